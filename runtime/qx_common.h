@@ -243,8 +243,8 @@ _qx_result_type qx_list_init(_qx_list_type* list, uint64_t flags,
 // fails or the alloc callback refuses it (the node then stays in *node).
 _qx_result_type qx_list_alloc_element(_qx_list_type* list, _qx_list_node_type** node);
 
-// Frees *node and sets it to null; with callbacks a refusal of the free
-// callback gives QX_RESULT_ERROR and frees nothing.
+// Frees *node and sets it to null; QX_RESULT_ERROR, freeing nothing, for a
+// node still linked into the list or one the free callback refuses.
 _qx_result_type qx_list_free_element(_qx_list_type* list, _qx_list_node_type** node);
 
 // QX_RESULT_OK when the links are consistent in both directions.
