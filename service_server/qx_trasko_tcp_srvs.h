@@ -1,0 +1,284 @@
+//
+// qx_trasko_tcp_srvs.h
+//
+// The receiving end of the transfer exchange and the service server's plain
+// TCP server: the connection receiver QXTraskoSrvSConnection, written once for
+// every program that receives files and reaching its server only through the
+// small host interface QXTraskoSrvConnectionHost; the plain server object
+// QXTraskoTcpSrvS, which is such a host; and its connection factory.
+//
+
+#ifndef QX_TRASKO_TCP_SRVS_H
+#define QX_TRASKO_TCP_SRVS_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Poco/Checksum.h"
+#include "Poco/FileStream.h"
+#include "Poco/HashSet.h"
+#include "Poco/Mutex.h"
+#include "Poco/Timespan.h"
+#include "Poco/Types.h"
+#include "Poco/Net/ServerSocket.h"
+#include "Poco/Net/StreamSocket.h"
+#include "Poco/Net/TCPServer.h"
+#include "Poco/Net/TCPServerConnection.h"
+#include "Poco/Net/TCPServerConnectionFactory.h"
+
+#include "qx_trasko_srvs_parameters.h"
+
+class QXTraskoSrvSConnection;
+
+// Seconds of each wait of the exchange: for readable data, for the socket to
+// accept a status, and for each send and receive.
+constexpr int QX_TRASKO_SRV_WAIT_SEC = 30;
+
+// The texts in which the programs that run the connection receiver differ:
+// the class names that their log categories and lines carry, and the text
+// for an end of batch that brings more bytes.
+struct _QXTraskoSrvConnectionTexts
+{
+	const char* m_connection_class;     // "QXTraskoSrvSConnection"
+	const char* m_ssl_connection_class; // "QXTraskoSrvSSslConnection"
+	const char* m_factory_class;        // "QXTraskoSrvSConnectionFactory"
+	const char* m_ssl_factory_class;    // "QXTraskoSrvSSslConnectionFactory"
+	const char* m_batch_end_error;      // "Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
+};
+
+// The service server's texts.
+extern const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS;
+
+// Full target paths that a connection of the program is writing; one set for
+// all server objects of a program.
+using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
+
+// Live connections of one server object, keyed by the id of the thread that
+// runs each; the map does not own them.
+using QXTraskoSrvConnections = std::map<Poco::UInt64, QXTraskoSrvSConnection*>;
+
+// What a connection receiver uses of the server object that accepted it. The
+// service server's QXTraskoTcpSrvS and the standalone server's server object
+// implement it; the receiver holds getServerMutex() for every lookup,
+// insertion and removal in the set and in the map, and around copyDirs.
+class QXTraskoSrvConnectionHost
+{
+public:
+	virtual ~QXTraskoSrvConnectionHost();
+
+	// Copies the incoming and the backup directory out of the server's
+	// parameters. The caller holds getServerMutex().
+	virtual void copyDirs(std::string& in_dir, std::string& back_dir) = 0;
+
+	// The set of target paths in progress, shared by the program's servers.
+	virtual QXTraskoSrvProcFiles& getProcFiles() = 0;
+
+	// The server's map of live connections.
+	virtual QXTraskoSrvConnections& getServerConnections() = 0;
+
+	// True while the server's connections are to go on receiving; read by the
+	// connections at every loop test, without the mutex.
+	virtual bool keepReceiving() = 0;
+
+	// The mutex that guards the set, the map and the two directories.
+	virtual Poco::Mutex& getServerMutex() = 0;
+
+	// The limit of each wait of a connection; 30 s unless the host says otherwise.
+	virtual Poco::Timespan getWaitLimit();
+};
+
+// The receiving end of one connection: greets the client, reads headers, file
+// data, end-of-file and end-of-batch messages, writes each file below the
+// server's incoming directory and answers each message with a status. A file
+// is received under a temporary name beside its target and replaces the
+// target (which is first backed up when a backup directory is set) only
+// after both CRC-32 values agree. The framework runs run() on a connection
+// thread and deletes the object afterwards.
+class QXTraskoSrvSConnection: public Poco::Net::TCPServerConnection
+{
+public:
+	// Keeps the server and the texts; throws nothing (socket settings are
+	// made in run()).
+	QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server, const Poco::Net::StreamSocket& socket,
+		const _QXTraskoSrvConnectionTexts& texts = QX_TRASKO_SRVS_CONNECTION_TEXTS);
+
+	// Closes an open target file.
+	virtual ~QXTraskoSrvSConnection();
+
+	// The connection thread's body: registers the connection, greets, receives
+	// until the client ends the batch, the server stops or a failure ends the
+	// connection, then releases what it holds and unregisters. Lets nothing out.
+	void run() override;
+
+	// Sends m_status as one byte after waiting for the socket to accept it.
+	// Raises SockWriteStatusException or SendingDataException on failure.
+	virtual void sendStatus();
+
+	// Performs one receive step and processes it; a status is then due when
+	// isStatusDue() says so. Raises on failure; a closed connection raises
+	// Poco::Net::ConnectionResetException.
+	virtual void receiveData();
+
+	// True when the last receive step processed a message that is answered
+	// with a status.
+	bool isStatusDue() const;
+
+protected:
+	// Readies the socket before the greeting: TCP no-delay and the send and
+	// receive time-outs. Raises on failure.
+	virtual void prepareSocket();
+
+	QXTraskoSrvConnectionHost&         m_server;
+	const _QXTraskoSrvConnectionTexts& m_texts;
+	const Poco::Timespan               m_wait_limit;
+
+private:
+	QXTraskoSrvSConnection(const QXTraskoSrvSConnection&) = delete;
+	QXTraskoSrvSConnection& operator = (const QXTraskoSrvSConnection&) = delete;
+
+	std::string category(const char* operation) const;
+	void greetAndReceive();
+	void handleFailure();
+	bool waitReadable();
+	int receiveSome(char* buffer, int size);
+	int completeMessage(int size);
+	void processHeader(int size);
+	void processData(int size);
+	void processFileEnd(int size);
+	void processBatchEnd(int size);
+	void checkHeader(int size);
+	std::string canonicalSubDir(const std::string& sub_dir) const;
+	void takeTarget(const std::string& file_path);
+	void takeTempPath();
+	void commitFile();
+	void releaseFile();
+
+	std::string             m_file_name;  // file name of the current header
+	std::string             m_sub_dir;    // its sub-directory, '/'-separated and canonical
+	std::string             m_in_dir;     // the target directory
+	std::string             m_back_dir;   // the backup directory copied with the header; empty: none
+	Poco::UInt64            m_file_size;  // length that the current header announced
+	Poco::UInt64            m_curr_size;  // bytes of the current file received so far
+	Poco::UInt32            m_check_sum;  // CRC-32 of the last end-of-file message
+	bool                    m_is_receiving; // a file is open
+	std::string             m_file_path;  // the target path held in the set; empty: none
+	std::string             m_temp_path;  // the temporary path held in the set; empty: none
+	Poco::FileOutputStream  m_file_stream; // the open temporary file
+	bool                    m_poll_synch; // wait for readable data before the next receive
+	Poco::Checksum          m_solved_check_sum; // CRC-32 of the bytes received for the current file
+	char                    m_status;     // the status that sendStatus sends
+	char                    m_recv_data;  // the receive state, a transfer code
+	bool                    m_status_due; // the last receive step asks for a status
+	bool                    m_is_secure;  // the socket is a TLS socket
+	std::string             m_address;    // the socket's local address, for log lines
+	std::vector<char>       m_buffer;     // one receive, at most 65536 bytes
+};
+
+// The service server's plain TCP server: binds the configured port, runs a
+// framework TCP server on it with at most 10 connection threads and 64
+// queued connections, and holds what its connections share. The TLS server
+// derives from it. All server objects of the program share one mutex and one
+// set of files in progress.
+class QXTraskoTcpSrvS: public QXTraskoSrvConnectionHost
+{
+public:
+	// Ports 0, strings empty, stopped. wait_limit bounds each wait of its
+	// connections (the program always uses 30 s).
+	explicit QXTraskoTcpSrvS(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+
+	// Stops the server when it runs, waiting for its connections.
+	virtual ~QXTraskoTcpSrvS();
+
+	// Copies all eight fields into the server's own record, under the mutex.
+	// Changed directories apply to the next file header; ports and TLS paths
+	// take effect at the next start.
+	virtual void setParams(const STraskoSrvSParameters& params);
+
+	// The server's own record.
+	virtual STraskoSrvSParameters& getParams();
+
+	// Binds m_port on all local IPv4 addresses and starts serving. Raises the
+	// framework's network exception when the port cannot be bound, and
+	// Poco::Exception "TCP server already has been created..." when it runs.
+	virtual void start();
+
+	// Stops accepting, then waits until every connection of this server has
+	// ended (each ends within about one wait limit). No error when stopped.
+	virtual void stop();
+
+	QXTraskoSrvProcFiles& getProcFiles() override;
+	QXTraskoSrvConnections& getServerConnections() override;
+
+	// True from a successful start until stop.
+	virtual bool getServerStarted();
+
+	Poco::Mutex& getServerMutex() override;
+	void copyDirs(std::string& in_dir, std::string& back_dir) override;
+	bool keepReceiving() override;
+	Poco::Timespan getWaitLimit() override;
+
+	// The port the running server listens on (the bound one when m_port is
+	// 0); 0 while stopped.
+	Poco::UInt16 getServerPort() const;
+
+protected:
+	// The texts in which the plain and the TLS server differ.
+	struct _QXServerTexts
+	{
+		const char* m_class;         // for categories
+		const char* m_launching;     // DEBUG, before the framework's start
+		const char* m_launched;      // DEBUG, after it
+		const char* m_started;       // INFO and console, followed by the port
+		const char* m_finishing;     // DEBUG, before the framework's stop
+		const char* m_finished;      // DEBUG, after it
+		const char* m_stopped;       // INFO and console
+	};
+
+	// Binds socket to port on all local IPv4 addresses (address reuse on,
+	// port reuse off), listens with a backlog of 64 and sets TCP no-delay.
+	static void bindSocket(Poco::Net::ServerSocket& socket, int port);
+
+	// Starts a framework TCP server on the bound socket with factory; closes
+	// the socket and raises when a TCP server exists.
+	void launch(Poco::Net::ServerSocket& socket, Poco::Net::TCPServerConnectionFactory* factory,
+		const _QXServerTexts& texts);
+
+	// Stops the TCP server when there is one, then waits for the connections.
+	void shutdown(const _QXServerTexts& texts);
+
+	STraskoSrvSParameters                m_params;
+	std::unique_ptr<Poco::Net::TCPServer> m_server;
+	static QXTraskoSrvProcFiles          m_proc_files;
+	QXTraskoSrvConnections               m_server_connections;
+	std::atomic<bool>                    m_server_started;
+	static Poco::Mutex                   m_server_mutex;
+	const Poco::Timespan                 m_wait_limit;
+
+private:
+	QXTraskoTcpSrvS(const QXTraskoTcpSrvS&) = delete;
+	QXTraskoTcpSrvS& operator = (const QXTraskoTcpSrvS&) = delete;
+};
+
+// Turns every accepted socket of a server into a connection receiver on the
+// program's texts. The framework's TCP server owns it.
+class QXTraskoSrvSConnectionFactory: public Poco::Net::TCPServerConnectionFactory
+{
+public:
+	// Keeps the server and the texts.
+	explicit QXTraskoSrvSConnectionFactory(QXTraskoSrvConnectionHost& server,
+		const _QXTraskoSrvConnectionTexts& texts = QX_TRASKO_SRVS_CONNECTION_TEXTS);
+
+	virtual ~QXTraskoSrvSConnectionFactory();
+
+	// A new QXTraskoSrvSConnection on the server and the socket.
+	Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
+
+protected:
+	QXTraskoSrvConnectionHost&         m_server;
+	const _QXTraskoSrvConnectionTexts& m_texts;
+};
+
+#endif // QX_TRASKO_TCP_SRVS_H
