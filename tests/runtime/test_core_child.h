@@ -1,0 +1,46 @@
+//
+// test_core_child.h
+//
+// Runs a piece of a test in a forked child whose standard output is a fresh
+// temporary file, so that the child may orient it wide, print, or exit
+// without disturbing the test runner's own output.
+//
+
+#ifndef TEST_CORE_CHILD_H
+#define TEST_CORE_CHILD_H
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a child left behind.
+struct CoreChildResult
+{
+	bool        exited = false;  // ended through exit (not by a signal)
+	int         status = -1;     // its exit status when it exited
+	std::string output;          // the bytes it wrote to its standard output
+};
+
+// Runs body in a forked child with the given environment variables set; the
+// body's return value is the child's exit status.
+CoreChildResult run_core_child(const std::function<int()>& body,
+	const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// A temporary directory removed (with its content) when the object goes.
+class CoreTempDir
+{
+public:
+	CoreTempDir();
+	~CoreTempDir();
+	CoreTempDir(const CoreTempDir&) = delete;
+	CoreTempDir& operator=(const CoreTempDir&) = delete;
+
+	// The directory's path.
+	const std::string& path() const { return _path; }
+
+private:
+	std::string _path;
+};
+
+#endif // TEST_CORE_CHILD_H
