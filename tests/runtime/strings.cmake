@@ -1,0 +1,6 @@
+# Tests of the bounds-checking memory and string functions and the glob matcher.
+if(TARGET qx_runtime)
+  qx_add_test(qx_runtime_memory_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_memory.cpp
+    LIBS qx_runtime)
+endif()
