@@ -1,0 +1,250 @@
+//
+// qx_trasko_srvs_appl.h
+//
+// The service application shell: the application class of the service
+// programs on POCO's ServerApplication (foreground or daemon, termination
+// signals), their start-up with the single-instance lock, locale, wide
+// console, configuration and log, the error handler that turns escaped
+// exceptions into restart requests, the help text and the header line.
+//
+// The shell is written once for both service programs. What differs between
+// them (program name, key file names, the control task and how to ask it for
+// a restart, log categories) is a settings record given to the constructor:
+// the service server uses serverSettings(); the service client builds its own
+// record, for example
+//
+//     QXTraskoSrvSAppl::_QXApplSettings settings;
+//     settings.m_appl_name    = "qx_trasko_clns";
+//     settings.m_class_name   = "QXTraskoClnSAppl";
+//     settings.m_handler_name = "QXTraskoClnSErrorHandler";
+//     settings.m_key_fname    = "cln.zq.qarvenix.key";
+//     settings.m_cert_fname   = "cln.zq.qarvenix.cert";
+//     settings.m_ca_fname     = "ca.zq.qarvenix.pem";
+//     settings.m_with_config  = true;
+//     QXTraskoSrvSAppl::setControl<QXTraskoClnSControl, &QXTraskoClnSControl::setRestart>(settings);
+//     int main(int argc, char** argv) { return QXTraskoSrvSAppl::runService(argc, argv, settings); }
+//
+
+#ifndef QX_TRASKO_SRVS_APPL_H
+#define QX_TRASKO_SRVS_APPL_H
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Poco/AutoPtr.h"
+#include "Poco/ErrorHandler.h"
+#include "Poco/Exception.h"
+#include "Poco/Mutex.h"
+#include "Poco/NamedMutex.h"
+#include "Poco/Task.h"
+#include "Poco/TaskManager.h"
+#include "Poco/Util/OptionSet.h"
+#include "Poco/Util/ServerApplication.h"
+#include "Poco/Util/XMLConfiguration.h"
+
+// The base of a service program's tasks: a POCO task that sees a cancel
+// however early it comes. The task manager may cancel a task before a pool
+// thread has begun to run it, and the framework's run() then overwrites the
+// cancelling state; this class keeps its own record of every cancel, so a
+// task loop that tests isCancelRequested() and waits with
+// sleepUnlessCancelled() always ends after a cancel.
+class QXTraskoServiceTask: public Poco::Task
+{
+public:
+	// A task of that name; no cancel recorded.
+	explicit QXTraskoServiceTask(const std::string& name);
+
+	// Records the cancel, then cancels as the framework's task does.
+	void cancel() override;
+
+	// True once cancel() has been called, whatever the framework's state says.
+	bool isCancelRequested() const;
+
+	// Waits up to milliseconds or until a cancel, with the framework's
+	// cancellable sleep; returns true at once, without waiting, when a cancel
+	// has been recorded. True when a cancel ended or prevented the wait.
+	bool sleepUnlessCancelled(long milliseconds);
+
+protected:
+	~QXTraskoServiceTask() override;
+
+private:
+	std::atomic<bool> m_cancel_requested;
+};
+
+
+// The application of a service program: runs its control task on a task
+// manager until SIGINT, SIGQUIT or SIGTERM arrives, then cancels and joins it.
+class QXTraskoSrvSAppl: public Poco::Util::ServerApplication
+{
+public:
+	// What tells the service programs that run on this shell apart.
+	struct _QXApplSettings
+	{
+		std::string m_appl_name;    // named mutex, configuration init, log base name
+		std::string m_class_name;   // the application class name in log categories
+		std::string m_handler_name; // the error handler class name in log categories
+		std::string m_key_fname;    // TLS private-key file name in the keys directory
+		std::string m_cert_fname;   // TLS certificate file name
+		std::string m_ca_fname;     // CA certificate file name
+		bool        m_with_config = false; // create the empty XML configuration of getConfig()
+
+		// Creates a new control task; the result carries one reference,
+		// which passes to the shell.
+		std::function<Poco::Task*()> m_create_control;
+
+		// Asks the control task (one that m_create_control made) for a
+		// restart of what it runs; may be called on any thread.
+		std::function<void(Poco::Task&)> m_restart_control;
+	};
+
+	// Reports every exception that escapes a framework thread (a connection,
+	// an acceptor) on the console and at ERROR, then asks the application for
+	// a restart.
+	class QXTraskoSrvSErrorHandler: public Poco::ErrorHandler
+	{
+	public:
+		// A handler reporting to appl.
+		explicit QXTraskoSrvSErrorHandler(QXTraskoSrvSAppl& appl);
+
+		~QXTraskoSrvSErrorHandler() override;
+
+		// "Exception: ClassName = <class> Message = <text>", then restart().
+		void exception(const Poco::Exception& exc) override;
+
+		// "Exception: Message = <what>", then restart().
+		void exception(const std::exception& exc) override;
+
+		// "Exception...", then restart().
+		void exception() override;
+
+	private:
+		// "<class>::<handler>::exception()".
+		std::string category() const;
+
+		QXTraskoSrvSAppl& m_appl;
+	};
+
+	// Fills the control-task hooks of settings for the class Control, whose
+	// default constructor builds the task and whose member Restart asks it
+	// for a restart.
+	template <class Control, void (Control::*Restart)()>
+	static void setControl(_QXApplSettings& settings)
+	{
+		settings.m_create_control = [] () -> Poco::Task* { return new Control; };
+		settings.m_restart_control = [] (Poco::Task& task) { (static_cast<Control&>(task).*Restart)(); };
+	}
+
+	// The settings of the service server qx_trasko_srvs (control task
+	// QXTraskoSrvSControl, restarted through setRestartServers).
+	static _QXApplSettings serverSettings();
+
+	// The process entry of a service program: blocks SIGINT, SIGQUIT and
+	// SIGTERM for every thread to come, creates the application with
+	// settings and returns its run(argc, argv). An exception that escapes
+	// prints "Exception: ClassName = ... Message = ..." (a POCO exception) or
+	// "Some Exception happened..." and gives 1.
+	static int runService(int argc, char** argv, const _QXApplSettings& settings);
+
+	// Blocks SIGINT, SIGQUIT and SIGTERM in the calling thread, so that the
+	// threads it starts inherit the block and only the framework's wait for a
+	// termination request takes them.
+	static void blockTerminationSignals();
+
+	// The service server's shell (serverSettings()).
+	QXTraskoSrvSAppl();
+
+	// A service program's shell with its own settings.
+	explicit QXTraskoSrvSAppl(const _QXApplSettings& settings);
+
+	~QXTraskoSrvSAppl() override;
+
+	// Logs and prints the help text of the program's options.
+	void displayHelp();
+
+	// The header line: product name, version, notice text and build date.
+	std::string getHeaderInfo();
+
+	// Logs the header line at INFO and prints it on the console.
+	void printHeaderInfo();
+
+	// Logs "restart..." and asks the running control task, when there is
+	// one, for a restart. Safe on any thread at any time.
+	void restart();
+
+	// The task manager while the control task runs; null otherwise.
+	Poco::TaskManager* getTaskManager();
+
+	// The XML configuration made by the constructor (m_with_config); null
+	// otherwise. Nothing in the shell reads it.
+	Poco::Util::XMLConfiguration::Ptr getConfig();
+
+	// The settings the shell was built with.
+	const _QXApplSettings& getSettings() const;
+
+	// The error handler that main() installs as the framework's.
+	QXTraskoSrvSErrorHandler& getErrorHandler();
+
+	// Creates the task manager (on the framework's default thread pool) and
+	// the control task unless they exist, and starts the control task. The
+	// shell keeps a reference of its own to the task, besides the task
+	// manager's. Raises what creating or starting raises.
+	void startControl();
+
+	// Cancels all tasks, joins them, drops the shell's reference to the
+	// control task (whose destruction stops what it runs) and deletes the
+	// task manager. Nothing when no task manager exists.
+	void stopControl();
+
+protected:
+	// The framework's, unchanged.
+	void initialize(Poco::Util::Application& self) override;
+
+	// The framework's, unchanged.
+	void uninitialize() override;
+
+	// The framework's, unchanged.
+	void reinitialize(Poco::Util::Application& self) override;
+
+	// The framework's daemon, umask and pidfile options, then help (-h).
+	void defineOptions(Poco::Util::OptionSet& options) override;
+
+	// Passes the option to the framework; "help" sets the help request and
+	// ends option processing.
+	void handleOption(const std::string& name, const std::string& value) override;
+
+	// Start-up, then the help text or the control task until a termination
+	// request; 0, or 1 when a step failed.
+	int main(const std::vector<std::string>& args) override;
+
+private:
+	QXTraskoSrvSAppl(const QXTraskoSrvSAppl&);
+	QXTraskoSrvSAppl& operator = (const QXTraskoSrvSAppl&);
+
+	// "<class>::<function>()".
+	std::string category(const std::string& function) const;
+
+	// Steps up to loading the configuration files: constraint handlers,
+	// instance lock, locale, wide console, configuration, log. -1 when all
+	// succeeded, else the exit code. Raises on failures that the caller
+	// reports as exceptions.
+	int startUp(bool& log_open);
+
+	// The logged part of main: error handler, header, help or control task.
+	int runLogged();
+
+	_QXApplSettings                   m_settings;
+	Poco::NamedMutex                  m_instance_mutex;
+	QXTraskoSrvSErrorHandler          m_error_handler;
+	Poco::Util::XMLConfiguration::Ptr m_config;
+	bool                              m_help_requested;
+	Poco::TaskManager*                m_task_manager;
+	Poco::AutoPtr<Poco::Task>         m_control;
+	Poco::FastMutex                   m_control_mutex; // guards m_control against restart()
+	Poco::ErrorHandler*               m_prev_error_handler;
+};
+
+#endif // QX_TRASKO_SRVS_APPL_H
