@@ -1,0 +1,254 @@
+//
+// qx_trasko_lib.h
+//
+// Transfer common layer: the transfer codes and the header record that
+// announces a file on the wire, the process-wide file logger with its set-up,
+// the console printers under one console lock, the catch-site reporting of
+// exceptions, path functions, numbered backups, bounded text formatting and
+// the free-function forms of the directory resolution.
+//
+// Every function that logs first sets its own category and logs through
+// get_logf(); texts that come from a peer or a directory walk are escaped
+// (qx_escape_text) before they go into a log or console line.
+//
+
+#ifndef QX_TRASKO_LIB_H
+#define QX_TRASKO_LIB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Poco/Exception.h"
+#include "Poco/Mutex.h"
+
+#include "qx_common.h"
+#include "qx_logf.h"
+#include "qx_logg.h"
+
+//
+// Transfer codes, one byte each. Only QX_SEND_FILE_FOK and
+// QX_SEND_FILE_FERROR travel as statuses; QX_TRASKO_FHEADER,
+// QX_SEND_FILE_FFINISHED and QX_SEND_FILE_FFINISHED_ALL travel as codes of
+// messages; QX_SEND_FILE_FDATA and QX_TRASKO_FNO_STATUS are receiver states.
+//
+
+constexpr char QX_SEND_FILE_FOK           = 0x00; // status: accepted
+constexpr char QX_TRASKO_FHEADER          = 0x01; // header message; state: header acknowledged
+constexpr char QX_SEND_FILE_FDATA         = 0x02; // state: receiving file bytes
+constexpr char QX_SEND_FILE_FFINISHED     = 0x03; // end-of-file message; state: file closed
+constexpr char QX_SEND_FILE_FFINISHED_ALL = 0x04; // end-of-batch message; state: batch finished
+constexpr char QX_TRASKO_FNO_STATUS       = 0x0F; // state: waiting for a code
+constexpr char QX_SEND_FILE_FERROR        = 0x7F; // status: failed
+
+//
+// Header record
+//
+
+// The header record of one file on the wire, little-endian, at most 65535
+// bytes: total_size (u16), 6 reserved bytes, file_size (u64), file_name_size
+// (u16, name length + 1), the file name and a zero byte, the sub-directory and
+// a zero byte, 6 reserved bytes. Only the fixed part is declared; the record
+// usually sits at an odd offset behind its code byte, so its fields are read
+// and written byte-wise by the functions below, never through the members.
+#pragma pack(push, 1)
+struct _QXTraskoHeader
+{
+	uint16_t total_size;
+	uint8_t  reserved_head[6];
+	uint64_t file_size;
+	uint16_t file_name_size;
+	char     file_name[1];
+};
+#pragma pack(pop)
+
+constexpr size_t QX_TRASKO_HEADER_NAME_OFFSET = 18;    // offset of file_name
+constexpr size_t QX_TRASKO_HEADER_MIN_SIZE    = 26;    // record of an empty name and sub-directory
+constexpr size_t QX_TRASKO_HEADER_MAX_SIZE    = 65535; // largest record
+
+// Writes the record for the three values at the start of buf, reserved bytes
+// zeroed. Raises Poco::Exception "Error size of buffer, allocated for
+// QXTraskoHeader: ..." and writes nothing when the record would be longer
+// than buff_size or than 65535 bytes.
+void qx_init_trasko_header(void* buf, int buff_size, const std::string& file_name,
+	const std::string& sub_dir, unsigned long file_size);
+
+// Allocates a record of exactly its total size, fills it and stores it in
+// *out; release it with qx_free_trasko_header. Raises as the buffer form when
+// the record would be longer than 65535 bytes.
+void qx_init_trasko_header(_QXTraskoHeader** out, const std::string& file_name,
+	const std::string& sub_dir, unsigned long file_size);
+
+// Releases a record made by the allocating qx_init_trasko_header; null is ignored.
+void qx_free_trasko_header(_QXTraskoHeader* header);
+
+// The record's total_size. Trusts the record.
+uint16_t qx_get_total_size(const _QXTraskoHeader* header);
+
+// The record's file_name_size (name length + 1). Trusts the record.
+uint16_t qx_get_file_name_size(const _QXTraskoHeader* header);
+
+// The bytes from offset 18 up to the first zero byte. Trusts the record.
+std::string qx_get_file_name(const _QXTraskoHeader* header);
+
+// The bytes from offset 18 + file_name_size up to the first zero byte.
+// Trusts the record.
+std::string qx_get_sub_dir(const _QXTraskoHeader* header);
+
+// The record's file_size. Trusts the record.
+uint64_t qx_get_file_size(const _QXTraskoHeader* header);
+
+// True when the size bytes at record hold exactly one complete record:
+// total_size equals size, file_name_size is at least 1, the name's zero byte
+// lies at offset 17 + file_name_size, and the sub-directory that follows ends
+// with a zero byte inside the record. Says nothing about the names' content.
+bool qx_is_trasko_header_complete(const void* record, size_t size);
+
+// Logs "code of data: 0x%02X" with data[0] and "value: <code name>" (or
+// "value: UNKNOWN") at level, category "print_code()"; a null data gives
+// "error of data (NULL)". size is not used.
+void qx_print_code(const char* data, int size, _qx_logg_level_type level);
+
+//
+// File logger and console
+//
+
+// The program's only logger record.
+extern _qx_logf_type qxg_logf;
+
+// The console lock (recursive): held while one line goes to the console
+// through the printers below.
+extern Poco::Mutex qxg_log_mutex;
+
+// The process-wide logger record; pass it to qx_logf_printf_a.
+_qx_logf_type* get_logf();
+
+// Opens qxg_logf as a file logger with the given settings and logs the nine
+// set-up lines at DEBUG; true when the log is open. Nothing is logged when
+// opening failed.
+bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,
+	const std::string& ext_fname, _qx_logg_level_type min_level, _qx_logg_level_type max_level,
+	uint32_t max_file_size, uint32_t max_files_num);
+
+// Logs "Closing of the Log..." at DEBUG and closes qxg_logf; the close's status.
+_qx_result_type qx_close_log();
+
+// Prints UTF-8 text on the console, on the wide stream when the unicode
+// switch is on, else on the narrow one; with newline a line end and a flush.
+void qx_logcxx_print_a(const std::string& text, bool newline);
+
+// Prints UTF-8 text on the wide console stream; invalid UTF-8 shows as U+FFFD
+// and a failed write never leaves the stream failed for later lines.
+void qx_logcxx_print_a2w(const std::string& text, bool newline);
+
+// Prints wide text on the console: on the wide stream when the unicode switch
+// is on, else converted to UTF-8 on the narrow one.
+void qx_logcxx_print_w(const std::wstring& text, bool newline);
+
+// Prints wide text converted to UTF-8 on the narrow console stream.
+void qx_logcxx_print_w2a(const std::wstring& text, bool newline);
+
+// Returns text fit for one log or console line: bytes below 0x20 and 0x7F as
+// \xHH (\n, \r and \t as such), C1 controls and bytes of invalid UTF-8 as
+// \xHH per byte, a backslash doubled; valid UTF-8 passes unchanged.
+std::string qx_escape_text(const std::string& text);
+
+// The readable C++ class name for a className() text (mangled under g++);
+// the text itself when it cannot be demangled, "" for null.
+std::string qx_demangle_class_name(const char* name);
+
+// The catch-site report of a POCO exception: the console line "Exception:
+// ClassName = " + class name + " Message = " + display text, and the same at
+// ERROR under category; the class name demangled, the text escaped.
+void qx_print_exception(_qx_logf_category_type* category, const Poco::Exception& e);
+
+// The catch-site report of any other exception: "Some Exception happened..."
+// on the console and at ERROR under category.
+void qx_print_unknown_exception(_qx_logf_category_type* category);
+
+//
+// Paths, backups and formatting
+//
+
+// base and extra joined with exactly one separator ('/' or backslash count,
+// '/' is inserted); base alone when extra is empty.
+std::string qx_generate_path(const std::string& base, const std::string& extra);
+
+// The part of dir below base_dir (plain text prefix) without one leading and
+// one trailing separator; "" when dir does not begin with base_dir.
+std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir);
+
+// Turns every backslash of path into '/' in place; returns path.
+std::string& qx_fix_path(std::string& path);
+
+// Copies file_path into backup_dir joined with sub_dir under its own name,
+// first moving an existing copy to <name>.000.bak and every numbered copy up
+// by one (the former .099.bak is removed). Never removes file_path. Raises
+// Poco::PathNotFoundException for a path without a file name,
+// Poco::IOException when the backup directory is a file, when the copy would
+// replace file_path itself (nothing is moved), or when a numbered place is
+// still taken; the framework's file exceptions propagate.
+void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir);
+
+// Renames dir/name.FROM.bak to dir/name.TO.bak (three-digit numbers); raises
+// Poco::IOException "file: ... hasn't been found..." when the source is missing.
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to);
+
+// The size of a regular file, the sum over a directory tree (each directory
+// summed once, so link cycles end), 0 for anything else; raises
+// Poco::FileNotFoundException for a missing path.
+uint64_t qx_file_size_a(const std::string& path);
+
+// An empty string; offered beside the runtime library's form with a buffer.
+std::string qx_base_module_path_a();
+
+// The formatted text, at most 1023 characters; a longer text, or a formatting
+// failure, gives "Overrsizing of the buffer: max_size = 1024, curr_size = N".
+std::string format_string(const char* format, ...) QX_FORMAT_PRINTF(1, 2);
+
+// As the form above, with the format in a string.
+std::string format_string(std::string format, ...);
+
+// The wide form, at most 1023 wide characters; a text that does not fit gives
+// the wide overflow text with curr_size -1.
+std::wstring format_string(const wchar_t* format, ...);
+
+// As the wide form above, with the format in a wide string.
+std::wstring format_string(std::wstring format, ...);
+
+//
+// Directory resolution, free-function forms
+//
+
+// True when dir is a directory in which a file can be created, written and
+// removed; false for anything that is not a directory. Raises
+// Poco::FileNotFoundException when dir does not exist.
+bool qx_dir_writable(const std::string& dir);
+
+// Sets out to data_dpath/keys_dir/ and returns true when that directory
+// exists; false with out unchanged otherwise. Creates nothing.
+bool qx_init_keys_dpath(const std::string& data_dpath, const std::string& keys_dir,
+	std::string& out);
+
+// Resolves (and creates) the log directory as the configuration object does
+// and keeps it in qxg_appl_log_dpath; false when there is none.
+bool qx_init_log_dpath(const std::string& company, const std::string& appl_name,
+	const std::string& log, bool use_common, bool portable);
+
+// The process-wide strings of the free-function forms, empty until process
+// exit except qxg_appl_log_dpath, which qx_init_log_dpath writes.
+extern std::string qxg_appl_data_dpath;
+extern std::string qxg_appl_data_home_dpath;
+extern std::string qxg_appl_keys_dpath;
+extern std::string qxg_appl_log_dpath;
+extern std::string qxg_appl_conf_fpath;
+
+// References to the process-wide strings above.
+std::string& qx_get_appl_data_dpath();
+std::string& qx_get_appl_data_home_dpath();
+std::string& qx_get_appl_keys_dpath();
+std::string& qx_get_appl_log_dpath();
+std::string& qx_get_appl_conf_fpath();
+
+#endif // QX_TRASKO_LIB_H
