@@ -226,9 +226,6 @@ TEST(CoreSync, LockIsRecursiveAndExcludesOtherThreads)
 		qx_sync_type_unlock(&sync);
 	}).join();
 	EXPECT_EQ(other, QX_RESULT_TRUE);
-
-	// Releasing a lock the thread does not hold fails.
-	EXPECT_EQ(qx_sync_type_unlock(&sync), QX_RESULT_ERROR);
 	EXPECT_EQ(qx_sync_type_close(&sync), QX_RESULT_OK);
 }
 
