@@ -1,0 +1,389 @@
+//
+// qx_trasko_cln_exchange.cpp
+//
+
+#include "qx_trasko_cln_exchange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Poco/Checksum.h"
+#include "Poco/FileStream.h"
+#include "Poco/Path.h"
+
+#include "qx_memory.h"
+#include "qx_trasko_exceptions.h"
+#include "qx_trasko_lib.h"
+
+namespace
+{
+
+constexpr int QX_CLN_BUFFER_SIZE = 65536;      // every message and every piece of a file
+constexpr int QX_CLN_MAX_PAYLOAD = 65535;      // bytes behind the code of a message
+constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
+
+unsigned hex_byte(char byte)
+{
+	return static_cast<unsigned>(static_cast<unsigned char>(byte));
+}
+
+std::string status_error_text(unsigned received, char expected)
+{
+	return format_string("recv Error... received status = 0x%02X, expected status = 0x%02X",
+		received, hex_byte(expected));
+}
+
+} // namespace
+
+QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
+	m_socket(nullptr),
+	m_curr_result(127),
+	m_batch_confirmed(false),
+	m_class_name(class_name)
+{
+}
+
+QXTraskoClnExchange::~QXTraskoClnExchange()
+{
+}
+
+void QXTraskoClnExchange::setLimits(const _QXTraskoClnLimits& limits)
+{
+	m_limits = limits;
+}
+
+const _QXTraskoClnLimits& QXTraskoClnExchange::getLimits() const
+{
+	return m_limits;
+}
+
+char QXTraskoClnExchange::getCurrResult() const
+{
+	return m_curr_result;
+}
+
+bool QXTraskoClnExchange::isBatchConfirmed() const
+{
+	return m_batch_confirmed;
+}
+
+bool QXTraskoClnExchange::hasSocket() const
+{
+	return m_socket != nullptr;
+}
+
+void QXTraskoClnExchange::setCategory(_qx_logf_category_type& category, const char* operation) const
+{
+	std::string name = m_class_name + "::" + operation + "()";
+	qx_logf_set_category(get_logf(), name.c_str(), &category);
+}
+
+template <class E>
+void QXTraskoClnExchange::fail(const _qx_logf_category_type& category, const std::string& text)
+{
+	m_curr_result = 127;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category, "%s", text.c_str());
+	throw E(text, 0);
+}
+
+bool QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
+{
+	// A TLS socket may hold decrypted bytes that the socket itself no longer
+	// reports as readable.
+	return m_socket->available() > 0 || m_socket->poll(limit, Poco::Net::Socket::SELECT_READ);
+}
+
+void QXTraskoClnExchange::recvStatus(char expected)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "recvStatus");
+	_qx_logf_type* logf = get_logf();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (recv). start...");
+
+	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	int received = 0;
+	try
+	{
+		if (!waitReadable(m_limits.m_status_wait))
+			fail<SockReadStatusException>(category, "Error receiving of the status...");
+		received = m_socket->receiveBytes(buffer.data(), QX_CLN_BUFFER_SIZE);
+	}
+	catch (...)
+	{
+		m_curr_result = 127;
+		throw;
+	}
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "receiveBytes: bytes received = %d", received);
+
+	if (received < 1)
+		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_TRASKO_FNO_STATUS), expected));
+	if (buffer[0] != expected)
+		fail<ReceivingStatusException>(category, status_error_text(hex_byte(buffer[0]), expected));
+	// Only the first byte answers; the others are statuses sent again, and a
+	// failure among them must never pass for success.
+	if (expected != QX_SEND_FILE_FERROR &&
+		std::find(buffer.begin() + 1, buffer.begin() + received, QX_SEND_FILE_FERROR) != buffer.begin() + received)
+		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_SEND_FILE_FERROR), expected));
+
+	m_curr_result = 0;
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recv Ok...");
+	qx_print_code(buffer.data(), received, QX_LOGG_LEVEL_TRACE);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (recv). end...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+}
+
+void QXTraskoClnExchange::discardStaleStatuses(char code)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendData");
+	char buffer[QX_CLN_STALE_BUFFER_SIZE];
+	while (waitReadable(Poco::Timespan(0)))
+	{
+		int received = m_socket->receiveBytes(buffer, sizeof(buffer));
+		if (received <= 0)
+			return;
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category,
+			"Stale bytes discarded before code = %02X: count = %d", hex_byte(code), received);
+		if (std::memchr(buffer, QX_SEND_FILE_FERROR, static_cast<size_t>(received)) != nullptr)
+			fail<ReceivingStatusException>(category, format_string(
+				"recv Error... received status = 0x%02X before the message with code = 0x%02X",
+				hex_byte(QX_SEND_FILE_FERROR), hex_byte(code)));
+	}
+}
+
+void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool poll_synch)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendData");
+	_qx_logf_type* logf = get_logf();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "%s::sendData() code = %02X size = %d",
+		m_class_name.c_str(), hex_byte(code), length);
+
+	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	buffer[0] = code;
+	int message_length = 1;
+	if (length >= 1)
+	{
+		if (qx_memcpy_s(buffer.data() + 1, QX_CLN_MAX_PAYLOAD, data, static_cast<uint32_t>(length)) != 0)
+		{
+			m_curr_result = 127;
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_ERROR, &category, "sendData Error: size = %d", length);
+			throw Poco::Exception("sendData Error: size = " + std::to_string(length), 0);
+		}
+		message_length = length + 1;
+	}
+
+	int sent = 0;
+	try
+	{
+		discardStaleStatuses(code);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). start...");
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "poll_synch = %d", poll_synch ? 1 : 0);
+		if (poll_synch && !m_socket->poll(m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
+			fail<SockWriteStatusException>(category, "Error receiving of the status...");
+		sent = m_socket->sendBytes(buffer.data(), message_length);
+	}
+	catch (...)
+	{
+		m_curr_result = 127;
+		throw;
+	}
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendBytes: bytes sent = %d length = %d",
+		sent, message_length);
+	if (sent != message_length)
+	{
+		fail<SendingDataException>(category, "sendBytes Error: bytes = " + std::to_string(sent) +
+			" length = " + std::to_string(message_length));
+	}
+
+	m_curr_result = 0;
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send Ok...");
+	qx_print_code(buffer.data(), message_length, QX_LOGG_LEVEL_TRACE);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). end...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+}
+
+void QXTraskoClnExchange::sendData(const char* data, int size)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendData");
+	_qx_logf_type* logf = get_logf();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "%s::sendData() size = %d",
+		m_class_name.c_str(), size);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). start...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "no poll_synch");
+
+	int sent = 0;
+	if (size > 0)
+	{
+		try
+		{
+			sent = m_socket->sendBytes(data, size);
+		}
+		catch (...)
+		{
+			m_curr_result = 127;
+			throw;
+		}
+	}
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendBytes: bytes sent = %d size = %d", sent, size);
+	if (sent != std::max(size, 0))
+	{
+		fail<SendingDataException>(category, "sendBytes Error: bytes = " + std::to_string(sent) +
+			" size = " + std::to_string(size));
+	}
+
+	m_curr_result = 0;
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send Ok...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). end...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+}
+
+uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigned long file_size, char* buffer)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendFile");
+	_qx_logf_type* logf = get_logf();
+
+	Poco::FileInputStream file(file_path);
+	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+	unsigned long long sent = 0;
+	for (;;)
+	{
+		unsigned long long remaining = file_size - sent;
+		// Once the announced size is sent, one more byte proves the end.
+		std::streamsize wanted = remaining == 0 ? 1 :
+			static_cast<std::streamsize>(std::min<unsigned long long>(remaining, QX_CLN_BUFFER_SIZE));
+		file.read(buffer, wanted);
+		std::streamsize got = file.gcount();
+		if (file.bad())
+			throw Poco::ReadFileException("Error of reading of the file: " + file_path, 0);
+		if (remaining == 0)
+		{
+			if (got > 0)
+				throw Poco::DataException(format_string("File: %s has grown beyond its size = %llu while sending...",
+					file_path.c_str(), static_cast<unsigned long long>(file_size)), 0);
+			break;
+		}
+		if (got > 0)
+		{
+			crc.update(buffer, static_cast<unsigned>(got));
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send ---------------------------- >>");
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_SEND_FILE_FDATA ------- >>");
+			sendData(buffer, static_cast<int>(got));
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_SEND_FILE_FDATA ------- <<");
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: res = %d", 1);
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send ---------------------------- <<");
+			sent += static_cast<unsigned long long>(got);
+		}
+		if (got < wanted)
+			throw Poco::DataException(format_string("File: %s has shrunk to %llu bytes of its size = %llu while sending...",
+				file_path.c_str(), sent, static_cast<unsigned long long>(file_size)), 0);
+	}
+	return crc.checksum();
+}
+
+void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, unsigned long file_size)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendFile");
+	_qx_logf_type* logf = get_logf();
+	const unsigned long long size = file_size;
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "%s::sendFile() file_path = %s sub_dir = %s file_size = %llu",
+		m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), size);
+
+	std::string file_name = Poco::Path(file_path).getFileName();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FNAME file_name = %s",
+		qx_escape_text(file_name).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
+		qx_escape_text(sub_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FSIZE file_size = %llu", size);
+
+	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	try
+	{
+		qx_init_trasko_header(buffer.data(), QX_CLN_BUFFER_SIZE, file_name, sub_dir, file_size);
+		int header_size = qx_get_total_size(reinterpret_cast<const _QXTraskoHeader*>(buffer.data()));
+
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FHEADER ------- >>");
+		sendData(QX_TRASKO_FHEADER, buffer.data(), header_size, true);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FHEADER ------- <<");
+
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
+		recvStatus(QX_SEND_FILE_FOK);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
+
+		uint32_t check_sum = sendFileData(file_path, file_size, buffer.data());
+
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "check_sum: %08X", check_sum);
+		const char check_sum_bytes[4] = {
+			static_cast<char>(check_sum & 0xFF), static_cast<char>((check_sum >> 8) & 0xFF),
+			static_cast<char>((check_sum >> 16) & 0xFF), static_cast<char>((check_sum >> 24) & 0xFF)};
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FFINISHED ------- >>");
+		sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, 4, false);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FFINISHED ------- <<");
+
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
+		recvStatus(QX_SEND_FILE_FOK);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
+	}
+	catch (Poco::Exception& e)
+	{
+		m_curr_result = 127;
+		throw Poco::Exception(e.message(), e.code());
+	}
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "sendFile End...");
+}
+
+void QXTraskoClnExchange::sendFinishSendFiles()
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendFinishSendFiles");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "sendFinishSendFiles Start...");
+	m_batch_confirmed = false;
+	sendData(QX_SEND_FILE_FFINISHED_ALL, nullptr, 0, true);
+	recvStatus(QX_SEND_FILE_FOK);
+	m_batch_confirmed = true;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "sendFinishSendFiles End...");
+}
+
+void QXTraskoClnExchange::closeSocket(const _qx_logf_category_type& category)
+{
+	std::unique_ptr<Poco::Net::StreamSocket> socket(m_socket);
+	m_socket = nullptr;
+	const bool confirmed = m_batch_confirmed;
+	m_batch_confirmed = false;
+	if (!socket)
+		return;
+	try
+	{
+		socket->shutdown();
+	}
+	catch (Poco::Exception& e)
+	{
+		try
+		{
+			socket->close();
+		}
+		catch (...)
+		{
+		}
+		if (!confirmed)
+			throw;
+		// The receiver closes right after it answered the end of batch, so a
+		// shutdown that finds the connection gone loses nothing.
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &category,
+			"Shutdown of the connection failed after the end of the batch: %s",
+			qx_escape_text(e.displayText()).c_str());
+		return;
+	}
+	try
+	{
+		socket->close();
+	}
+	catch (...)
+	{
+	}
+}

@@ -1,0 +1,137 @@
+//
+// qx_trasko_cln_exchange.h
+//
+// The sending end of the transfer exchange, shared by the service client's
+// senders and the standalone client's senders: reading a status, sending a
+// message with a code, sending raw file bytes, sending one file and ending a
+// batch, over a connected stream socket (plain or TLS).
+//
+
+#ifndef QX_TRASKO_CLN_EXCHANGE_H
+#define QX_TRASKO_CLN_EXCHANGE_H
+
+#include <string>
+
+#include "Poco/Net/StreamSocket.h"
+#include "Poco/Timespan.h"
+
+#include "qx_logf.h"
+
+// The time limits of a sender. The programs keep the defaults; tests shorten
+// them.
+struct _QXTraskoClnLimits
+{
+	Poco::Timespan m_status_wait  = Poco::Timespan(30, 0); // greeting and every status
+	Poco::Timespan m_write_wait   = Poco::Timespan(30, 0); // write readiness before a header or an end of batch
+	Poco::Timespan m_connect_wait = Poco::Timespan(30, 0); // TLS connect with its handshake
+	long           m_attempt_pause_ms = 1000;              // pause between two attempts of a batch
+};
+
+// The five exchange operations of a sender, written once for every sender
+// class. A sender derives from this class and names itself: the name begins
+// the log categories and texts ("QXTraskoTcpClnS::sendFile()" and
+// "QXTraskoTcpCln::sendFile()" are the same code). The operations use only
+// the connected socket and the result of the last step; opening and closing
+// the connection belong to the derived sender. Every call between the
+// operations goes through the virtual table.
+//
+// Beyond the bare exchange, the operations guard against statuses that a
+// receiver sent again after a silence: whatever is readable before a header,
+// an end of file or an end of batch is discarded, and a 0x7F among it, or
+// among the bytes of a status, fails the step. A file sends exactly the
+// number of bytes its header announced.
+class QXTraskoClnExchange
+{
+public:
+	// Names the sender (class_name, such as "QXTraskoTcpClnS"); no socket,
+	// m_curr_result 127, the default limits.
+	explicit QXTraskoClnExchange(const std::string& class_name);
+
+	// Does not touch the socket: the derived sender has closed it.
+	virtual ~QXTraskoClnExchange();
+
+	// Sends one file over the open connection: the header for the last
+	// component of file_path, sub_dir and file_size; its status; exactly
+	// file_size bytes of the file; the end of file with the CRC-32; its
+	// status. Returns only after the receiver confirmed the checksum. A POCO
+	// exception leaves as a plain Poco::Exception with the same message and
+	// code; a file that is shorter or longer than file_size fails before its
+	// end of file is sent.
+	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
+
+	// Sends the end of batch (0x04, after the write wait) and reads its
+	// status; afterwards the batch counts as confirmed until the socket is
+	// closed. Failures are passed on.
+	virtual void sendFinishSendFiles();
+
+	// Waits up to the status limit for readable data, receives what is there
+	// and succeeds when the first byte is expected and no byte is 0x7F.
+	// Raises SockReadStatusException when nothing became readable,
+	// ReceivingStatusException otherwise; m_curr_result 0 or 127.
+	virtual void recvStatus(char expected);
+
+	// Sends code followed by length bytes of data (nothing of data when
+	// length is less than 1) in one send; with poll_synch first waits up to
+	// the write limit for the socket to accept data. Raises Poco::Exception
+	// for a payload above 65535 bytes or without data, SockWriteStatusException
+	// when the socket stayed unwritable, SendingDataException for a short
+	// send; m_curr_result 0 or 127.
+	virtual void sendData(char code, const char* data, int length, bool poll_synch);
+
+	// Sends size raw bytes in one send without any wait; 0 bytes send
+	// nothing. Raises SendingDataException for a short send; m_curr_result 0
+	// or 127.
+	virtual void sendData(const char* data, int size);
+
+	// Replaces the time limits; takes effect at the next operation.
+	void setLimits(const _QXTraskoClnLimits& limits);
+
+	// The time limits in force.
+	const _QXTraskoClnLimits& getLimits() const;
+
+	// The outcome of the last step: 0 success, 127 failure.
+	char getCurrResult() const;
+
+	// True from the confirmed end of a batch until the socket is closed.
+	bool isBatchConfirmed() const;
+
+	// True while a socket is held.
+	bool hasSocket() const;
+
+protected:
+	// Fills category with the sender's name, "::", operation and "()".
+	void setCategory(_qx_logf_category_type& category, const char* operation) const;
+
+	// Discards whatever the receiver has already sent (decrypted or still on
+	// the socket) before the message with code goes out; raises
+	// ReceivingStatusException when a 0x7F is among it. Stops at a closed
+	// connection: the send and the status read that follow report it.
+	void discardStaleStatuses(char code);
+
+	// Shuts m_socket down, closes and deletes it and leaves m_socket empty,
+	// on every path. A failing shutdown is passed on, unless the end of the
+	// batch had been confirmed on this connection: then the receiver has
+	// everything, the failure is logged at WARN under category and the call
+	// returns normally. Without a socket it does nothing.
+	void closeSocket(const _qx_logf_category_type& category);
+
+	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
+	char                     m_curr_result; // 0 success, 127 failure of the last step
+	bool                     m_batch_confirmed; // the end of batch was answered with 0x00
+	_QXTraskoClnLimits       m_limits;
+	std::string              m_class_name;
+
+private:
+	// True when data can be received at once or within limit.
+	bool waitReadable(const Poco::Timespan& limit);
+
+	// Marks the step failed, logs text at ERROR under category and raises E(text).
+	template <class E>
+	[[noreturn]] void fail(const _qx_logf_category_type& category, const std::string& text);
+
+	// Sends the file's bytes (exactly file_size) from the open file in pieces
+	// of buffer; returns the CRC-32 of the bytes sent.
+	uint32_t sendFileData(const std::string& file_path, unsigned long file_size, char* buffer);
+};
+
+#endif // QX_TRASKO_CLN_EXCHANGE_H

@@ -1,0 +1,43 @@
+//
+// qx_trasko_cln_sockets.h
+//
+// Opening a sender's connection, shared by the service client's senders and
+// the standalone client's senders: the server's socket address and the
+// bounded TLS connect with its peer-name check.
+//
+
+#ifndef QX_TRASKO_CLN_SOCKETS_H
+#define QX_TRASKO_CLN_SOCKETS_H
+
+#include <string>
+
+#include "Poco/Net/Context.h"
+#include "Poco/Net/SecureStreamSocket.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Timespan.h"
+
+// The host text to resolve for address: a dotted IPv4 address of four
+// decimal numbers of at most three digits, each at most 255, is rebuilt
+// without leading zeros ("010.1.1.1" gives "10.1.1.1"), because the resolver
+// would read a number with a leading zero as octal; any other text is
+// returned unchanged.
+std::string qx_cln_decimal_address(const std::string& address);
+
+// The socket address of the server: the host from qx_cln_decimal_address
+// (a host name is resolved here) and port taken as an unsigned 16-bit
+// number. Raises the framework's exceptions for a host that cannot be
+// resolved.
+Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int port);
+
+// Connects to address and completes the TLS handshake on context, then checks
+// that the server's certificate carries peer_name; the TCP connect and the
+// handshake together end within limit. Returns a new blocking socket, owned
+// by the caller, with its receive time-out set to receive_limit. Raises
+// Poco::TimeoutException when the limit ran out and the framework's network,
+// TLS and certificate exceptions otherwise; nothing stays open after a
+// failure.
+Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
+	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
+	const Poco::Timespan& receive_limit);
+
+#endif // QX_TRASKO_CLN_SOCKETS_H

@@ -1,0 +1,92 @@
+//
+// qx_trasko_tcp_clns.h
+//
+// The service client's sender over plain TCP.
+//
+
+#ifndef QX_TRASKO_TCP_CLNS_H
+#define QX_TRASKO_TCP_CLNS_H
+
+#include <string>
+#include <vector>
+
+#include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_clns_parameters.h"
+
+// Sends batches of files to the server over plain TCP. One sendFiles call is
+// one batch: it lists the configured file or the regular files of the
+// outgoing directory (with its sub-directories when configured, removing
+// those left without files), opens one connection, sends every listed file,
+// ends the batch and closes the connection; a failed attempt is repeated up
+// to three attempts in all. A file the server confirmed is copied into the
+// backup directory (when one is set) and deleted. The sender reads its
+// settings through a pointer to the scan task's record and never writes it.
+// The TLS sender derives from this class and replaces only the opening and
+// closing of the connection.
+class QXTraskoTcpClnS : public QXTraskoClnExchange
+{
+public:
+	// Keeps params (not owned; it outlives the sender); no list, no socket,
+	// m_curr_result 127.
+	explicit QXTraskoTcpClnS(STraskoClnSParameters* params);
+
+	// Releases the list; the socket is empty between batches.
+	virtual ~QXTraskoTcpClnS();
+
+	// Replaces the parameter pointer.
+	virtual void setParams(STraskoClnSParameters* params);
+
+	// Sends one batch with up to three attempts. Reports a failed batch
+	// through m_curr_result (127) and the console and log lines; only an
+	// exception that is not a POCO exception leaves it.
+	virtual void sendFiles();
+
+	// Connects m_socket to the configured server; raises the framework's
+	// exceptions (m_socket then holds the unconnected socket, or is empty
+	// when the address could not be built).
+	virtual void openConnection();
+
+	// Shuts down, closes and deletes m_socket; nothing without a socket. The
+	// socket is released on every path; a failing shutdown is passed on
+	// unless the batch had been confirmed.
+	virtual void closeConnection();
+
+	// Rebuilds the file list from path: a regular file is the whole list, a
+	// directory is listed with fillListSubDirs; a missing path keeps the
+	// list as it was. Raises the framework's exceptions for a path that
+	// cannot be examined.
+	virtual void fillList(std::string path);
+
+	// Appends the regular files of dir (and, with m_sub_dirs, of its
+	// sub-directories, depth first; links to directories are not followed)
+	// and removes sub-directories that hold no regular file. Returns the
+	// number of files appended. Raises Poco::IOException when dir is not a
+	// directory.
+	virtual int fillListSubDirs(std::string dir);
+
+	// Delivers, backs up and deletes one listed file; nothing is sent for a
+	// path that is gone or no regular file any more. Raises on any failure
+	// of the transfer, the backup or the removal.
+	virtual void sendFile(std::string file_path);
+
+	using QXTraskoClnExchange::sendFile;
+
+	// The paths of the last listing, in listing order.
+	const std::vector<std::string>& getFileList() const;
+
+protected:
+	std::vector<std::string> m_file_list; // the current batch in listing order
+	STraskoClnSParameters*   m_params;    // the scan task's record, not owned
+
+private:
+	// The listing step of sendFiles: the configured file or the outgoing directory.
+	void listBatch(const _qx_logf_category_type& category);
+
+	// One attempt of sendFiles: connection, greeting, files, end of batch, closing.
+	void runAttempt(int attempt);
+
+	// Closes after a failed attempt; the closing's own failure is not reported.
+	void closeAfterFailure();
+};
+
+#endif // QX_TRASKO_TCP_CLNS_H

@@ -1,0 +1,89 @@
+//
+// qx_trasko_tcp_ssl_clns.cpp
+//
+
+#include "qx_trasko_tcp_ssl_clns.h"
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Net/NetSSL.h"
+#include "Poco/Net/SecureStreamSocket.h"
+
+#include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_tls_profile.h"
+
+namespace
+{
+
+// True when path names an existing regular file.
+bool is_regular_file(const std::string& path)
+{
+	if (path.empty())
+		return false;
+	Poco::File file(path);
+	return file.exists() && file.isFile();
+}
+
+} // namespace
+
+QXTraskoTcpSslClnS::QXTraskoTcpSslClnS(STraskoClnSParameters* params):
+	QXTraskoTcpClnS(params)
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()", &category);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");
+	Poco::Net::initializeSSL();
+}
+
+QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()", &category);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()");
+	Poco::Net::uninitializeSSL();
+}
+
+void QXTraskoTcpSslClnS::setParams(STraskoClnSParameters* params)
+{
+	QXTraskoTcpClnS::setParams(params);
+}
+
+void QXTraskoTcpSslClnS::initSsl()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::initSsl()", &category);
+	if (!is_regular_file(m_params->m_ssl_key_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Key File Error...", 0);
+	if (!is_regular_file(m_params->m_ssl_cert_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...", 0);
+	if (!is_regular_file(m_params->m_ssl_ca_cert_fpath))
+		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...", 0);
+	qx_init_tls_params(m_ssl_params, m_params->m_ssl_key_fpath, m_params->m_ssl_cert_fpath,
+		m_params->m_ssl_ca_cert_fpath);
+}
+
+void QXTraskoTcpSslClnS::openConnection()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::openConnection()", &category);
+	initSsl();
+	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
+	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
+	m_socket = qx_cln_connect_tls(address, context, QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait,
+		m_limits.m_status_wait);
+	m_socket->setNoDelay(true);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is opened",
+		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+}
+
+void QXTraskoTcpSslClnS::closeConnection()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::closeConnection()", &category);
+	if (m_socket == nullptr)
+		return;
+	closeSocket(category);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is closed",
+		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+}

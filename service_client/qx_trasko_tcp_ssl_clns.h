@@ -1,0 +1,52 @@
+//
+// qx_trasko_tcp_ssl_clns.h
+//
+// The service client's sender over TLS 1.2.
+//
+
+#ifndef QX_TRASKO_TCP_SSL_CLNS_H
+#define QX_TRASKO_TCP_SSL_CLNS_H
+
+#include "Poco/Net/Context.h"
+
+#include "qx_trasko_tcp_clns.h"
+
+// Sends the same batches as the plain sender, inside TLS 1.2. Only the
+// opening and the closing of the connection are its own: before every
+// connection it checks the key, certificate and CA files again and builds a
+// new context from them, and it accepts only a server whose certificate
+// verifies against the CA file and carries the server name of the TLS
+// profile. The connect, handshake included, is bounded by the connect limit.
+// No socket and no context exist between batches.
+class QXTraskoTcpSslClnS : public virtual QXTraskoTcpClnS
+{
+public:
+	// Builds the plain sender on params, the TLS parameters at the
+	// framework's defaults, and initialises the framework's TLS support.
+	explicit QXTraskoTcpSslClnS(STraskoClnSParameters* params);
+
+	// Releases the framework's TLS support.
+	virtual ~QXTraskoTcpSslClnS();
+
+	// The plain sender's setParams; nothing else.
+	void setParams(STraskoClnSParameters* params) override;
+
+	// Checks that the key, certificate and CA files exist and are regular
+	// files, in this order, and fills m_ssl_params with them and the TLS
+	// profile. Raises Poco::Exception "Error of SSL files initializing. ...
+	// File Error..." for the first that is not.
+	virtual void initSsl();
+
+	// initSsl, a new TLS 1.2 client context, then the bounded connect with
+	// the server's certificate checked; m_socket is empty after a failure.
+	void openConnection() override;
+
+	// The plain sender's closing of the TLS socket, which ends the TLS
+	// session first; the context goes with the socket.
+	void closeConnection() override;
+
+protected:
+	Poco::Net::Context::Params m_ssl_params; // the profile, refilled before every connection
+};
+
+#endif // QX_TRASKO_TCP_SSL_CLNS_H
