@@ -156,16 +156,16 @@ int qx_strncat_s_a(char* dest, size_t dmax, const char* src, size_t slen)
 	size_t room = dmax;
 	while (*end != '\0')
 	{
-		if (--room == 0)
-		{
-			handle_error("qx_strncat_s_a: dest unterminated", QX_ERR_UNTERMINATED);
-			return QX_ERR_UNTERMINATED;
-		}
-		++end;
 		if (dest_below_src && end == src)
 		{
 			handle_error("qx_strncat_s_a: overlapping objects", QX_ERR_OVERLAP);
 			return QX_ERR_OVERLAP;
+		}
+		++end;
+		if (--room == 0)
+		{
+			handle_error("qx_strncat_s_a: dest unterminated", QX_ERR_UNTERMINATED);
+			return QX_ERR_UNTERMINATED;
 		}
 	}
 	if (dest == src || end == src)

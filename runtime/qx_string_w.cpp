@@ -173,16 +173,16 @@ int qx_strncat_s_w(wchar_t* dest, size_t dmax, const wchar_t* src, size_t slen)
 	size_t room = dmax;
 	while (*end != L'\0')
 	{
-		if (--room == 0)
-		{
-			handle_error("qx_strncat_s_w: dest unterminated", QX_ERR_UNTERMINATED);
-			return QX_ERR_UNTERMINATED;
-		}
-		++end;
 		if (dest_below_src && end == src)
 		{
 			handle_error("qx_strncat_s_w_s: overlapping objects", QX_ERR_OVERLAP);
 			return QX_ERR_OVERLAP;
+		}
+		++end;
+		if (--room == 0)
+		{
+			handle_error("qx_strncat_s_w: dest unterminated", QX_ERR_UNTERMINATED);
+			return QX_ERR_UNTERMINATED;
 		}
 	}
 	if (dest == src || end == src)
