@@ -99,9 +99,9 @@ std::string qx_get_sub_dir(const _QXTraskoHeader* header);
 uint64_t qx_get_file_size(const _QXTraskoHeader* header);
 
 // True when the size bytes at record hold exactly one complete record:
-// total_size equals size, file_name_size is at least 1, the name's zero byte
-// lies at offset 17 + file_name_size, and the sub-directory that follows ends
-// with a zero byte inside the record. Says nothing about the names' content.
+// total_size equals size, file_name_size is at least 1, the name's only zero
+// byte lies at offset 17 + file_name_size, and the sub-directory that follows
+// ends with a zero byte inside the record. Says nothing else about the names.
 bool qx_is_trasko_header_complete(const void* record, size_t size);
 
 // Logs "code of data: 0x%02X" with data[0] and "value: <code name>" (or

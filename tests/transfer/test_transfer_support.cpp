@@ -1,0 +1,172 @@
+//
+// test_transfer_support.cpp
+//
+// Helpers of the transfer layer's tests.
+//
+
+#include "test_transfer_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "Poco/File.h"
+#include "Poco/Path.h"
+
+#include "qx_trasko_lib.h"
+
+namespace qx_transfer_test {
+
+namespace {
+
+std::string tempBase()
+{
+	const char* dir = std::getenv("TMPDIR");
+	std::string base = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+	if (base.back() != '/')
+		base += '/';
+	return base;
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+	std::string pattern = tempBase() + "qx_transfer_test.XXXXXX";
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (::mkdtemp(buffer.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed for " + pattern);
+	m_path = std::string(buffer.data()) + "/";
+}
+
+TempDir::~TempDir()
+{
+	try
+	{
+		Poco::File(m_path).remove(true);
+	}
+	catch (...)
+	{
+	}
+}
+
+const std::string& TempDir::path() const
+{
+	return m_path;
+}
+
+std::string TempDir::operator / (const std::string& relative) const
+{
+	return m_path + relative;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+	Poco::Path parent(path);
+	parent.setFileName("");
+	Poco::File(parent).createDirectories();
+	std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+	stream << content;
+	if (!stream)
+		throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream stream(path, std::ios::binary);
+	std::ostringstream content;
+	content << stream.rdbuf();
+	return content.str();
+}
+
+bool pathExists(const std::string& path)
+{
+	return !path.empty() && Poco::File(path).exists();
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	std::string line;
+	while (std::getline(stream, line))
+		lines.push_back(line);
+	return lines;
+}
+
+std::string captureStdout(const std::function<void()>& body)
+{
+	TempDir dir;
+	const std::string path = dir / "stdout.txt";
+	std::cout.flush();
+	std::wcout.flush();
+	std::fflush(nullptr);
+	const pid_t pid = ::fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0)
+	{
+		// A reopened stream has no orientation yet.
+		if (std::freopen(path.c_str(), "w", stdout) == nullptr)
+			::_exit(3);
+		body();
+		std::cout.flush();
+		std::wcout.flush();
+		std::fflush(nullptr);
+		::_exit(0);
+	}
+	int status = 0;
+	::waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+	return readFile(path);
+}
+
+bool setUtf8Locale()
+{
+	return std::setlocale(LC_ALL, "en_US.utf8") != nullptr
+		|| std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+}
+
+TestLog::TestLog()
+	: m_opened(qx_init_log(0x3C62, m_dir.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		QX_LOGG_LEVEL_FATAL, 104857600, 10))
+{
+}
+
+TestLog::~TestLog()
+{
+	if (m_opened)
+		qx_close_log();
+}
+
+bool TestLog::opened() const
+{
+	return m_opened;
+}
+
+const std::string& TestLog::dir() const
+{
+	return m_dir.path();
+}
+
+std::string TestLog::filePath() const
+{
+	return m_dir / "qx_test.000.log";
+}
+
+std::string TestLog::content() const
+{
+	return readFile(filePath());
+}
+
+} // namespace qx_transfer_test

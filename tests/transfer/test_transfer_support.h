@@ -1,0 +1,91 @@
+//
+// test_transfer_support.h
+//
+// Helpers of the transfer layer's tests: temporary directories, small file
+// access, console capture in a forked child, and a file log opened in a
+// temporary directory.
+//
+
+#ifndef QX_TEST_TRANSFER_SUPPORT_H
+#define QX_TEST_TRANSFER_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx_transfer_test {
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir
+{
+public:
+	TempDir();
+	~TempDir();
+
+	TempDir(const TempDir&) = delete;
+	TempDir& operator = (const TempDir&) = delete;
+
+	// The directory, with a trailing '/'.
+	const std::string& path() const;
+
+	// path() followed by relative.
+	std::string operator / (const std::string& relative) const;
+
+private:
+	std::string m_path;
+};
+
+// Writes content into path (truncating), creating the parent directories.
+void writeFile(const std::string& path, const std::string& content);
+
+// The whole content of path; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// True when path exists (of any kind).
+bool pathExists(const std::string& path);
+
+// The lines of text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
+// What body writes on the standard output, run in a forked child whose
+// stdout is a fresh temporary file (never the test's own, so its
+// orientation starts unset). The child ends right after body; a child that
+// does not end normally fails the calling test.
+std::string captureStdout(const std::function<void()>& body);
+
+// Installs a UTF-8 locale for all categories ("en_US.utf8", else "C.UTF-8");
+// false when neither exists.
+bool setUtf8Locale();
+
+// A file log opened with the system's settings (mode 0x3C62, DEBUG to FATAL)
+// in a temporary directory for the life of the object.
+class TestLog
+{
+public:
+	TestLog();
+	~TestLog();
+
+	TestLog(const TestLog&) = delete;
+	TestLog& operator = (const TestLog&) = delete;
+
+	// True when the log was opened.
+	bool opened() const;
+
+	// The log directory.
+	const std::string& dir() const;
+
+	// The current log file, <dir>/qx_test.000.log.
+	std::string filePath() const;
+
+	// The log file's content.
+	std::string content() const;
+
+private:
+	TempDir m_dir;
+	bool    m_opened;
+};
+
+} // namespace qx_transfer_test
+
+#endif // QX_TEST_TRANSFER_SUPPORT_H
