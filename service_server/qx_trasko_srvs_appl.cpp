@@ -1,0 +1,534 @@
+//
+// qx_trasko_srvs_appl.cpp
+//
+
+#include "qx_trasko_srvs_appl.h"
+
+#include <signal.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "Poco/Util/HelpFormatter.h"
+#include "Poco/Util/Option.h"
+
+#include "qx_common.h"
+#include "qx_logf.h"
+#include "qx_logg.h"
+#include "qx_memory_in.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_srvs_control.h"
+#include "qx_version.h"
+
+namespace {
+
+// The log set-up of every service program.
+constexpr uint64_t QX_LOG_MODE          = 0x3C62;
+constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
+constexpr uint32_t QX_LOG_MAX_FILES     = 10;
+
+// A category record holding name.
+struct QXCategory
+{
+	explicit QXCategory(const std::string& name)
+	{
+		qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+// Logs text as it stands (no format) at level.
+void logText(const QXCategory& category, _qx_logg_level_type level, const std::string& text)
+{
+	qx_logf_printf_a(get_logf(), level, &category.m_category, "%s", text.c_str());
+}
+
+// The console line of the process entry for a POCO exception; nothing logged.
+void printExceptionLine(const Poco::Exception& e)
+{
+	qx_logcxx_print_a("Exception: ClassName = " + qx_demangle_class_name(e.className())
+		+ " Message = " + qx_escape_text(e.displayText()), true);
+}
+
+} // namespace
+
+
+//
+// QXTraskoServiceTask
+//
+
+
+QXTraskoServiceTask::QXTraskoServiceTask(const std::string& name):
+	Poco::Task(name),
+	m_cancel_requested(false)
+{
+}
+
+
+QXTraskoServiceTask::~QXTraskoServiceTask()
+{
+}
+
+
+void QXTraskoServiceTask::cancel()
+{
+	m_cancel_requested = true;
+	Poco::Task::cancel();
+}
+
+
+bool QXTraskoServiceTask::isCancelRequested() const
+{
+	return m_cancel_requested || isCancelled();
+}
+
+
+bool QXTraskoServiceTask::sleepUnlessCancelled(long milliseconds)
+{
+	if (isCancelRequested())
+		return true;
+	return sleep(milliseconds);
+}
+
+
+//
+// QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler
+//
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::QXTraskoSrvSErrorHandler(QXTraskoSrvSAppl& appl):
+	m_appl(appl)
+{
+}
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::~QXTraskoSrvSErrorHandler()
+{
+}
+
+
+void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const Poco::Exception& exc)
+{
+	QXCategory category(this->category());
+	std::string class_name = qx_demangle_class_name(exc.className());
+	std::string text = qx_escape_text(exc.displayText());
+	qx_logcxx_print_a("Exception: ClassName = " + class_name + " Message = " + text, true);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category.m_category,
+		"Exception: ClassName = %s Message = %s", class_name.c_str(), text.c_str());
+	m_appl.restart();
+}
+
+
+void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const std::exception& exc)
+{
+	QXCategory category(this->category());
+	std::string text = qx_escape_text(exc.what());
+	qx_logcxx_print_a("Exception: Message = " + text, true);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category.m_category,
+		"Exception: Message = %s", text.c_str());
+	m_appl.restart();
+}
+
+
+void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception()
+{
+	QXCategory category(this->category());
+	qx_logcxx_print_a("Exception...", true);
+	logText(category, QX_LOGG_LEVEL_ERROR, "Exception...");
+	m_appl.restart();
+}
+
+
+std::string QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::category() const
+{
+	const _QXApplSettings& settings = m_appl.getSettings();
+	return settings.m_class_name + "::" + settings.m_handler_name + "::exception()";
+}
+
+
+//
+// QXTraskoSrvSAppl
+//
+
+
+QXTraskoSrvSAppl::_QXApplSettings QXTraskoSrvSAppl::serverSettings()
+{
+	_QXApplSettings settings;
+	settings.m_appl_name    = "qx_trasko_srvs";
+	settings.m_class_name   = "QXTraskoSrvSAppl";
+	settings.m_handler_name = "QXTraskoSrvSErrorHandler";
+	settings.m_key_fname    = "srv.zq.qarvenix.key";
+	settings.m_cert_fname   = "srv.zq.qarvenix.cert";
+	settings.m_ca_fname     = "ca.zq.qarvenix.pem";
+	settings.m_with_config  = false;
+	setControl<QXTraskoSrvSControl, &QXTraskoSrvSControl::setRestartServers>(settings);
+	return settings;
+}
+
+
+int QXTraskoSrvSAppl::runService(int argc, char** argv, const _QXApplSettings& settings)
+{
+	blockTerminationSignals();
+	try
+	{
+		QXTraskoSrvSAppl appl(settings);
+		return appl.run(argc, argv);
+	}
+	catch (Poco::Exception& e)
+	{
+		printExceptionLine(e);
+	}
+	catch (...)
+	{
+		qx_logcxx_print_a("Some Exception happened...", true);
+	}
+	return 1;
+}
+
+
+void QXTraskoSrvSAppl::blockTerminationSignals()
+{
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGINT);
+	sigaddset(&signals, SIGQUIT);
+	sigaddset(&signals, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSAppl():
+	QXTraskoSrvSAppl(serverSettings())
+{
+}
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSAppl(const _QXApplSettings& settings):
+	m_settings(settings),
+	m_instance_mutex(settings.m_appl_name),
+	m_error_handler(*this),
+	m_help_requested(false),
+	m_task_manager(nullptr),
+	m_prev_error_handler(nullptr)
+{
+	if (m_settings.m_with_config)
+		m_config = new Poco::Util::XMLConfiguration;
+	setUnixOptions(true);
+}
+
+
+QXTraskoSrvSAppl::~QXTraskoSrvSAppl()
+{
+	try
+	{
+		stopControl();
+	}
+	catch (...)
+	{
+	}
+	if (Poco::ErrorHandler::get() == &m_error_handler)
+		Poco::ErrorHandler::set(m_prev_error_handler);
+}
+
+
+void QXTraskoSrvSAppl::displayHelp()
+{
+	QXCategory category(this->category("displayHelp"));
+	logText(category, QX_LOGG_LEVEL_DEBUG, m_settings.m_class_name + "::displayHelp()");
+
+	Poco::Util::HelpFormatter formatter(options());
+	formatter.setCommand(commandName());
+	formatter.setUsage("[OPTION]\n");
+	formatter.setHeader("");
+	formatter.setFooter("");
+	formatter.setUnixStyle(true);
+	formatter.setAutoIndent();
+	formatter.setWidth(100);
+	std::ostringstream help;
+	formatter.format(help);
+
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", help.str().c_str());
+	qx_logcxx_print_a(help.str(), true);
+}
+
+
+std::string QXTraskoSrvSAppl::getHeaderInfo()
+{
+	return std::string(get_qx_solution_product_name_a()) + " " + get_qx_solution_version_str_a()
+		+ " " + get_qx_solution_copyright_a() + ". " + get_qx_solution_build_date_a() + ".";
+}
+
+
+void QXTraskoSrvSAppl::printHeaderInfo()
+{
+	QXCategory category(this->category("printHeaderInfo"));
+	std::string header = getHeaderInfo();
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", header.c_str());
+	qx_logcxx_print_a(header, true);
+}
+
+
+void QXTraskoSrvSAppl::restart()
+{
+	QXCategory category(this->category("restart"));
+	logText(category, QX_LOGG_LEVEL_DEBUG, "restart...");
+
+	// The request only sets a flag of the task, so it is made under the
+	// lock: the task can neither go away meanwhile nor be destroyed on this
+	// thread, which may be one of the connection threads it waits for.
+	Poco::FastMutex::ScopedLock lock(m_control_mutex);
+	if (m_control && m_settings.m_restart_control)
+		m_settings.m_restart_control(*m_control);
+}
+
+
+Poco::TaskManager* QXTraskoSrvSAppl::getTaskManager()
+{
+	return m_task_manager;
+}
+
+
+Poco::Util::XMLConfiguration::Ptr QXTraskoSrvSAppl::getConfig()
+{
+	return m_config;
+}
+
+
+const QXTraskoSrvSAppl::_QXApplSettings& QXTraskoSrvSAppl::getSettings() const
+{
+	return m_settings;
+}
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler& QXTraskoSrvSAppl::getErrorHandler()
+{
+	return m_error_handler;
+}
+
+
+void QXTraskoSrvSAppl::startControl()
+{
+	if (!m_task_manager)
+		m_task_manager = new Poco::TaskManager;
+
+	Poco::AutoPtr<Poco::Task> control;
+	{
+		Poco::FastMutex::ScopedLock lock(m_control_mutex);
+		if (!m_control)
+		{
+			if (!m_settings.m_create_control)
+				throw Poco::NullPointerException("No control task has been configured.");
+			m_control = m_settings.m_create_control();
+			if (!m_control)
+				throw Poco::NullPointerException("The control task hasn't been created.");
+		}
+		control = m_control;
+	}
+	// The task manager takes over the reference it is given; the shell
+	// keeps its own, so the task outlives a failed start.
+	control->duplicate();
+	m_task_manager->start(control.get());
+}
+
+
+void QXTraskoSrvSAppl::stopControl()
+{
+	if (!m_task_manager)
+		return;
+	m_task_manager->cancelAll();
+	m_task_manager->joinAll();
+
+	Poco::AutoPtr<Poco::Task> control;
+	{
+		Poco::FastMutex::ScopedLock lock(m_control_mutex);
+		control.swap(m_control);
+	}
+	// Dropping the last reference destroys the control task here, outside
+	// the lock, so that restart() on other threads never waits for it.
+	control = nullptr;
+
+	delete m_task_manager;
+	m_task_manager = nullptr;
+}
+
+
+void QXTraskoSrvSAppl::initialize(Poco::Util::Application& self)
+{
+	Poco::Util::ServerApplication::initialize(self);
+}
+
+
+void QXTraskoSrvSAppl::uninitialize()
+{
+	Poco::Util::ServerApplication::uninitialize();
+}
+
+
+void QXTraskoSrvSAppl::reinitialize(Poco::Util::Application& self)
+{
+	Poco::Util::ServerApplication::reinitialize(self);
+}
+
+
+void QXTraskoSrvSAppl::defineOptions(Poco::Util::OptionSet& options)
+{
+	Poco::Util::ServerApplication::defineOptions(options);
+	options.addOption(
+		Poco::Util::Option("help", "h", "display this help...")
+			.required(false)
+			.repeatable(false)
+			.group("commands"));
+}
+
+
+void QXTraskoSrvSAppl::handleOption(const std::string& name, const std::string& value)
+{
+	Poco::Util::ServerApplication::handleOption(name, value);
+	if (name == "help")
+	{
+		m_help_requested = true;
+		stopOptionsProcessing();
+	}
+}
+
+
+int QXTraskoSrvSAppl::main(const std::vector<std::string>& /*args*/)
+{
+	bool log_open = false;
+	try
+	{
+		int early = startUp(log_open);
+		if (early >= 0)
+			return early;
+	}
+	catch (Poco::Exception& e)
+	{
+		printExceptionLine(e);
+		if (log_open)
+			qx_close_log();
+		return 1;
+	}
+	catch (...)
+	{
+		qx_logcxx_print_a("Some Exception happened...", true);
+		if (log_open)
+			qx_close_log();
+		return 1;
+	}
+
+	QXCategory category(this->category("main"));
+	logText(category, QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
+	logText(category, QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+
+	int result = runLogged();
+
+	logText(category, QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
+	logText(category, QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
+	qx_close_log();
+	return result;
+}
+
+
+int QXTraskoSrvSAppl::startUp(bool& log_open)
+{
+	set_str_constraint_handler_s(ignore_handler_s);
+	set_mem_constraint_handler_s(ignore_handler_s);
+
+	if (!m_instance_mutex.tryLock())
+		throw Poco::Exception("Instance of this application has been launched already...");
+
+	if (qx_check_nflags(qx_set_locale(), QX_RESULT_TRUE))
+	{
+		qx_logcxx_print_a("Error of initializing of Locale. Apllication will be closed...", true);
+		return 1;
+	}
+	if (qx_check_nflags(qx_set_unicode(fileno(stdout) > 0), QX_RESULT_TRUE))
+	{
+		qx_logcxx_print_a("Error of initializing of Unicode. Apllication will be closed...", true);
+		return 1;
+	}
+
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	configs->init("qarvenix", m_settings.m_appl_name, "log", "keys", "xml", !isInteractive(), true,
+		m_settings.m_key_fname, m_settings.m_cert_fname, m_settings.m_ca_fname);
+
+	Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");
+	if (!appl)
+		throw Poco::NullPointerException("Configuration layer \"appl\" hasn't been found.");
+
+	if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), m_settings.m_appl_name, "log",
+		QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
+	{
+		qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);
+		return 1;
+	}
+	log_open = true;
+
+	configs->readConfC();
+	configs->readConfP();
+	return -1;
+}
+
+
+int QXTraskoSrvSAppl::runLogged()
+{
+	QXCategory category(this->category("main"));
+	int result = 0;
+	try
+	{
+		m_prev_error_handler = Poco::ErrorHandler::set(&m_error_handler);
+		logText(category, QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " >>");
+		printHeaderInfo();
+		if (m_help_requested)
+		{
+			displayHelp();
+		}
+		else
+		{
+			startControl();
+			waitForTerminationRequest();
+			stopControl();
+		}
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+		result = 1;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+		result = 1;
+	}
+
+	// After a failure the control task may still run: stop it before the
+	// log closes.
+	try
+	{
+		stopControl();
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+		result = 1;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+		result = 1;
+	}
+	Poco::ErrorHandler::set(m_prev_error_handler);
+
+	logText(category, QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " <<");
+	logText(category, QX_LOGG_LEVEL_DEBUG, "End of main()...");
+	return result;
+}
+
+
+std::string QXTraskoSrvSAppl::category(const std::string& function) const
+{
+	return m_settings.m_class_name + "::" + function + "()";
+}

@@ -1,0 +1,322 @@
+//
+// qx_trasko_srvs_control.cpp
+//
+
+#include "qx_trasko_srvs_control.h"
+
+#include <cstdint>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Path.h"
+#include "Poco/Util/OptionException.h"
+
+#include "qx_logf.h"
+#include "qx_logg.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+
+using Poco::Util::AbstractConfiguration;
+
+namespace {
+
+// A category record holding name.
+struct QXCategory
+{
+	explicit QXCategory(const char* name)
+	{
+		qx_logf_set_category(get_logf(), name, &m_category);
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+// The layer of label; raises Poco::NullPointerException when it is missing.
+AbstractConfiguration::Ptr requireLayer(const std::string& label)
+{
+	AbstractConfiguration::Ptr layer = QXTraskoBaseConfigs::getKvBaseConfigs()->find(label);
+	if (!layer)
+		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
+	return layer;
+}
+
+// Creates a missing directory with its parents; true when it exists afterwards.
+bool ensureDirectory(Poco::File& dir)
+{
+	if (!dir.exists())
+		dir.createDirectories();
+	return dir.exists();
+}
+
+// The port as the checks print it: unsigned 32-bit decimal.
+std::string portText(int port)
+{
+	return std::to_string(static_cast<uint32_t>(port));
+}
+
+} // namespace
+
+
+QXTraskoSrvSControl::QXTraskoSrvSControl():
+	QXTraskoServiceTask("QXTraskoSrvSControl"),
+	m_restart_servers(false)
+{
+	QXCategory category("QXTraskoSrvSControl::QXTraskoSrvSControl()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoSrvSControl::QXTraskoSrvSControl()");
+}
+
+
+QXTraskoSrvSControl::~QXTraskoSrvSControl()
+{
+	QXCategory category("QXTraskoSrvSControl::~QXTraskoSrvSControl()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoSrvSControl::~QXTraskoSrvSControl()");
+	try
+	{
+		stopServers();
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+	}
+}
+
+
+void QXTraskoSrvSControl::setRestartServers()
+{
+	m_restart_servers = true;
+}
+
+
+bool QXTraskoSrvSControl::defRestartServers()
+{
+	// The ports a running server was started on are those of the record it
+	// was last given: a record with other ports is only given after a
+	// restart. Comparing with them, rather than with the previous pass,
+	// keeps a port change that a failed pass read from getting lost.
+	auto differs = [this] (QXTraskoTcpSrvS& server) {
+		const STraskoSrvSParameters& running = server.getParams();
+		return running.m_port != m_kv_params_curr.m_port
+			|| running.m_ssl_port != m_kv_params_curr.m_ssl_port;
+	};
+	return (m_tcp_server.getServerStarted() && differs(m_tcp_server))
+		|| (m_tcp_ssl_server.getServerStarted() && differs(m_tcp_ssl_server));
+}
+
+
+void QXTraskoSrvSControl::readParams()
+{
+	m_kv_params_prev = m_kv_params_curr;
+
+	AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+	m_kv_params_curr.m_control_code = conf_c->getInt("control_code", 1);
+	m_kv_params_curr.m_in_dir = conf_c->getString("in_dir");
+	m_kv_params_curr.m_back_dir = conf_c->getString("back_dir");
+	m_kv_params_curr.m_port = conf_c->getInt("port");
+	m_kv_params_curr.m_ssl_port = conf_c->getInt("ssl_port");
+
+	AbstractConfiguration::Ptr ssl_keys = requireLayer("ssl_keys");
+	m_kv_params_curr.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
+	m_kv_params_curr.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
+	m_kv_params_curr.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
+}
+
+
+void QXTraskoSrvSControl::checkParams()
+{
+	const STraskoSrvSParameters& params = m_kv_params_curr;
+
+	if (params.m_control_code != 1)
+		throw Poco::Util::OptionException("Error of checking of params: Unknown value of  'control_code'");
+
+	if (params.m_in_dir.empty())
+		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " not defined...");
+	Poco::File in_dir(params.m_in_dir);
+	if (!ensureDirectory(in_dir))
+		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " not exists...");
+	if (!in_dir.isDirectory())
+		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " is not a directory...");
+
+	if (!params.m_back_dir.empty())
+	{
+		Poco::File back_dir(params.m_back_dir);
+		if (!ensureDirectory(back_dir))
+			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " not exists...");
+		if (!back_dir.isDirectory())
+			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " is not a directory...");
+	}
+
+	if (params.m_port <= 0 || params.m_port > 65535)
+		throw Poco::Util::OptionException("Wrong value of port number:" + portText(params.m_port));
+	if (params.m_ssl_port <= 0 || params.m_ssl_port > 65535)
+		throw Poco::Util::OptionException("Wrong value of ssl port number:" + portText(params.m_ssl_port));
+	if (params.m_port == params.m_ssl_port)
+	{
+		throw Poco::Util::OptionException("Wrong values of port number:" + portText(params.m_port)
+			+ " and ssl port number:" + portText(params.m_ssl_port) + ". They shouldn't be equal.");
+	}
+}
+
+
+const STraskoSrvSParameters& QXTraskoSrvSControl::getCurrentParams() const
+{
+	return m_kv_params_curr;
+}
+
+
+void QXTraskoSrvSControl::runTask()
+{
+	QXCategory category("QXTraskoSrvSControl::runTask()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoSrvSControl::runTask()");
+
+	for (;;)
+	{
+		runPass();
+		if (isCancelRequested())
+			break;
+		// A cancel during the wait cuts it short; one more pass follows.
+		try
+		{
+			sleepUnlessCancelled(QX_CONTROL_PASS_MS);
+		}
+		catch (Poco::Exception& e)
+		{
+			qx_print_exception(&category.m_category, e);
+		}
+		catch (...)
+		{
+			qx_print_unknown_exception(&category.m_category);
+		}
+	}
+
+	// A running framework TCP server keeps one connection thread of the
+	// shared default pool waiting for connections; the shell's join of the
+	// pool returns only after both servers have stopped.
+	try
+	{
+		stopServers();
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+	}
+}
+
+
+void QXTraskoSrvSControl::runPass()
+{
+	QXCategory category("QXTraskoSrvSControl::runTask()");
+	try
+	{
+		controlServers();
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+	}
+}
+
+
+void QXTraskoSrvSControl::controlServers()
+{
+	QXCategory category("QXTraskoSrvSControl::runTask()");
+
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	configs->readConfC();
+	configs->readConfP();
+
+	std::string in_dir;
+	std::string back_dir;
+	{
+		AbstractConfiguration::Ptr appl = requireLayer("appl");
+		AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+		fillDefaultDirs(*conf_c, *appl, in_dir, back_dir);
+	}
+
+	readParams();
+	checkParams();
+
+	_qx_logf_type* logf = get_logf();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
+		"QXTraskoSrvSControl ------------------------ >>");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "in_dir\t\t= %s",
+		qx_escape_text(in_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "back_dir\t\t= %s",
+		qx_escape_text(back_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
+		"m_kv_params_curr.m_control_code = %d", m_kv_params_curr.m_control_code);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
+		"QXTraskoSrvSControl ------------------------ <<");
+
+	restartServersIfDue();
+	if (m_kv_params_curr.m_control_code == 1)
+		startServers();
+}
+
+
+void QXTraskoSrvSControl::fillDefaultDirs(AbstractConfiguration& conf_c, AbstractConfiguration& appl,
+	std::string& in_dir, std::string& back_dir)
+{
+	in_dir = conf_c.getString("in_dir");
+	back_dir = conf_c.getString("back_dir");
+
+	Poco::Path work_dir(appl.getString("appl_data_dpath"));
+	work_dir.makeDirectory();
+	work_dir = work_dir.parent();
+	work_dir.pushDirectory("qx_trasko_w");
+
+	if (in_dir.empty())
+		conf_c.setString("in_dir", work_dir.toString() + "srv_in");
+	if (back_dir.empty())
+		conf_c.setString("back_dir", work_dir.toString() + "srv_backups");
+
+	in_dir = conf_c.getString("in_dir");
+	back_dir = conf_c.getString("back_dir");
+}
+
+
+void QXTraskoSrvSControl::restartServersIfDue()
+{
+	bool any_running = m_tcp_server.getServerStarted() || m_tcp_ssl_server.getServerStarted();
+	if (!m_restart_servers && any_running && defRestartServers())
+		m_restart_servers = true;
+	if (m_restart_servers)
+	{
+		stopServers();
+		m_restart_servers = false;
+	}
+}
+
+
+void QXTraskoSrvSControl::startServers()
+{
+	m_tcp_server.setParams(m_kv_params_curr);
+	if (!m_tcp_server.getServerStarted())
+		m_tcp_server.start();
+
+	m_tcp_ssl_server.setParams(m_kv_params_curr);
+	if (!m_tcp_ssl_server.getServerStarted())
+		m_tcp_ssl_server.start();
+}
+
+
+void QXTraskoSrvSControl::stopServers()
+{
+	if (m_tcp_server.getServerStarted())
+		m_tcp_server.stop();
+	if (m_tcp_ssl_server.getServerStarted())
+		m_tcp_ssl_server.stop();
+}
