@@ -131,6 +131,14 @@ protected:
 	// receive time-outs. Raises on failure.
 	virtual void prepareSocket();
 
+	// TCP no-delay, the send and receive time-outs, the TLS flag and the
+	// local address for log lines.
+	void applySocketSettings();
+
+	// Logs "New connection is created: ..." under the constructor's category
+	// of class_name.
+	void logNewConnection(const char* class_name);
+
 	QXTraskoSrvConnectionHost&         m_server;
 	const _QXTraskoSrvConnectionTexts& m_texts;
 	const Poco::Timespan               m_wait_limit;
@@ -144,6 +152,7 @@ private:
 	void handleFailure();
 	bool waitReadable();
 	int receiveSome(char* buffer, int size);
+	int readOn(int size, int need);
 	int completeMessage(int size);
 	void processHeader(int size);
 	void processData(int size);
@@ -237,16 +246,22 @@ protected:
 		const char* m_stopped;       // INFO and console
 	};
 
+	// The plain server's texts.
+	static const _QXServerTexts PLAIN_TEXTS;
+
+	// A new factory for the connections of this server.
+	virtual Poco::Net::TCPServerConnectionFactory* createConnectionFactory();
+
 	// Binds socket to port on all local IPv4 addresses (address reuse on,
 	// port reuse off), listens with a backlog of 64 and sets TCP no-delay.
 	static void bindSocket(Poco::Net::ServerSocket& socket, int port);
 
-	// Starts a framework TCP server on the bound socket with factory; closes
-	// the socket and raises when a TCP server exists.
-	void launch(Poco::Net::ServerSocket& socket, Poco::Net::TCPServerConnectionFactory* factory,
-		const _QXServerTexts& texts);
+	// Starts a framework TCP server on the bound socket with a new factory;
+	// closes the socket and raises when a TCP server exists.
+	void launch(Poco::Net::ServerSocket& socket, const _QXServerTexts& texts);
 
-	// Stops the TCP server when there is one, then waits for the connections.
+	// Stops the TCP server when there is one, then waits until no connection
+	// of this server is left.
 	void shutdown(const _QXServerTexts& texts);
 
 	STraskoSrvSParameters                m_params;

@@ -42,6 +42,12 @@ public:
 	void stop() override;
 
 protected:
+	// The TLS server's texts.
+	static const _QXServerTexts SSL_TEXTS;
+
+	// A new TLS connection factory on this server.
+	Poco::Net::TCPServerConnectionFactory* createConnectionFactory() override;
+
 	Poco::Net::Context::Params m_ssl_params;
 };
 

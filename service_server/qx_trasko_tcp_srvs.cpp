@@ -1,0 +1,1042 @@
+//
+// qx_trasko_tcp_srvs.cpp
+//
+
+#include "qx_trasko_tcp_srvs.h"
+
+#include <cinttypes>
+#include <csignal>
+#include <cstring>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Thread.h"
+#include "Poco/Net/IPAddress.h"
+#include "Poco/Net/NetException.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/TCPServerParams.h"
+
+#include "qx_common.h"
+#include "qx_logf.h"
+#include "qx_logg.h"
+#include "qx_trasko_exceptions.h"
+#include "qx_trasko_lib.h"
+
+const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
+{
+	"QXTraskoSrvSConnection",
+	"QXTraskoSrvSSslConnection",
+	"QXTraskoSrvSConnectionFactory",
+	"QXTraskoSrvSSslConnectionFactory",
+	"Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
+};
+
+namespace
+{
+	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
+	const int QX_STOP_POLL_MS = 500;         // stop looks at the connection map this often
+	const int QX_TEMP_NAME_TRIES = 100;      // temporary names tried for one file
+
+	const char* const QX_HEADER_ERROR =
+		"Error of data, received from Client (QX_SEND_FILE_FNAME,QX_SEND_FILE_FSUBDIR,QX_SEND_FILE_FSIZE,...)";
+	const char* const QX_CHECKSUM_ERROR = "Error of data, received from Client (qx_memcpy_s)";
+	const char* const QX_FILE_END_ERROR = "Error of data, received from Client (QX_SEND_FILE_FFINISHED)";
+	const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
+	const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
+	const char* const QX_CON_FRAME_OPEN = "-------------------- >>";
+	const char* const QX_CON_FRAME_CLOSE = "-------------------- <<";
+
+	// Numbers the temporary files of the process.
+	std::atomic<unsigned long> qxg_temp_file_counter(0);
+
+	// A log category filled with a name, owned by the logging function.
+	struct QXLogSite
+	{
+		explicit QXLogSite(const std::string& name)
+		{
+			std::memset(&m_category, 0, sizeof(m_category));
+			qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+		}
+
+		_qx_logf_category_type m_category;
+	};
+
+	#define QX_LOG(site, level, ...) \
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
+
+	// The value of a byte, for "%02X".
+	unsigned byteValue(char c)
+	{
+		return static_cast<unsigned char>(c);
+	}
+
+	// A peer's text made fit for a log line.
+	std::string esc(const std::string& text)
+	{
+		return qx_escape_text(text);
+	}
+
+	Poco::UInt64 currentThreadKey()
+	{
+		return static_cast<Poco::UInt64>(Poco::Thread::currentTid());
+	}
+
+	// The little-endian unsigned value of count bytes at data.
+	Poco::UInt64 littleEndian(const char* data, int count)
+	{
+		Poco::UInt64 value = 0;
+		for (int i = count - 1; i >= 0; --i)
+			value = (value << 8) | static_cast<unsigned char>(data[i]);
+		return value;
+	}
+
+	// True when nothing is at path or a regular file is, decided without
+	// following a link at path.
+	bool isAbsentOrRegular(const std::string& path)
+	{
+		Poco::File file(path);
+		try
+		{
+			if (file.isLink())
+				return false;
+		}
+		catch (Poco::FileNotFoundException&)
+		{
+			return true;
+		}
+		return file.isFile();
+	}
+
+	void removeQuietly(const std::string& path)
+	{
+		try
+		{
+			Poco::File(path).remove();
+		}
+		catch (...)
+		{
+		}
+	}
+}
+
+//
+// QXTraskoSrvConnectionHost
+//
+
+QXTraskoSrvConnectionHost::~QXTraskoSrvConnectionHost()
+{
+}
+
+Poco::Timespan QXTraskoSrvConnectionHost::getWaitLimit()
+{
+	return Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0);
+}
+
+//
+// QXTraskoSrvSConnection
+//
+
+QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server,
+	const Poco::Net::StreamSocket& socket, const _QXTraskoSrvConnectionTexts& texts):
+	Poco::Net::TCPServerConnection(socket),
+	m_server(server),
+	m_texts(texts),
+	m_wait_limit(server.getWaitLimit()),
+	m_file_size(0),
+	m_curr_size(0),
+	m_check_sum(0),
+	m_is_receiving(false),
+	m_poll_synch(true),
+	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
+	m_status(QX_SEND_FILE_FERROR),
+	m_recv_data(QX_SEND_FILE_FOK),
+	m_status_due(false),
+	m_is_secure(false)
+{
+	try
+	{
+		const std::string name = std::string(m_texts.m_connection_class) + "::" + m_texts.m_connection_class + "()";
+		QXLogSite site(name);
+		QX_LOG(site, DEBUG, "%s", name.c_str());
+	}
+	catch (...)
+	{
+	}
+}
+
+QXTraskoSrvSConnection::~QXTraskoSrvSConnection()
+{
+	try
+	{
+		const std::string name = std::string(m_texts.m_connection_class) + "::~" + m_texts.m_connection_class + "()";
+		QXLogSite site(name);
+		QX_LOG(site, DEBUG, "%s", name.c_str());
+		m_file_stream.close();
+	}
+	catch (...)
+	{
+	}
+}
+
+std::string QXTraskoSrvSConnection::category(const char* operation) const
+{
+	return std::string(m_texts.m_connection_class) + "::" + operation + "()";
+}
+
+bool QXTraskoSrvSConnection::isStatusDue() const
+{
+	return m_status_due;
+}
+
+void QXTraskoSrvSConnection::run()
+{
+	const Poco::UInt64 key = currentThreadKey();
+	bool registered = false;
+	try
+	{
+		QXLogSite site(category("run"));
+		QX_LOG(site, DEBUG, "Start run()...");
+		{
+			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+			m_server.getServerConnections()[key] = this;
+			registered = true;
+		}
+		try
+		{
+			greetAndReceive();
+		}
+		catch (Poco::Exception& e)
+		{
+			m_status = QX_SEND_FILE_FERROR;
+			qx_print_exception(&site.m_category, e);
+		}
+		catch (...)
+		{
+			m_status = QX_SEND_FILE_FERROR;
+			qx_print_unknown_exception(&site.m_category);
+		}
+	}
+	catch (...)
+	{
+	}
+	try
+	{
+		// Whatever the connection still holds (the server stopped, the batch
+		// ended inside a file, a failure): the unconfirmed file goes.
+		releaseFile();
+	}
+	catch (...)
+	{
+	}
+	try
+	{
+		QXLogSite site(category("run"));
+		QX_LOG(site, DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
+			m_address.c_str(), m_is_secure ? 1 : 0);
+		if (registered)
+		{
+			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+			m_server.getServerConnections().erase(key);
+		}
+		QX_LOG(site, DEBUG, "End run()...");
+	}
+	catch (...)
+	{
+	}
+}
+
+void QXTraskoSrvSConnection::greetAndReceive()
+{
+	// A failure before the greeting (socket settings, a TLS client that fails
+	// its handshake or its name check) ends the connection without a byte.
+	prepareSocket();
+	m_buffer.resize(QX_RECV_BUFFER_SIZE);
+
+	QXLogSite site(category("run"));
+	QX_LOG(site, DEBUG, "Connection Thread Started: address = %s is_secure = %d",
+		m_address.c_str(), m_is_secure ? 1 : 0);
+	m_status = QX_SEND_FILE_FOK;
+	m_recv_data = QX_TRASKO_FNO_STATUS;
+	m_poll_synch = true;
+	try
+	{
+		QX_LOG(site, TRACE, "sendStatus: ------- >>");
+		sendStatus();
+		QX_LOG(site, TRACE, "sendStatus: ------- <<");
+		do
+		{
+			QX_LOG(site, TRACE, "receiveData: ------- >>");
+			receiveData();
+			QX_LOG(site, TRACE, "receiveData: ------- <<");
+			if (m_status_due)
+			{
+				QX_LOG(site, TRACE, "sendStatus: ------- >>");
+				sendStatus();
+				QX_LOG(site, TRACE, "sendStatus: ------- <<");
+			}
+		}
+		while (m_server.keepReceiving() && m_recv_data != QX_SEND_FILE_FFINISHED_ALL);
+	}
+	catch (Poco::Net::ConnectionResetException&)
+	{
+		m_status = QX_SEND_FILE_FERROR;
+		throw;
+	}
+	catch (...)
+	{
+		// The client learns of the failure; when that send fails too, its
+		// failure is the one reported.
+		m_status = QX_SEND_FILE_FERROR;
+		sendStatus();
+		throw;
+	}
+}
+
+void QXTraskoSrvSConnection::applySocketSettings()
+{
+	Poco::Net::StreamSocket& sock = socket();
+	sock.setNoDelay(true);
+	sock.setSendTimeout(m_wait_limit);
+	sock.setReceiveTimeout(m_wait_limit);
+	m_is_secure = sock.secure();
+	m_address = sock.address().toString();
+}
+
+void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
+{
+	QXLogSite site(std::string(class_name) + "::" + class_name + "()");
+	QX_LOG(site, DEBUG, "New connection is created: address = %s is_secure = %d",
+		m_address.c_str(), m_is_secure ? 1 : 0);
+}
+
+void QXTraskoSrvSConnection::prepareSocket()
+{
+	applySocketSettings();
+	logNewConnection(m_texts.m_connection_class);
+}
+
+void QXTraskoSrvSConnection::sendStatus()
+{
+	QXLogSite site(category("sendStatus"));
+	QX_LOG(site, TRACE, "sendStatus Start... status = %02X", byteValue(m_status));
+	QX_LOG(site, TRACE, "Server.select (recv). start...");
+	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
+	{
+		m_status = QX_SEND_FILE_FERROR;
+		QX_LOG(site, ERROR, "Error receiving of the status...");
+		throw SockWriteStatusException("Error receiving of the status...");
+	}
+	const char status = m_status;
+	const int sent = socket().sendBytes(&status, 1);
+	QX_LOG(site, TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
+	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
+	if (sent != 1)
+	{
+		m_status = QX_SEND_FILE_FERROR;
+		const std::string text = format_string("sendBytes Error... sent status =  0x%02X", byteValue(status));
+		QX_LOG(site, ERROR, "%s", text.c_str());
+		throw SendingDataException(text);
+	}
+	QX_LOG(site, TRACE, "sendBytes Ok...");
+	QX_LOG(site, TRACE, "Server.select (recv). end...");
+	QX_LOG(site, TRACE, "sendStatus End... status = %02X", byteValue(m_status));
+}
+
+bool QXTraskoSrvSConnection::waitReadable()
+{
+	// A TLS socket may hold decrypted bytes that the poll cannot see.
+	if (socket().available() > 0)
+		return true;
+	return socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_READ);
+}
+
+int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
+{
+	return socket().receiveBytes(buffer, size);
+}
+
+void QXTraskoSrvSConnection::receiveData()
+{
+	QXLogSite site(category("receiveData"));
+	m_status_due = false;
+	QX_LOG(site, TRACE, "receiveData Start...");
+	const bool data_state = m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FDATA;
+	if (m_poll_synch && !waitReadable())
+	{
+		// Silence: wait again at the next pass. No status is repeated, since
+		// the sender would take a repeated one for the answer to its next
+		// message.
+		QX_LOG(site, ERROR, "select Error...");
+		return;
+	}
+	QX_LOG(site, TRACE, "recv ---------------------------- >>");
+	int wait_bytes = QX_RECV_BUFFER_SIZE;
+	if (m_is_receiving)
+	{
+		const Poco::UInt64 diff_size = m_file_size - m_curr_size;
+		QX_LOG(site, TRACE, "diff_size = %" PRIu64, diff_size);
+		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_RECV_BUFFER_SIZE))
+			wait_bytes = static_cast<int>(diff_size);
+	}
+	QX_LOG(site, TRACE, "wait_bytes = %d", wait_bytes);
+
+	int size = 0;
+	try
+	{
+		size = receiveSome(m_buffer.data(), wait_bytes);
+	}
+	catch (Poco::TimeoutException&)
+	{
+		// In the middle of a file a client may pause for any time while the
+		// server runs; the loop test decides.
+		if (!data_state)
+			QX_LOG(site, ERROR, "select Error...");
+		return;
+	}
+	QX_LOG(site, TRACE, "receiveBytes: bytes received = %d", size);
+	if (size <= 0)
+	{
+		QX_LOG(site, TRACE, "recv Error...");
+		throw Poco::Net::ConnectionResetException("recv Error...");
+	}
+
+	QX_LOG(site, TRACE, "m_recv_data (1) = %02X", byteValue(m_recv_data));
+	m_recv_data = data_state ? QX_SEND_FILE_FDATA : m_buffer[0];
+	QX_LOG(site, TRACE, "m_recv_data (2) = %02X", byteValue(m_recv_data));
+	qx_print_code(&m_recv_data, 1, QX_LOGG_LEVEL_TRACE);
+	QX_LOG(site, TRACE, "recv Ok...");
+
+	if (data_state)
+	{
+		processData(size);
+	}
+	else
+	{
+		switch (m_recv_data)
+		{
+		case QX_TRASKO_FHEADER:
+			processHeader(size);
+			break;
+		case QX_SEND_FILE_FFINISHED:
+			processFileEnd(size);
+			break;
+		case QX_SEND_FILE_FFINISHED_ALL:
+			processBatchEnd(size);
+			break;
+		case QX_SEND_FILE_FDATA:
+			// File data without a header.
+			m_poll_synch = true;
+			throw ReceivingStatusException(QX_HEADER_ERROR);
+		default:
+		{
+			m_poll_synch = true;
+			const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(m_recv_data));
+			QX_LOG(site, ERROR, "%s", text.c_str());
+			throw ReceivingStatusException(text);
+		}
+		}
+	}
+	QX_LOG(site, TRACE, "recv ---------------------------- <<");
+	QX_LOG(site, TRACE, "Server.select (recv). end...");
+	QX_LOG(site, TRACE, "receiveData Stop... m_recv_data = %02X", byteValue(m_recv_data));
+}
+
+int QXTraskoSrvSConnection::readOn(int size, int need)
+{
+	while (size < need)
+	{
+		if (!waitReadable())
+			return size;
+		int received = 0;
+		try
+		{
+			received = receiveSome(m_buffer.data() + size, need - size);
+		}
+		catch (Poco::TimeoutException&)
+		{
+			return size;
+		}
+		if (received <= 0)
+			return size;
+		size += received;
+	}
+	return size;
+}
+
+int QXTraskoSrvSConnection::completeMessage(int size)
+{
+	switch (m_buffer[0])
+	{
+	case QX_TRASKO_FHEADER:
+	{
+		// The code, the record's total_size, then the rest of the record.
+		size = readOn(size, 3);
+		if (size < 3)
+			throw ReceivingStatusException(QX_HEADER_ERROR);
+		const int need = 1 + static_cast<int>(littleEndian(m_buffer.data() + 1, 2));
+		if (size > need)
+			throw ReceivingStatusException(QX_HEADER_ERROR);
+		size = readOn(size, need);
+		if (size < need)
+			throw ReceivingStatusException(QX_HEADER_ERROR);
+		return size;
+	}
+	case QX_SEND_FILE_FFINISHED:
+		// The code and the four checksum bytes.
+		size = readOn(size, 5);
+		if (size == 1)
+			throw ReceivingStatusException(QX_HEADER_ERROR);
+		if (size < 5)
+			throw Poco::Exception(QX_CHECKSUM_ERROR);
+		if (size > 5)
+			throw ReceivingStatusException(QX_FILE_END_ERROR);
+		return size;
+	default:
+		return size;
+	}
+}
+
+void QXTraskoSrvSConnection::checkHeader(int size)
+{
+	// The message is the code and exactly one record; the record is long
+	// enough for its fixed part, and both texts end inside it. The name holds
+	// no zero byte of its own.
+	const char* record = m_buffer.data() + 1;
+	const size_t record_size = static_cast<size_t>(size - 1);
+	if (record_size < QX_TRASKO_HEADER_MIN_SIZE || littleEndian(record, 2) != record_size)
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+	if (!qx_is_trasko_header_complete(record, record_size))
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+	const size_t name_size = static_cast<size_t>(littleEndian(record + 16, 2));
+	if (std::memchr(record + QX_TRASKO_HEADER_NAME_OFFSET, 0, name_size - 1) != nullptr)
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+}
+
+std::string QXTraskoSrvSConnection::canonicalSubDir(const std::string& sub_dir) const
+{
+	// One spelling for each directory: no empty or "." components; a ".."
+	// component is refused.
+	std::string result;
+	std::string::size_type begin = 0;
+	while (begin <= sub_dir.size())
+	{
+		std::string::size_type end = sub_dir.find('/', begin);
+		if (end == std::string::npos)
+			end = sub_dir.size();
+		const std::string part = sub_dir.substr(begin, end - begin);
+		if (part == "..")
+			throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + sub_dir + " is not allowed...");
+		if (!part.empty() && part != ".")
+		{
+			if (!result.empty())
+				result += '/';
+			result += part;
+		}
+		begin = end + 1;
+	}
+	return result;
+}
+
+void QXTraskoSrvSConnection::processHeader(int size)
+{
+	QXLogSite site(category("receiveData"));
+	QX_LOG(site, TRACE, "QX_TRASKO_FHEADER");
+	m_poll_synch = true;
+	size = completeMessage(size);
+	if (m_is_receiving)
+	{
+		// The next file's bytes would go into the open one.
+		throw ReceivingStatusException("QX_TRASKO_FHEADER: File = " + m_file_path + " hasn't been finished...");
+	}
+	checkHeader(size);
+
+	// The record sits behind its code byte; its readers get an aligned copy.
+	std::vector<Poco::UInt64> aligned((static_cast<size_t>(size - 1) + 7) / 8);
+	std::memcpy(aligned.data(), m_buffer.data() + 1, static_cast<size_t>(size - 1));
+	const _QXTraskoHeader* header = reinterpret_cast<const _QXTraskoHeader*>(aligned.data());
+
+	m_file_name = qx_get_file_name(header);
+	std::string sub_dir = qx_get_sub_dir(header);
+	m_file_size = qx_get_file_size(header);
+	qx_fix_path(sub_dir);
+	std::string in_dir;
+	{
+		Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+		m_server.copyDirs(in_dir, m_back_dir);
+	}
+
+	if (m_file_name.empty())
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " length == 0");
+	if (m_file_name == "." || m_file_name == ".." || m_file_name.find_first_of("/\\") != std::string::npos)
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " is not allowed...");
+	m_sub_dir = canonicalSubDir(sub_dir);
+	if (in_dir.empty())
+		throw Poco::Exception("QX_TRASKO_FHEADER: incoming directory is not defined...");
+
+	m_in_dir = qx_generate_path(in_dir, m_sub_dir);
+	m_curr_size = 0;
+	QX_LOG(site, TRACE, "m_file_name = %s", esc(m_file_name).c_str());
+	QX_LOG(site, TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_sub_dir).c_str(), esc(m_in_dir).c_str());
+	QX_LOG(site, TRACE, "m_file_size = %" PRIu64, m_file_size);
+	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+
+	const std::string file_path = qx_generate_path(m_in_dir, m_file_name);
+	std::string base = in_dir;
+	while (base.size() > 1 && base.back() == '/')
+		base.pop_back();
+	const std::string prefix = base == "/" ? base : base + "/";
+	if (file_path.compare(0, prefix.size(), prefix) != 0 || file_path.size() <= prefix.size())
+		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not below the incoming directory...");
+
+	Poco::File target_dir(m_in_dir);
+	target_dir.createDirectories();
+	if (!target_dir.exists() || !target_dir.isDirectory())
+	{
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " m_in_dir =  " + m_in_dir
+			+ " doesn't exists...");
+	}
+	if (m_file_size == 0)
+	{
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_size = " + std::to_string(m_file_size)
+			+ " wrong value...");
+	}
+
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
+	QX_LOG(site, INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
+		esc(m_file_name).c_str(), esc(m_sub_dir).c_str(), m_file_size);
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+	qx_logcxx_print_a("Start Receiving file: " + esc(m_file_name) + " to sub directory: " + esc(m_sub_dir)
+		+ " size: " + std::to_string(m_file_size), true);
+	QX_LOG(site, TRACE, "file_path = %s", esc(file_path).c_str());
+
+	if (!isAbsentOrRegular(file_path))
+		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not a regular file...");
+	takeTarget(file_path);
+	takeTempPath();
+	m_file_stream.clear();
+	try
+	{
+		m_file_stream.open(m_temp_path, std::ios::out | std::ios::trunc);
+	}
+	catch (Poco::Exception&)
+	{
+		m_file_stream.clear(std::ios::badbit);
+	}
+	if (!m_file_stream.good())
+	{
+		throw Poco::Exception("QX_TRASKO_FHEADER: Error of opening (std::ios::out | std::ios::trunc) file: file_path = "
+			+ m_temp_path);
+	}
+	m_is_receiving = true;
+	m_solved_check_sum = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
+	m_status_due = true;
+}
+
+void QXTraskoSrvSConnection::takeTarget(const std::string& file_path)
+{
+	std::string held(file_path);
+	Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+	QXTraskoSrvProcFiles& proc_files = m_server.getProcFiles();
+	if (proc_files.count(file_path) != 0)
+		throw FileIsReceivingAlready("QX_TRASKO_FHEADER: File = " + file_path + " is receiving already");
+	proc_files.insert(file_path);
+	m_file_path.swap(held);
+}
+
+void QXTraskoSrvSConnection::takeTempPath()
+{
+	// A hidden name beside the target, held in the set of files in progress
+	// so that no client can send to it meanwhile, and created exclusively so
+	// that no file already there is touched.
+	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
+	{
+		const std::string name = format_string(".qx_trasko_recv_%d_%lu.part", qx_curr_process_id(),
+			++qxg_temp_file_counter);
+		std::string temp_path = qx_generate_path(m_in_dir, name);
+		{
+			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+			QXTraskoSrvProcFiles& proc_files = m_server.getProcFiles();
+			if (proc_files.count(temp_path) != 0)
+				continue;
+			proc_files.insert(temp_path);
+			m_temp_path.swap(temp_path);
+		}
+		bool created = false;
+		try
+		{
+			created = Poco::File(m_temp_path).createFile();
+		}
+		catch (...)
+		{
+			created = false;
+		}
+		if (created)
+			return;
+		{
+			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+			m_server.getProcFiles().erase(m_temp_path);
+		}
+		m_temp_path.clear();
+	}
+	throw Poco::Exception("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + m_in_dir);
+}
+
+void QXTraskoSrvSConnection::processData(int size)
+{
+	QXLogSite site(category("receiveData"));
+	QX_LOG(site, TRACE, "QX_SEND_FILE_FDATA");
+	m_poll_synch = false;
+	if (m_curr_size == m_file_size)
+	{
+		m_recv_data = QX_TRASKO_FNO_STATUS;
+		return;
+	}
+	m_solved_check_sum.update(m_buffer.data(), static_cast<unsigned>(size));
+	m_file_stream.write(m_buffer.data(), size);
+	if (!m_file_stream.good())
+		throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+	m_curr_size += static_cast<Poco::UInt64>(size);
+	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+	if (m_curr_size >= m_file_size)
+		m_recv_data = QX_TRASKO_FNO_STATUS;
+}
+
+void QXTraskoSrvSConnection::processFileEnd(int size)
+{
+	QXLogSite site(category("receiveData"));
+	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED");
+	m_poll_synch = true;
+	size = completeMessage(size);
+	if (!m_is_receiving)
+		throw ReceivingStatusException(std::string(QX_FILE_END_ERROR) + ": no file is being received");
+
+	m_file_stream.close();
+	m_is_receiving = false;
+	if (!m_file_stream.good())
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
+
+	m_check_sum = static_cast<Poco::UInt32>(littleEndian(m_buffer.data() + 1, 4));
+	const Poco::UInt32 solved = m_solved_check_sum.checksum();
+	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED: m_check_sum: %08X", m_check_sum);
+	QX_LOG(site, TRACE, "Received CheckSum = %08X", m_check_sum);
+	QX_LOG(site, TRACE, "Solved CheckSum = %08X", solved);
+	QX_LOG(site, INFO, "Receiving file: %s finished. Checksum: %08X. Received CheckSum: %08X",
+		esc(m_file_name).c_str(), solved, m_check_sum);
+	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + " finished." + " Checksum: "
+		+ format_string("%08X", solved) + ". Recieved checksum: " + format_string("%08X", m_check_sum), true);
+
+	if (solved != m_check_sum)
+	{
+		QX_LOG(site, ERROR, "CheckSum != Received CheckSum");
+		QX_LOG(site, INFO, "Receiving file: %s. CheckSum != Received CheckSum.", esc(m_file_name).c_str());
+		qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum != Received CheckSum", true);
+		throw Poco::Exception("m_recv_data = QX_SEND_FILE_FFINISHED: CheckSum != Received CheckSum");
+	}
+	QX_LOG(site, TRACE, "CheckSum == Received CheckSum");
+	commitFile();
+	QX_LOG(site, INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
+	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	m_status_due = true;
+}
+
+void QXTraskoSrvSConnection::commitFile()
+{
+	// The confirmed file replaces the target: the old one is backed up first
+	// when a backup directory is set, then the temporary file is renamed over
+	// it, so the target is always either the old or the new file.
+	QXLogSite site(category("receiveData"));
+	if (!isAbsentOrRegular(m_file_path))
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
+	if (!m_back_dir.empty() && Poco::File(m_file_path).exists())
+	{
+		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
+			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
+		qx_backup_file(m_file_path, m_back_dir, m_sub_dir);
+		QX_LOG(site, INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
+	}
+	Poco::File(m_temp_path).renameTo(m_file_path);
+	{
+		Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+		m_server.getProcFiles().erase(m_temp_path);
+		m_server.getProcFiles().erase(m_file_path);
+	}
+	m_temp_path.clear();
+	m_file_path.clear();
+}
+
+void QXTraskoSrvSConnection::releaseFile()
+{
+	m_file_stream.close();
+	m_is_receiving = false;
+	m_poll_synch = true;
+	if (!m_temp_path.empty())
+		removeQuietly(m_temp_path);
+	if (!m_temp_path.empty() || !m_file_path.empty())
+	{
+		Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
+		if (!m_temp_path.empty())
+			m_server.getProcFiles().erase(m_temp_path);
+		if (!m_file_path.empty())
+			m_server.getProcFiles().erase(m_file_path);
+	}
+	m_temp_path.clear();
+	m_file_path.clear();
+}
+
+void QXTraskoSrvSConnection::processBatchEnd(int size)
+{
+	QXLogSite site(category("receiveData"));
+	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED_ALL");
+	m_poll_synch = true;
+	if (size > 1 || socket().available() > 0)
+		throw ReceivingStatusException(m_texts.m_batch_end_error);
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
+	QX_LOG(site, INFO, "Finish receiving all files");
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+	qx_logcxx_print_a("Finish receiving all files", true);
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	// A file without its end-of-file message is not confirmed.
+	releaseFile();
+	m_status_due = true;
+}
+
+//
+// QXTraskoTcpSrvS
+//
+
+QXTraskoSrvProcFiles QXTraskoTcpSrvS::m_proc_files;
+Poco::Mutex QXTraskoTcpSrvS::m_server_mutex;
+
+QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
+	m_server_started(false),
+	m_wait_limit(wait_limit)
+{
+	QXLogSite site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
+	QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
+}
+
+QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
+{
+	try
+	{
+		QXLogSite site("QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+		QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+		if (m_server_started || m_server)
+			QXTraskoTcpSrvS::stop();
+	}
+	catch (...)
+	{
+	}
+}
+
+void QXTraskoTcpSrvS::setParams(const STraskoSrvSParameters& params)
+{
+	Poco::Mutex::ScopedLock lock(m_server_mutex);
+	m_params.m_control_code = params.m_control_code;
+	m_params.m_in_dir = params.m_in_dir;
+	m_params.m_back_dir = params.m_back_dir;
+	m_params.m_port = params.m_port;
+	m_params.m_ssl_port = params.m_ssl_port;
+	m_params.m_ssl_key_fpath = params.m_ssl_key_fpath;
+	m_params.m_ssl_cert_fpath = params.m_ssl_cert_fpath;
+	m_params.m_ssl_ca_cert_fpath = params.m_ssl_ca_cert_fpath;
+}
+
+STraskoSrvSParameters& QXTraskoTcpSrvS::getParams()
+{
+	return m_params;
+}
+
+QXTraskoSrvProcFiles& QXTraskoTcpSrvS::getProcFiles()
+{
+	return m_proc_files;
+}
+
+QXTraskoSrvConnections& QXTraskoTcpSrvS::getServerConnections()
+{
+	return m_server_connections;
+}
+
+bool QXTraskoTcpSrvS::getServerStarted()
+{
+	return m_server_started;
+}
+
+Poco::Mutex& QXTraskoTcpSrvS::getServerMutex()
+{
+	return m_server_mutex;
+}
+
+void QXTraskoTcpSrvS::copyDirs(std::string& in_dir, std::string& back_dir)
+{
+	in_dir = m_params.m_in_dir;
+	back_dir = m_params.m_back_dir;
+}
+
+bool QXTraskoTcpSrvS::keepReceiving()
+{
+	return getServerStarted();
+}
+
+Poco::Timespan QXTraskoTcpSrvS::getWaitLimit()
+{
+	return m_wait_limit;
+}
+
+Poco::UInt16 QXTraskoTcpSrvS::getServerPort() const
+{
+	return m_server ? m_server->port() : 0;
+}
+
+const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS =
+{
+	"QXTraskoTcpSrvS",
+	"Starting of launch of the TCPServer",
+	"The TCPServer has been started",
+	"TCP Server has been started. port: ",
+	"Start of finishing of the TCP server",
+	"TCP server has been stopped...",
+	"TCP Server has been stopped."
+};
+
+void QXTraskoTcpSrvS::start()
+{
+	Poco::Net::ServerSocket socket;
+	bindSocket(socket, m_params.m_port);
+	launch(socket, PLAIN_TEXTS);
+}
+
+void QXTraskoTcpSrvS::stop()
+{
+	shutdown(PLAIN_TEXTS);
+}
+
+Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSrvS::createConnectionFactory()
+{
+	return new QXTraskoSrvSConnectionFactory(*this);
+}
+
+void QXTraskoTcpSrvS::bindSocket(Poco::Net::ServerSocket& socket, int port)
+{
+	// A peer that writes to a connection that is gone must not end the process.
+	std::signal(SIGPIPE, SIG_IGN);
+	// Address reuse lets a restart bind a port whose old connections wait in
+	// TIME_WAIT; without port reuse a second listener is still refused.
+	const Poco::Net::SocketAddress address(Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4),
+		static_cast<Poco::UInt16>(port));
+	socket.bind(address, true, false);
+	socket.listen(64);
+	socket.setNoDelay(true);
+}
+
+void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTexts& texts)
+{
+	QXLogSite site(std::string(texts.m_class) + "::start()");
+	Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
+	params->setMaxQueued(64);
+	params->setMaxThreads(10);
+	if (m_server)
+	{
+		socket.close();
+		throw Poco::Exception("TCP server already has been created...");
+	}
+	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
+	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
+
+	QX_LOG(site, DEBUG, "%s", texts.m_launching);
+	m_server->start();
+	m_server_started = true;
+	QX_LOG(site, DEBUG, "%s", texts.m_launched);
+
+	const unsigned port = m_server->port();
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
+	QX_LOG(site, INFO, "%s%u", texts.m_started, port);
+	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+	qx_logcxx_print_a(std::string(texts.m_started) + std::to_string(port), true);
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+}
+
+void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
+{
+	QXLogSite site(std::string(texts.m_class) + "::stop()");
+	const bool had_server = static_cast<bool>(m_server);
+	if (had_server)
+	{
+		QX_LOG(site, DEBUG, "%s", texts.m_finishing);
+		m_server->stop();
+		m_server_started = false;
+		QX_LOG(site, DEBUG, "%s", texts.m_finished);
+		QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
+		QX_LOG(site, INFO, "%s", texts.m_stopped);
+		QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+		qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+		qx_logcxx_print_a(texts.m_stopped, true);
+		qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	}
+	m_server_started = false;
+
+	QX_LOG(site, DEBUG, "Start of closing of all TCP connections");
+	for (;;)
+	{
+		// A connection that a pooled thread took just before the stop has not
+		// registered yet, but the framework already counts it.
+		size_t live = 0;
+		{
+			Poco::Mutex::ScopedLock lock(m_server_mutex);
+			live = m_server_connections.size();
+		}
+		if (live == 0 && m_server)
+			live = static_cast<size_t>(m_server->currentConnections());
+		if (live == 0)
+			break;
+		qx_sleep(QX_STOP_POLL_MS);
+	}
+	m_server.reset();
+	QX_LOG(site, DEBUG, "All TCP connections have been stopped...");
+}
+
+//
+// QXTraskoSrvSConnectionFactory
+//
+
+QXTraskoSrvSConnectionFactory::QXTraskoSrvSConnectionFactory(QXTraskoSrvConnectionHost& server,
+	const _QXTraskoSrvConnectionTexts& texts):
+	m_server(server),
+	m_texts(texts)
+{
+	const std::string name = std::string(m_texts.m_factory_class) + "::" + m_texts.m_factory_class + "()";
+	QXLogSite site(name);
+	QX_LOG(site, DEBUG, "%s", name.c_str());
+}
+
+QXTraskoSrvSConnectionFactory::~QXTraskoSrvSConnectionFactory()
+{
+	try
+	{
+		const std::string name = std::string(m_texts.m_factory_class) + "::~" + m_texts.m_factory_class + "()";
+		QXLogSite site(name);
+		QX_LOG(site, DEBUG, "%s", name.c_str());
+	}
+	catch (...)
+	{
+	}
+}
+
+Poco::Net::TCPServerConnection* QXTraskoSrvSConnectionFactory::createConnection(
+	const Poco::Net::StreamSocket& socket)
+{
+	try
+	{
+		const std::string name = std::string(m_texts.m_factory_class) + "::createConnection()";
+		QXLogSite site(name);
+		QX_LOG(site, DEBUG, "%s", name.c_str());
+	}
+	catch (...)
+	{
+	}
+	return new QXTraskoSrvSConnection(m_server, socket, m_texts);
+}
