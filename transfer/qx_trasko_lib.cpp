@@ -145,8 +145,9 @@ void replace_invalid_wide(std::wstring& text)
 	}
 }
 
-// A stream that failed on one line (an unencodable character) is made usable
-// for the next one.
+// A console stream that failed (a character it could not encode, here or in
+// any other writer) is made usable again, so one bad line never silences the
+// lines after it.
 template <typename Stream>
 void repair_stream(Stream& stream)
 {
@@ -160,6 +161,7 @@ void repair_stream(Stream& stream)
 // Writes wide text on the wide console stream; the caller holds the lock.
 void write_wide(const std::wstring& text, bool newline)
 {
+	repair_stream(std::wcout);
 	std::wcout << text;
 	if (newline)
 	{
@@ -172,6 +174,7 @@ void write_wide(const std::wstring& text, bool newline)
 // Writes narrow text on the narrow console stream; the caller holds the lock.
 void write_narrow(const std::string& text, bool newline)
 {
+	repair_stream(std::cout);
 	std::cout << text;
 	if (newline)
 	{

@@ -8,4 +8,12 @@ if(TARGET qx_transfer)
   qx_add_test(qx_transfer_header_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_header.cpp
     LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_exceptions_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_exceptions.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_console_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_console.cpp
+    LIBS qx_transfer_test_support qx_transfer Threads::Threads)
 endif()
