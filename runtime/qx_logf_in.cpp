@@ -62,13 +62,15 @@ slot_kind examine_slot(const char* path)
 
 // Makes sure the whole chain of numbered files can move up by one before
 // anything is deleted: every name fits, the log directory can be written,
-// and every index in the way is a file or a directory that could be emptied.
+// and every index in the way is a file or a directory. Only then are the
+// directories in the way emptied; one that cannot be emptied stops the roll.
 bool prepare_roll_chain(_qx_logf_type* logf)
 {
 	const char* directory = logf->m_directory[0] != '\0' ? logf->m_directory : "/";
 	if (access(directory, W_OK | X_OK) != 0)
 		return false;
 	char path[QX_LOGF_PATH_SIZE];
+	bool has_directories = false;
 	for (uint32_t index = 0; index < logf->m_files_num; ++index)
 	{
 		if (!index_path(logf, index, path, sizeof(path)))
@@ -76,7 +78,11 @@ bool prepare_roll_chain(_qx_logf_type* logf)
 		slot_kind kind = examine_slot(path);
 		if (kind == slot_kind::blocked)
 			return false;
-		if (kind == slot_kind::directory
+		has_directories = has_directories || kind == slot_kind::directory;
+	}
+	for (uint32_t index = 0; has_directories && index < logf->m_files_num; ++index)
+	{
+		if (index_path(logf, index, path, sizeof(path)) && examine_slot(path) == slot_kind::directory
 			&& !qx_check_flags(qx_delete_files_tool_a(path, "*", true), QX_RESULT_TRUE))
 			return false;
 	}
