@@ -16,4 +16,8 @@ if(TARGET qx_transfer)
   qx_add_test(qx_transfer_console_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_console.cpp
     LIBS qx_transfer_test_support qx_transfer Threads::Threads)
+
+  qx_add_test(qx_transfer_paths_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_paths.cpp
+    LIBS qx_transfer_test_support qx_transfer)
 endif()

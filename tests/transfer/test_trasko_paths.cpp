@@ -1,0 +1,330 @@
+//
+// test_trasko_paths.cpp
+//
+// Path joining and splitting, numbered backups, renames of numbered copies,
+// tree sizes and bounded formatting.
+//
+
+#include <unistd.h>
+
+#include <cwchar>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+
+#include "qx_trasko_lib.h"
+#include "test_transfer_support.h"
+
+using qx_transfer_test::TempDir;
+using qx_transfer_test::pathExists;
+using qx_transfer_test::readFile;
+using qx_transfer_test::writeFile;
+
+namespace {
+
+std::string numbered(const std::string& base, int n)
+{
+	char suffix[16];
+	std::snprintf(suffix, sizeof(suffix), ".%03d.bak", n);
+	return base + suffix;
+}
+
+// Counts the numbered copies of base (000 to 099) that exist.
+int countNumbered(const std::string& base)
+{
+	int count = 0;
+	for (int n = 0; n < 100; ++n)
+		count += pathExists(numbered(base, n)) ? 1 : 0;
+	return count;
+}
+
+// A source file below a temporary directory and a backup directory beside
+// it. The backups' console lines go to the test's own (narrow) output.
+class TraskoBackup: public ::testing::Test
+{
+protected:
+	std::string source(const std::string& content)
+	{
+		const std::string path = m_dir / "in/sub/report.txt";
+		writeFile(path, content);
+		return path;
+	}
+
+	std::string backupDir() const
+	{
+		return m_dir / "backup";
+	}
+
+	TempDir m_dir;
+};
+
+} // namespace
+
+TEST(TraskoPaths, GeneratePathTable)
+{
+	const struct
+	{
+		const char* base;
+		const char* extra;
+		const char* result;
+	} cases[] = {
+		{"a", "b", "a/b"},
+		{"a/", "b", "a/b"},
+		{"a", "/b", "a/b"},
+		{"a/", "/b", "a/b"},
+		{"a\\", "\\b", "a\\b"},
+		{"a\\", "b", "a\\b"},
+		{"a", "", "a"},
+		{"", "", ""},
+		{"", "b", "/b"},
+		{"", "/b", "/b"},
+		{"a//", "b", "a//b"},
+		{"/in/", "x/y", "/in/x/y"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.result, qx_generate_path(c.base, c.extra)) << c.base << " + " << c.extra;
+}
+
+TEST(TraskoPaths, GetSubDirTable)
+{
+	const struct
+	{
+		const char* base;
+		const char* dir;
+		const char* result;
+	} cases[] = {
+		{"/out", "/out/x/y/", "x/y"},
+		{"/out", "/out/x/y", "x/y"},
+		{"/out/", "/out/x", "x"},
+		{"/out", "/other/x", ""},
+		{"/out/", "/out/", ""},
+		{"/out", "/out", ""},
+		{"/a/b", "/a/bc/d", "c/d"},
+		{"/out", "/ou", ""},
+		{"C:\\out", "C:\\out\\x\\", "x"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.result, qx_get_sub_dir(c.base, c.dir)) << c.base << " | " << c.dir;
+}
+
+TEST(TraskoPaths, FixPathInPlace)
+{
+	std::string path = "a\\b\\c";
+	std::string& result = qx_fix_path(path);
+	EXPECT_EQ("a/b/c", path);
+	EXPECT_EQ(&path, &result);
+}
+
+TEST_F(TraskoBackup, FirstThenSecondBackup)
+{
+	const std::string file = source("first");
+	qx_backup_file(file, backupDir(), "sub");
+	const std::string copy = backupDir() + "/sub/report.txt";
+	EXPECT_EQ("first", readFile(copy));
+	EXPECT_EQ(0, countNumbered(copy));
+	EXPECT_EQ("first", readFile(file)) << "the source stays";
+
+	writeFile(file, "second");
+	qx_backup_file(file, backupDir(), "sub");
+	EXPECT_EQ("second", readFile(copy));
+	EXPECT_EQ("first", readFile(numbered(copy, 0)));
+	EXPECT_EQ(1, countNumbered(copy));
+}
+
+TEST_F(TraskoBackup, EmptySubDirGoesIntoBackupDir)
+{
+	qx_backup_file(source("x"), backupDir() + "/", "");
+	EXPECT_EQ("x", readFile(backupDir() + "/report.txt"));
+}
+
+TEST_F(TraskoBackup, FullSetPlusOneShiftsEveryCopy)
+{
+	const std::string copy = backupDir() + "/report.txt";
+	writeFile(copy, "latest");
+	for (int n = 0; n < 100; ++n)
+		writeFile(numbered(copy, n), "copy " + std::to_string(n));
+
+	qx_backup_file(source("new"), backupDir(), "");
+
+	EXPECT_EQ("new", readFile(copy));
+	EXPECT_EQ(100, countNumbered(copy));
+	EXPECT_EQ("latest", readFile(numbered(copy, 0)));
+	for (int n = 1; n < 100; ++n)
+		EXPECT_EQ("copy " + std::to_string(n - 1), readFile(numbered(copy, n))) << n;
+	EXPECT_FALSE(pathExists(numbered(copy, 100)));
+}
+
+TEST_F(TraskoBackup, GapsStayGaps)
+{
+	const std::string copy = backupDir() + "/report.txt";
+	writeFile(copy, "latest");
+	writeFile(numbered(copy, 0), "zero");
+	writeFile(numbered(copy, 5), "five");
+
+	qx_backup_file(source("new"), backupDir(), "");
+
+	EXPECT_EQ("latest", readFile(numbered(copy, 0)));
+	EXPECT_EQ("zero", readFile(numbered(copy, 1)));
+	EXPECT_EQ("five", readFile(numbered(copy, 6)));
+	EXPECT_EQ(3, countNumbered(copy));
+}
+
+TEST_F(TraskoBackup, DirectoryInPlaceOfTheCopyMovesLikeAFile)
+{
+	const std::string copy = backupDir() + "/report.txt";
+	writeFile(copy + "/inner", "inside");
+	qx_backup_file(source("new"), backupDir(), "");
+	EXPECT_EQ("new", readFile(copy));
+	EXPECT_EQ("inside", readFile(numbered(copy, 0) + "/inner"));
+}
+
+TEST_F(TraskoBackup, Refusals)
+{
+	const std::string file = source("keep");
+
+	try
+	{
+		qx_backup_file(m_dir / "in/sub/", backupDir(), "");
+		FAIL() << "no exception for a path without a file name";
+	}
+	catch (const Poco::PathNotFoundException& e)
+	{
+		EXPECT_EQ("file: " + m_dir.path() + "in/sub/ not found...", e.message());
+	}
+
+	writeFile(m_dir / "plain", "a file");
+	try
+	{
+		qx_backup_file(file, m_dir / "plain", "");
+		FAIL() << "no exception for a backup directory that is a file";
+	}
+	catch (const Poco::IOException& e)
+	{
+		EXPECT_EQ("Directory: " + m_dir.path() + "plain exists as file and cann't be created",
+			e.message());
+	}
+	EXPECT_EQ("keep", readFile(file));
+}
+
+TEST_F(TraskoBackup, RefusesToBackUpAFileOntoItself)
+{
+	// A backup directory equal to the file's own directory, spelled in
+	// several ways: nothing is moved and the source stays.
+	const std::string file = source("precious");
+	const std::pair<std::string, std::string> targets[] = {
+		{m_dir / "in/sub", ""},
+		{m_dir / "in/sub/", ""},
+		{m_dir / "in/./sub", ""},
+		{m_dir / "in", "sub"},
+	};
+	for (const auto& target : targets)
+	{
+		try
+		{
+			qx_backup_file(file, target.first, target.second);
+			ADD_FAILURE() << "no exception for " << target.first << " + " << target.second;
+		}
+		catch (const Poco::IOException& e)
+		{
+			EXPECT_NE(std::string::npos, e.message().find("Error of backuping of the file: " + file));
+		}
+		EXPECT_EQ("precious", readFile(file));
+		EXPECT_EQ(0, countNumbered(file));
+	}
+}
+
+TEST_F(TraskoBackup, MissingSourceFailsAtTheCopy)
+{
+	EXPECT_THROW(qx_backup_file(m_dir / "in/none.txt", backupDir(), ""), Poco::FileNotFoundException);
+}
+
+TEST(TraskoPaths, RenameNumberedCopy)
+{
+	TempDir dir;
+	writeFile(dir / "n.txt.003.bak", "three");
+	qx_rename_file(dir.path(), "n.txt", 3, 12);
+	EXPECT_FALSE(pathExists(dir / "n.txt.003.bak"));
+	EXPECT_EQ("three", readFile(dir / "n.txt.012.bak"));
+
+	try
+	{
+		qx_rename_file(dir.path(), "n.txt", 3, 4);
+		FAIL() << "no exception";
+	}
+	catch (const Poco::IOException& e)
+	{
+		EXPECT_EQ("file: " + dir.path() + "n.txt.003.bak hasn't been found...", e.message());
+	}
+}
+
+TEST(TraskoPaths, FileAndTreeSizes)
+{
+	TempDir dir;
+	writeFile(dir / "tree/a", "12345");
+	writeFile(dir / "tree/sub/b", "123");
+	writeFile(dir / "tree/sub/deeper/c", "1");
+	Poco::File(dir / "tree/empty").createDirectories();
+	writeFile(dir / "zeros/x", "");
+	writeFile(dir / "zeros/y/z", "");
+	Poco::File(dir / "none").createDirectories();
+
+	EXPECT_EQ(5u, qx_file_size_a(dir / "tree/a"));
+	EXPECT_EQ(9u, qx_file_size_a(dir / "tree"));
+	EXPECT_EQ(9u, qx_file_size_a(dir / "tree/"));
+	EXPECT_EQ(0u, qx_file_size_a(dir / "zeros"));
+	EXPECT_EQ(0u, qx_file_size_a(dir / "none"));
+	EXPECT_THROW(qx_file_size_a(dir / "missing"), Poco::FileNotFoundException);
+	EXPECT_THROW(qx_file_size_a(""), Poco::FileNotFoundException);
+
+	// A link back into the tree and a dangling link: the sum still ends.
+	ASSERT_EQ(0, ::symlink((dir / "tree").c_str(), (dir / "tree/sub/loop").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str()));
+	EXPECT_EQ(9u, qx_file_size_a(dir / "tree"));
+}
+
+TEST(TraskoPaths, FormatStringBounds)
+{
+	EXPECT_EQ("a=1 b=two", format_string("a=%d b=%s", 1, "two"));
+	EXPECT_EQ("a=1", format_string(std::string("a=%d"), 1));
+
+	const std::string fits(1023, 'x');
+	EXPECT_EQ(fits, format_string("%s", fits.c_str()));
+	const std::string too_long(1024, 'x');
+	EXPECT_EQ("Overrsizing of the buffer: max_size = 1024, curr_size = 1024",
+		format_string("%s", too_long.c_str()));
+	EXPECT_EQ("Overrsizing of the buffer: max_size = 1024, curr_size = 5000",
+		format_string(std::string("%5000d"), 1));
+
+	// A formatting failure (a wide character no encoding holds) is treated
+	// like an oversize text.
+	const wchar_t invalid[] = {static_cast<wchar_t>(0x7FFFFFFF), 0};
+	EXPECT_EQ("Overrsizing of the buffer: max_size = 1024, curr_size = -1",
+		format_string("%ls", invalid));
+}
+
+TEST(TraskoPaths, FormatStringWideBounds)
+{
+	EXPECT_EQ(L"a=1 b=two", format_string(L"a=%d b=%ls", 1, L"two"));
+	EXPECT_EQ(L"a=1", format_string(std::wstring(L"a=%d"), 1));
+
+	const std::wstring fits(1023, L'x');
+	EXPECT_EQ(fits, format_string(L"%ls", fits.c_str()));
+	const std::wstring too_long(1024, L'x');
+	EXPECT_EQ(L"Overrsizing of the buffer: max_size = 1024, curr_size = -1",
+		format_string(L"%ls", too_long.c_str()));
+}
+
+TEST(TraskoPaths, OfferedForms)
+{
+	EXPECT_EQ("", qx_base_module_path_a());
+	EXPECT_EQ(&qxg_appl_data_dpath, &qx_get_appl_data_dpath());
+	EXPECT_EQ(&qxg_appl_data_home_dpath, &qx_get_appl_data_home_dpath());
+	EXPECT_EQ(&qxg_appl_keys_dpath, &qx_get_appl_keys_dpath());
+	EXPECT_EQ(&qxg_appl_log_dpath, &qx_get_appl_log_dpath());
+	EXPECT_EQ(&qxg_appl_conf_fpath, &qx_get_appl_conf_fpath());
+	EXPECT_EQ("", qx_get_appl_data_dpath());
+}
