@@ -444,7 +444,11 @@ bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& 
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, category.get(),
 			"max_files_num        = %d", static_cast<int>(max_files_num));
 	}
-	return qx_check_nflags(result | QX_RESULT_OK, QX_RESULT_ERROR);
+	const bool opened = qx_check_nflags(result | QX_RESULT_OK, QX_RESULT_ERROR);
+	// A half-opened record keeps a level table and a lock; release them.
+	if (!opened)
+		qx_logf_close(&qxg_logf);
+	return opened;
 }
 
 _qx_result_type qx_close_log()

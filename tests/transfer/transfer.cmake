@@ -20,4 +20,12 @@ if(TARGET qx_transfer)
   qx_add_test(qx_transfer_paths_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_paths.cpp
     LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_log_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_log.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_configs_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_configs.cpp
+    LIBS qx_transfer_test_support qx_transfer Threads::Threads)
 endif()

@@ -1,0 +1,94 @@
+//
+// test_trasko_log.cpp
+//
+// Opening and closing the process-wide file log.
+//
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qx_trasko_lib.h"
+#include "test_transfer_support.h"
+
+using qx_transfer_test::TempDir;
+using qx_transfer_test::TestLog;
+using qx_transfer_test::pathExists;
+using qx_transfer_test::readFile;
+using qx_transfer_test::splitLines;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+	return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+TEST(TraskoLog, OpeningWritesTheNineSetUpLines)
+{
+	TestLog log;
+	ASSERT_TRUE(log.opened());
+	const std::vector<std::string> lines = splitLines(log.content());
+	const std::vector<std::string> expected = {
+		"Log has been initialized:",
+		"mode                 = 00003C62",
+		"min_level            = 1",
+		"max_level            = 5",
+		"log_path           \t= " + log.dir(),
+		"base_fname         \t= qx_test",
+		"ext_fname          \t= log",
+		"max_file_size        = 104857600",
+		"max_files_num        = 10",
+	};
+	ASSERT_EQ(expected.size(), lines.size()) << log.content();
+	for (size_t i = 0; i < expected.size(); ++i)
+	{
+		EXPECT_NE(std::string::npos, lines[i].find(" DEBUG (init_log()) ")) << lines[i];
+		EXPECT_TRUE(endsWith(lines[i], ") " + expected[i])) << lines[i];
+	}
+	EXPECT_EQ(get_logf(), &qxg_logf);
+}
+
+TEST(TraskoLog, ClosingWritesTheLastLine)
+{
+	TempDir dir;
+	ASSERT_TRUE(qx_init_log(0x3C62, dir.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		QX_LOGG_LEVEL_FATAL, 104857600, 10));
+	EXPECT_FALSE(qx_check_flags(qx_close_log(), QX_RESULT_ERROR));
+	const std::vector<std::string> lines = splitLines(readFile(dir / "qx_test.000.log"));
+	ASSERT_FALSE(lines.empty());
+	EXPECT_TRUE(endsWith(lines.back(), " DEBUG (close_log()) Closing of the Log...")) << lines.back();
+	EXPECT_EQ(0u, qxg_logf.m_mode) << "the record is zeroed";
+}
+
+TEST(TraskoLog, UnusableDirectoryFailsWithoutALine)
+{
+	TempDir dir;
+	qx_transfer_test::writeFile(dir / "plain", "");
+	const std::string unusable[] = {dir / "missing/", dir / "plain"};
+	for (const std::string& path : unusable)
+	{
+		EXPECT_FALSE(qx_init_log(0x3C62, path, "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+			QX_LOGG_LEVEL_FATAL, 104857600, 10)) << path;
+		qx_close_log();
+	}
+	EXPECT_FALSE(pathExists(dir / "missing"));
+	EXPECT_EQ("", readFile(dir / "plain"));
+}
+
+TEST(TraskoLog, OpeningAgainMovesToTheNewDirectory)
+{
+	TempDir first;
+	TempDir second;
+	ASSERT_TRUE(qx_init_log(0x3C62, first.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		QX_LOGG_LEVEL_FATAL, 104857600, 10));
+	ASSERT_TRUE(qx_init_log(0x3C62, second.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		QX_LOGG_LEVEL_FATAL, 104857600, 10));
+	const std::string first_log = readFile(first / "qx_test.000.log");
+	qx_close_log();
+	EXPECT_EQ(9u, splitLines(first_log).size());
+	EXPECT_NE(std::string::npos, readFile(second / "qx_test.000.log").find("Closing of the Log..."));
+}
