@@ -28,4 +28,21 @@ if(TARGET qx_transfer)
   qx_add_test(qx_transfer_configs_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_configs.cpp
     LIBS qx_transfer_test_support qx_transfer Threads::Threads)
+
+  # The probe program that the layout tests run inside portable trees. Its
+  # system roots and writability answers come from the test's environment
+  # (see test_layout_probe.cpp); the wrapped names are the g++ linker names.
+  add_executable(qx_transfer_layout_probe ${QX_TRANSFER_TEST_DIR}/test_layout_probe.cpp)
+  target_link_libraries(qx_transfer_layout_probe PRIVATE qx_transfer)
+  target_link_options(qx_transfer_layout_probe PRIVATE
+    "LINKER:--wrap=_Z26qx_get_program_data_path_aPcm"
+    "LINKER:--wrap=_Z24qx_get_common_log_path_aPcm"
+    "LINKER:--wrap=_Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE")
+
+  qx_add_test(qx_transfer_layout_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_layout.cpp
+    LIBS qx_transfer_test_support Poco::Foundation)
+  target_compile_definitions(qx_transfer_layout_tests PRIVATE
+    QX_LAYOUT_PROBE="$<TARGET_FILE:qx_transfer_layout_probe>")
+  add_dependencies(qx_transfer_layout_tests qx_transfer_layout_probe)
 endif()
