@@ -1,0 +1,207 @@
+//
+// qx_trasko_clns_control.cpp
+//
+
+#include "qx_trasko_clns_control.h"
+
+#include "Poco/Exception.h"
+#include "Poco/Path.h"
+#include "Poco/Util/AbstractConfiguration.h"
+
+#include "qx_logg.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+
+using Poco::Util::AbstractConfiguration;
+
+namespace {
+
+// A category record holding name.
+struct QXCategory
+{
+	explicit QXCategory(const char* name)
+	{
+		qx_logf_set_category(get_logf(), name, &m_category);
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+// The layer of label; raises Poco::NullPointerException when it is missing.
+AbstractConfiguration::Ptr requireLayer(QXTraskoBaseConfigs& configs, const std::string& label)
+{
+	AbstractConfiguration::Ptr layer = configs.find(label);
+	if (!layer)
+		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
+	return layer;
+}
+
+// The working directory: the parent of the data directory, then
+// "qx_trasko_w", with a trailing separator.
+std::string workDirectory(const std::string& data_dpath)
+{
+	Poco::Path work_dir(data_dpath);
+	work_dir.makeDirectory();
+	work_dir = work_dir.parent();
+	work_dir.pushDirectory("qx_trasko_w");
+	return work_dir.toString();
+}
+
+} // namespace
+
+
+QXTraskoClnSControl::QXTraskoClnSControl():
+	QXTraskoServiceTask("QXTraskoClnSControl"),
+	m_thread_pool(2, 16, 60),
+	m_task_manager(m_thread_pool),
+	m_restart_scan(false)
+{
+	QXCategory category("QXTraskoClnSControl::QXTraskoClnSControl()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoClnSControl::QXTraskoClnSControl()");
+}
+
+
+QXTraskoClnSControl::~QXTraskoClnSControl()
+{
+	QXCategory category("QXTraskoClnSControl::~QXTraskoClnSControl()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoClnSControl::~QXTraskoClnSControl()");
+	qx_clns_run_reported(&category.m_category, [this] () { stopAllScans(); });
+}
+
+
+void QXTraskoClnSControl::setRestart()
+{
+	m_restart_scan = true;
+}
+
+
+void QXTraskoClnSControl::runTask()
+{
+	QXCategory category("QXTraskoClnSControl::runTask()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoClnSControl::runTask()");
+	m_scan = nullptr;
+
+	for (;;)
+	{
+		runPass();
+		if (isCancelRequested())
+			break;
+		// A cancel during the wait cuts it short; one more pass follows.
+		qx_clns_run_reported(&category.m_category, [this] () { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
+	}
+
+	// A scan task that still runs keeps its task manager's reference; the
+	// destructor stops it.
+	m_scan = nullptr;
+}
+
+
+void QXTraskoClnSControl::runPass()
+{
+	QXCategory category("QXTraskoClnSControl::runTask()");
+	qx_clns_run_reported(&category.m_category, [this, &category] () {
+		std::string out_dir;
+		std::string back_dir;
+		int control_code = 1;
+		reloadConfiguration(out_dir, back_dir, control_code);
+
+		_qx_logf_type* logf = get_logf();
+		const _qx_logf_category_type* cat = &category.m_category;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSControl ------------------------ >>");
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "out_dir\t\t= %s", qx_escape_text(out_dir).c_str());
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "back_dir\t\t= %s", qx_escape_text(back_dir).c_str());
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "control_code = %d", control_code);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSControl ------------------------ <<");
+
+		// The restart comes first, whatever control_code says; a request
+		// that arrives while it runs is covered by it.
+		if (m_restart_scan)
+		{
+			stopAllScans();
+			m_restart_scan = false;
+		}
+		dispatch(control_code);
+	});
+}
+
+
+void QXTraskoClnSControl::reloadConfiguration(std::string& out_dir, std::string& back_dir, int& control_code)
+{
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	Poco::Mutex::ScopedLock lock(configs->getSyncConfigMutex());
+
+	configs->readConfC();
+	configs->readConfP();
+
+	AbstractConfiguration::Ptr appl = requireLayer(*configs, "appl");
+	AbstractConfiguration::Ptr conf_c = requireLayer(*configs, "conf_c");
+
+	out_dir = conf_c->getString("out_dir");
+	back_dir = conf_c->getString("back_dir");
+
+	// The defaults live in the in-memory layer only: the file keeps its empty
+	// value, and the next reload needs them filled in again.
+	std::string work_dir = workDirectory(appl->getString("appl_data_dpath"));
+	if (out_dir.empty())
+		conf_c->setString("out_dir", work_dir + "cln_out");
+	if (back_dir.empty())
+		conf_c->setString("back_dir", work_dir + "cln_backups");
+
+	out_dir = conf_c->getString("out_dir");
+	back_dir = conf_c->getString("back_dir");
+	control_code = conf_c->getInt("control_code", 1);
+}
+
+
+void QXTraskoClnSControl::stopAllScans()
+{
+	if (m_scan)
+		m_scan->cancel();
+	m_task_manager.cancelAll();
+	m_task_manager.joinAll();
+	m_scan = nullptr;
+}
+
+
+void QXTraskoClnSControl::dispatch(int control_code)
+{
+	QXCategory category("QXTraskoClnSControl::runTask()");
+	_qx_logf_type* logf = get_logf();
+
+	// A scan task ends only after a cancel, and every cancel issued here
+	// drops it; one that has ended all the same is no scan task any more.
+	if (m_scan && m_scan->state() == Poco::Task::TASK_FINISHED)
+		m_scan = nullptr;
+
+	switch (control_code)
+	{
+	case 1:
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "control_code == send_files");
+		if (!m_scan)
+			startScan();
+		break;
+	case 2:
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "control_code == stop_scan");
+		if (m_scan)
+		{
+			m_scan->cancel();
+			m_scan = nullptr;
+		}
+		break;
+	default:
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "default (break_scan)");
+		break;
+	}
+}
+
+
+void QXTraskoClnSControl::startScan()
+{
+	Poco::AutoPtr<QXTraskoClnSScan> scan(new QXTraskoClnSScan);
+	// The task manager takes over the reference it is given, also when the
+	// start fails; m_scan keeps one of its own only for a started task.
+	m_task_manager.start(scan.duplicate());
+	m_scan = scan;
+}

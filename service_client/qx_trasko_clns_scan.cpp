@@ -1,0 +1,268 @@
+//
+// qx_trasko_clns_scan.cpp
+//
+
+#include "qx_trasko_clns_scan.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/RegularExpression.h"
+#include "Poco/Util/AbstractConfiguration.h"
+#include "Poco/Util/OptionException.h"
+
+#include "qx_logg.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+
+using Poco::Util::AbstractConfiguration;
+
+namespace {
+
+// A category record holding name.
+struct QXCategory
+{
+	explicit QXCategory(const char* name)
+	{
+		qx_logf_set_category(get_logf(), name, &m_category);
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+// A dotted IPv4 address (each number 0 to 255) or a host name of at least two
+// labels, the last of 2 to 6 letters, with an optional final dot.
+const char* const QX_SRV_ADDRESS_PATTERN =
+	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))"
+	"|(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";
+
+// The layer of label; raises Poco::NullPointerException when it is missing.
+AbstractConfiguration::Ptr requireLayer(const std::string& label)
+{
+	AbstractConfiguration::Ptr layer = QXTraskoBaseConfigs::getKvBaseConfigs()->find(label);
+	if (!layer)
+		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
+	return layer;
+}
+
+// Creates the directory dir_path with its parents when nothing exists there,
+// then raises Poco::FileExistsException "<title><dir_path> not exists..." when
+// it still does not exist and "<title><dir_path> is not a directory..." when
+// it is something else.
+void ensureDirectory(const std::string& title, const std::string& dir_path)
+{
+	Poco::File dir(dir_path);
+	if (!dir.exists())
+		dir.createDirectories();
+	if (!dir.exists())
+		throw Poco::FileExistsException(title + dir_path + " not exists...");
+	if (!dir.isDirectory())
+		throw Poco::FileExistsException(title + dir_path + " is not a directory...");
+}
+
+// True when address is a dotted IPv4 address or a host name as the pattern
+// above allows, the whole text matched.
+bool isServerAddress(const std::string& address)
+{
+	static const Poco::RegularExpression pattern(QX_SRV_ADDRESS_PATTERN, 0, true);
+	return pattern.match(address);
+}
+
+} // namespace
+
+
+bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step)
+{
+	try
+	{
+		step();
+		return true;
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(category, e);
+	}
+	catch (Poco::Exception* e)
+	{
+		if (e)
+			qx_print_exception(category, *e);
+		else
+			qx_print_unknown_exception(category);
+		delete e;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(category);
+	}
+	return false;
+}
+
+
+QXTraskoClnSScan::QXTraskoClnSScan():
+	QXTraskoServiceTask("QXTraskoClnSScan"),
+	m_kv_params(),
+	m_tcp_cln(&m_kv_params),
+	m_tcp_ssl_cln(&m_kv_params)
+{
+	QXCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoClnSScan::QXTraskoClnSScan()");
+}
+
+
+QXTraskoClnSScan::~QXTraskoClnSScan()
+{
+	QXCategory category("QXTraskoClnSScan::~QXTraskoClnSScan()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"QXTraskoClnSScan::~QXTraskoClnSScan()");
+}
+
+
+void QXTraskoClnSScan::readParams()
+{
+	STraskoClnSParameters& params = m_kv_params;
+
+	AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+	params.m_control_code = conf_c->getInt("control_code", 1);
+	params.m_op_code = conf_c->getInt("op_code", 1);
+	params.m_out_dir = conf_c->getString("out_dir");
+	params.m_back_dir = conf_c->getString("back_dir");
+	params.m_file_path = conf_c->getString("file");
+	params.m_srv_address = conf_c->getString("server_address");
+	params.m_srv_port = conf_c->getInt("server_port");
+	params.m_use_ssl = conf_c->getBool("use_ssl", false) ? 1 : 0;
+	params.m_sub_dirs = conf_c->getBool("sub_dirs") ? 1 : 0;
+	// A negative value is kept as its unsigned form: it is not raised.
+	params.m_delay_sleep = static_cast<uint32_t>(conf_c->getInt("scan_time", 1000));
+	if (params.m_delay_sleep < QX_SCAN_MIN_DELAY_MS)
+		params.m_delay_sleep = QX_SCAN_MIN_DELAY_MS;
+
+	AbstractConfiguration::Ptr ssl_keys = requireLayer("ssl_keys");
+	params.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
+	params.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
+	params.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
+}
+
+
+void QXTraskoClnSScan::checkParams()
+{
+	STraskoClnSParameters& params = m_kv_params;
+
+	if (params.m_delay_sleep < QX_SCAN_MIN_DELAY_MS)
+		params.m_delay_sleep = QX_SCAN_MIN_DELAY_MS;
+
+	if (params.m_control_code == 2)
+		return;
+	if (params.m_control_code != 1)
+		throw Poco::Util::OptionException("Error of checking of params: Unknown value of  'control_code'");
+	if (params.m_op_code != 1)
+		throw Poco::Util::OptionException("Error of checking of params: Unknown value of 'op_code'");
+
+	if (!params.m_out_dir.empty())
+		ensureDirectory("Out directory: ", params.m_out_dir);
+	else if (params.m_file_path.empty())
+		throw Poco::Util::OptionException("Configuration values 'out_dir' and 'file' are not defined.");
+
+	if (!params.m_back_dir.empty())
+		ensureDirectory("Backup directory: ", params.m_back_dir);
+
+	uint32_t port = static_cast<uint32_t>(params.m_srv_port);
+	if (port - 1 > 65534)
+		throw Poco::Util::OptionException("Wrong value of port number: " + std::to_string(port));
+
+	if (!isServerAddress(params.m_srv_address))
+		throw Poco::Util::OptionException("Wrong value of server address: " + params.m_srv_address);
+}
+
+
+const STraskoClnSParameters& QXTraskoClnSScan::getParams() const
+{
+	return m_kv_params;
+}
+
+
+STraskoClnSParameters& QXTraskoClnSScan::params()
+{
+	return m_kv_params;
+}
+
+
+void QXTraskoClnSScan::runTask()
+{
+	QXCategory category("QXTraskoClnSScan::runTask()");
+	banner("Scanner of files has been started.");
+
+	for (;;)
+	{
+		runPass();
+		if (isCancelRequested())
+			break;
+		// A cancel cuts the wait short; one more pass follows.
+		long delay = static_cast<long>(std::max(m_kv_params.m_delay_sleep, QX_SCAN_MIN_DELAY_MS));
+		qx_clns_run_reported(&category.m_category, [this, delay] () { sleepUnlessCancelled(delay); });
+	}
+
+	banner("Scanner of files has been stopped.");
+}
+
+
+void QXTraskoClnSScan::runPass()
+{
+	QXCategory category("QXTraskoClnSScan::runTask()");
+	qx_clns_run_reported(&category.m_category, [this] () {
+		{
+			// Held for reading the parameters only: the control task holds it
+			// while it reloads the files and fills in the default directories.
+			Poco::Mutex::ScopedLock lock(QXTraskoBaseConfigs::getKvBaseConfigs()->getSyncConfigMutex());
+			readParams();
+		}
+		checkParams();
+		traceParams();
+		if (m_kv_params.m_op_code == 1)
+		{
+			if (m_kv_params.m_use_ssl)
+				m_tcp_ssl_cln.sendFiles();
+			else
+				m_tcp_cln.sendFiles();
+		}
+	});
+}
+
+
+void QXTraskoClnSScan::traceParams()
+{
+	QXCategory category("QXTraskoClnSScan::runTask()");
+	_qx_logf_type* logf = get_logf();
+	const _qx_logf_category_type* cat = &category.m_category;
+	const STraskoClnSParameters& params = m_kv_params;
+
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ >>");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "op_code\t\t= %d", params.m_op_code);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "file_path\t= %s",
+		qx_escape_text(params.m_file_path).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "out_dir\t\t= %s",
+		qx_escape_text(params.m_out_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "back_dir\t\t= %s",
+		qx_escape_text(params.m_back_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_address\t= %s",
+		qx_escape_text(params.m_srv_address).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_port\t\t= %d", params.m_srv_port);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "sub_dirs\t\t= %d", params.m_sub_dirs);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "use_ssl\t\t= %d", params.m_use_ssl);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "delay_sleep\t= %u", params.m_delay_sleep);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ <<");
+}
+
+
+void QXTraskoClnSScan::banner(const char* text)
+{
+	QXCategory category("QXTraskoClnSScan::runTask()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== >>");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "%s", text);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== <<");
+	qx_logcxx_print_a("-------------------- >>", true);
+	qx_logcxx_print_a(text, true);
+	qx_logcxx_print_a("-------------------- <<", true);
+}

@@ -1,0 +1,97 @@
+//
+// qx_trasko_clns_scan.h
+//
+// The service client's scan task: pass after pass it reads its parameters
+// from the configuration, checks them and hands one batch of outgoing files
+// to the plain or the TLS sender; between passes it waits scan_time
+// milliseconds (at least 1000).
+//
+
+#ifndef QX_TRASKO_CLNS_SCAN_H
+#define QX_TRASKO_CLNS_SCAN_H
+
+#include <cstdint>
+#include <functional>
+
+#include "qx_logf.h"
+#include "qx_trasko_clns_parameters.h"
+#include "qx_trasko_srvs_appl.h"
+#include "qx_trasko_tcp_clns.h"
+#include "qx_trasko_tcp_ssl_clns.h"
+
+// Runs step and reports whatever escapes it under category, as the service
+// client's tasks report a failed step: for a POCO exception (thrown by value
+// or as a pointer, which is then deleted) the console line "Exception:
+// ClassName = ... Message = ..." and the same at ERROR, for anything else
+// "Some Exception happened...". True when step returned normally.
+bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step);
+
+// The working half of the service client. It owns its parameter record and
+// both senders, which read the record through a pointer while they send; the
+// record is written only by readParams, between two batches, on the task's
+// own thread. The task is shared by counted reference between the control
+// task and the control task's task manager, and it ends only after a cancel,
+// however early the cancel comes.
+class QXTraskoClnSScan: public QXTraskoServiceTask
+{
+public:
+	// The shortest wait between two passes, in milliseconds.
+	static constexpr uint32_t QX_SCAN_MIN_DELAY_MS = 1000;
+
+	// Task "QXTraskoClnSScan" with a record at its initial values and both
+	// senders built on it.
+	QXTraskoClnSScan();
+
+	// Fills the record in field order from the "conf_c" keys control_code
+	// (default 1), op_code (default 1), out_dir, back_dir, file,
+	// server_address, server_port, use_ssl (default false), sub_dirs and
+	// scan_time (default 1000, raised to 1000 when lower), then the three TLS
+	// paths from "ssl_keys". The caller holds the configuration mutex.
+	// Raises Poco::NullPointerException for a missing layer and the
+	// configuration framework's exceptions for a missing key or a malformed
+	// value; the fields read before keep their new values.
+	void readParams();
+
+	// Raises a delay below 1000 to 1000, accepts control_code 2 at once, and
+	// otherwise checks the codes, the outgoing and the backup directory
+	// (creating missing ones with their parents), the port and the server
+	// address. Raises Poco::Util::OptionException or Poco::FileExistsException
+	// (code 0) at the first failed rule.
+	void checkParams();
+
+	// The record of the current pass.
+	const STraskoClnSParameters& getParams() const;
+
+	// The record, for filling it by hand (tests); only while the task does
+	// not run.
+	STraskoClnSParameters& params();
+
+	// The scan loop: the started banner, then passes until a cancel; after
+	// the pass during which (or before which) the cancel came, the stopped
+	// banner. A cancel during the wait ends the wait and one more pass follows.
+	void runTask() override;
+
+protected:
+	// Destroys the TLS sender, the plain sender and the record, in this order.
+	~QXTraskoClnSScan() override;
+
+private:
+	QXTraskoClnSScan(const QXTraskoClnSScan&);
+	QXTraskoClnSScan& operator = (const QXTraskoClnSScan&);
+
+	// One pass: parameters under the configuration mutex, check, trace lines,
+	// one batch. Every failure is reported and ends the pass.
+	void runPass();
+
+	// Logs the parameters of the pass at TRACE.
+	void traceParams();
+
+	// Logs the banner with text at INFO and prints it on the console.
+	void banner(const char* text);
+
+	STraskoClnSParameters m_kv_params;
+	QXTraskoTcpClnS       m_tcp_cln;
+	QXTraskoTcpSslClnS    m_tcp_ssl_cln;
+};
+
+#endif // QX_TRASKO_CLNS_SCAN_H
