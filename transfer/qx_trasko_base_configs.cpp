@@ -7,6 +7,8 @@
 
 #include "qx_trasko_base_configs.h"
 
+#include <initializer_list>
+
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"

@@ -309,7 +309,9 @@ void qx_init_trasko_header(void* buf, int buff_size, const std::string& file_nam
 	const std::string& sub_dir, unsigned long file_size)
 {
 	const size_t total_size = header_total_size(file_name, sub_dir);
-	if (buf == nullptr || buff_size < 0 || total_size > static_cast<size_t>(buff_size)
+	if (buf == nullptr)
+		throw Poco::NullPointerException("qx_init_trasko_header: buf is null");
+	if (buff_size < 0 || total_size > static_cast<size_t>(buff_size)
 		|| total_size > QX_TRASKO_HEADER_MAX_SIZE)
 		raise_header_size(buff_size, total_size);
 	fill_header(static_cast<unsigned char*>(buf), total_size, file_name, sub_dir, file_size);
