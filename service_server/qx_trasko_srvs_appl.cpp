@@ -234,13 +234,13 @@ QXTraskoSrvSAppl::~QXTraskoSrvSAppl()
 }
 
 
-void QXTraskoSrvSAppl::displayHelp()
+void qx_display_help(Poco::Util::Application& appl, const std::string& class_name)
 {
-	QXCategory category(this->category("displayHelp"));
-	logText(category, QX_LOGG_LEVEL_DEBUG, m_settings.m_class_name + "::displayHelp()");
+	QXCategory category(class_name + "::displayHelp()");
+	logText(category, QX_LOGG_LEVEL_DEBUG, class_name + "::displayHelp()");
 
-	Poco::Util::HelpFormatter formatter(options());
-	formatter.setCommand(commandName());
+	Poco::Util::HelpFormatter formatter(appl.options());
+	formatter.setCommand(appl.commandName());
 	formatter.setUsage("[OPTION]\n");
 	formatter.setHeader("");
 	formatter.setFooter("");
@@ -255,19 +255,37 @@ void QXTraskoSrvSAppl::displayHelp()
 }
 
 
-std::string QXTraskoSrvSAppl::getHeaderInfo()
+std::string qx_get_header_info()
 {
 	return std::string(get_qx_solution_product_name_a()) + " " + get_qx_solution_version_str_a()
 		+ " " + get_qx_solution_copyright_a() + ". " + get_qx_solution_build_date_a() + ".";
 }
 
 
-void QXTraskoSrvSAppl::printHeaderInfo()
+void qx_print_header_info(const std::string& class_name)
 {
-	QXCategory category(this->category("printHeaderInfo"));
-	std::string header = getHeaderInfo();
+	QXCategory category(class_name + "::printHeaderInfo()");
+	std::string header = qx_get_header_info();
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", header.c_str());
 	qx_logcxx_print_a(header, true);
+}
+
+
+void QXTraskoSrvSAppl::displayHelp()
+{
+	qx_display_help(*this, m_settings.m_class_name);
+}
+
+
+std::string QXTraskoSrvSAppl::getHeaderInfo()
+{
+	return qx_get_header_info();
+}
+
+
+void QXTraskoSrvSAppl::printHeaderInfo()
+{
+	qx_print_header_info(m_settings.m_class_name);
 }
 
 

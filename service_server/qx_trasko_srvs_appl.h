@@ -45,6 +45,22 @@
 #include "Poco/Util/ServerApplication.h"
 #include "Poco/Util/XMLConfiguration.h"
 
+// The help text and the header line, written once for every program of the
+// suite; each program's application logs them under its own class name.
+
+// Logs "<class_name>::displayHelp()" at DEBUG, formats the help text of
+// appl's options (command name of the running program, usage "[OPTION]",
+// Unix style, automatic indentation, width 100), logs it at INFO and prints
+// it on the console.
+void qx_display_help(Poco::Util::Application& appl, const std::string& class_name);
+
+// The header line: product name, version, notice text and build date.
+std::string qx_get_header_info();
+
+// Logs the header line at INFO under "<class_name>::printHeaderInfo()" and
+// prints it on the console.
+void qx_print_header_info(const std::string& class_name);
+
 // The base of a service program's tasks: a POCO task that sees a cancel
 // however early it comes. The task manager may cancel a task before a pool
 // thread has begun to run it, and the framework's run() then overwrites the
