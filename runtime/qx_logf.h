@@ -7,7 +7,8 @@
 // through numbered files, the current one always carrying index 000.
 //
 // The logger works on a caller-owned record. Initialisation and closing are
-// not guarded against concurrent use; with QX_LOGF_MODE_SYNC every other
+// not guarded against concurrent use, and an open record must be closed
+// before it is initialised again; with QX_LOGF_MODE_SYNC every other
 // operation on the record may come from any thread.
 //
 
