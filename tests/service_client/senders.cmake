@@ -1,0 +1,29 @@
+# Tests of the service client's senders: the shared exchange operations, the
+# plain and the TLS sender against a scripted fake receiver, and both senders
+# against the real receiver on both ports.
+if(TARGET qx_service_client AND TARGET qx_test_support)
+  set(QX_SENDERS_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+  add_library(qx_senders_test_support STATIC ${QX_SENDERS_TEST_DIR}/test_senders_support.cpp)
+  target_link_libraries(qx_senders_test_support PUBLIC qx_service_client qx_test_support GTest::gtest)
+
+  qx_add_test(qx_senders_exchange_tests
+    SOURCES ${QX_SENDERS_TEST_DIR}/test_cln_exchange.cpp
+    LIBS qx_senders_test_support
+    PROPERTIES LABELS senders TIMEOUT 120)
+
+  qx_add_test(qx_senders_tcp_tests
+    SOURCES ${QX_SENDERS_TEST_DIR}/test_tcp_clns.cpp
+    LIBS qx_senders_test_support
+    PROPERTIES LABELS senders TIMEOUT 120)
+
+  qx_add_test(qx_senders_tls_tests
+    SOURCES ${QX_SENDERS_TEST_DIR}/test_tcp_ssl_clns.cpp
+    LIBS qx_senders_test_support
+    PROPERTIES LABELS senders TIMEOUT 120)
+
+  qx_add_test(qx_senders_receiver_tests
+    SOURCES ${QX_SENDERS_TEST_DIR}/test_senders_receiver.cpp
+    LIBS qx_senders_test_support
+    PROPERTIES LABELS senders TIMEOUT 120)
+endif()

@@ -1,0 +1,488 @@
+//
+// test_cln_exchange.cpp
+//
+// The five exchange operations of the senders, byte by byte, against the
+// fake receiver.
+//
+
+#include <chrono>
+#include <cstring>
+#include <typeinfo>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Checksum.h"
+#include "Poco/Exception.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
+
+#include "fake_receiver.h"
+#include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_exceptions.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_tls_profile.h"
+#include "test_senders_support.h"
+
+using namespace qx_senders_test;
+using qx_test::FakeEvent;
+using qx_test::FakeReceiver;
+using qx_test::FakeReply;
+
+namespace {
+
+// The exchange operations on a socket of the test's own making.
+class TestExchange: public QXTraskoClnExchange
+{
+public:
+	TestExchange():
+		QXTraskoClnExchange("QXTraskoTestCln")
+	{
+		setLimits(fastLimits());
+	}
+
+	~TestExchange() override
+	{
+		try
+		{
+			close();
+		}
+		catch (...)
+		{
+		}
+	}
+
+	void connect(int port)
+	{
+		m_socket = new Poco::Net::StreamSocket();
+		m_socket->connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+		m_socket->setNoDelay(true);
+	}
+
+	void connectTls(int port)
+	{
+		STraskoClnSParameters params;
+		useClientKeys(params);
+		Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE,
+			params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
+		m_socket = qx_cln_connect_tls(qx_cln_server_address("127.0.0.1", port), context,
+			QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait);
+	}
+
+	void close()
+	{
+		_qx_logf_category_type category;
+		setCategory(category, "close");
+		closeSocket(category);
+	}
+};
+
+std::string le_bytes(uint64_t value, int width)
+{
+	std::string bytes;
+	for (int i = 0; i < width; ++i)
+		bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+	return bytes;
+}
+
+uint32_t crc32_of(const std::string& data)
+{
+	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+	crc.update(data.data(), static_cast<unsigned>(data.size()));
+	return crc.checksum();
+}
+
+// The header record as the wire format defines it.
+std::string expected_header(const std::string& name, const std::string& sub_dir, uint64_t size)
+{
+	std::string record = le_bytes(26 + name.size() + sub_dir.size(), 2) + std::string(6, '\0') +
+		le_bytes(size, 8) + le_bytes(name.size() + 1, 2) + name + '\0' + sub_dir + '\0' + std::string(6, '\0');
+	return record;
+}
+
+// Runs body and returns the exception it raised (class and message); fails
+// the test when it raised none.
+template <class Body>
+std::pair<std::string, std::string> raised(Body body)
+{
+	try
+	{
+		body();
+	}
+	catch (Poco::Exception& e)
+	{
+		return {qx_demangle_class_name(typeid(e).name()), e.message()};
+	}
+	ADD_FAILURE() << "no exception";
+	return {};
+}
+
+class ExchangeTest: public ::testing::Test
+{
+protected:
+	// Connects ex to the fake and reads the greeting.
+	void open()
+	{
+		ex.connect(fake.port());
+		ex.recvStatus(QX_SEND_FILE_FOK);
+	}
+
+	// Closes ex and waits until the fake has ended the connection.
+	void finish()
+	{
+		ex.close();
+		ASSERT_TRUE(fake.waitForConnections(1));
+	}
+
+	TempDir dir;
+	FakeReceiver fake;
+	TestExchange ex;
+};
+
+} // namespace
+
+class ExchangeFileSizeTest: public ExchangeTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+// Header, data and end of file exactly as the wire format says, for a
+// single byte, one full piece and one byte past it.
+TEST_P(ExchangeFileSizeTest, SendsHeaderDataAndChecksum)
+{
+	const size_t size = GetParam();
+	const std::string content = patternBytes(size, static_cast<unsigned>(size));
+	writeFile(dir / "a.txt", content);
+
+	open();
+	ex.sendFile(dir / "a.txt", "x/y", size);
+	EXPECT_EQ(ex.getCurrResult(), 0);
+	ex.sendFinishSendFiles();
+	EXPECT_TRUE(ex.isBatchConfirmed());
+	finish();
+
+	const std::string header = expected_header("a.txt", "x/y", size);
+	ASSERT_EQ(header.size(), 34u);
+	const std::string stream = std::string(1, '\x01') + header + content + '\x03' + le_bytes(crc32_of(content), 4) + '\x04';
+	ASSERT_EQ(fake.connections().size(), 1u);
+	EXPECT_TRUE(fake.connections()[0].received == stream);
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(fake.deliveredFiles()[0].sub_dir, "x/y");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExchangeFileSizeTest, ::testing::Values(1, 65536, 65537));
+
+TEST_F(ExchangeTest, FileInBaseDirectoryTravelsWithEmptySubDir)
+{
+	writeFile(dir / "b", "xyz");
+	open();
+	ex.sendFile(dir / "b", "", 3);
+	finish();
+	ASSERT_EQ(fake.files().size(), 1u);
+	EXPECT_TRUE(fake.files()[0].header == expected_header("b", "", 3));
+}
+
+// A 64-bit size travels whole and little-endian in the header.
+TEST_F(ExchangeTest, HeaderCarriesSixtyFourBitSize)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Header ? FakeReply::refuse() : FakeReceiver::defaultReply(event);
+	});
+	writeFile(dir / "big", "1");
+	open();
+	const unsigned long size = 0x0102030405060708ul;
+	EXPECT_THROW(ex.sendFile(dir / "big", "", size), Poco::Exception);
+	finish();
+	ASSERT_EQ(fake.files().size(), 1u);
+	EXPECT_EQ(fake.files()[0].file_size, 0x0102030405060708ull);
+}
+
+// A refused header (the receiver refuses size 0) reaches the caller as a
+// plain POCO exception with the status text; the file's bytes never go out.
+TEST_F(ExchangeTest, RefusedEmptyFileFailsAsPlainException)
+{
+	fake.setScript([](const FakeEvent& event) {
+		if (event.kind == FakeEvent::Kind::Header && event.file_size == 0)
+			return FakeReply::refuse();
+		return FakeReceiver::defaultReply(event);
+	});
+	writeFile(dir / "empty", "");
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "empty", "", 0); });
+	EXPECT_EQ(failure.first, "Poco::Exception");
+	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F, expected status = 0x00");
+	EXPECT_EQ(ex.getCurrResult(), 127);
+}
+
+TEST_F(ExchangeTest, FramedSendLimits)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Greeting ? FakeReply::bytes({std::string(1, '\0')}, FakeReply::Then::Silent)
+			: FakeReceiver::defaultReply(event);
+	});
+	open();
+	const std::string payload = patternBytes(65536, 7);
+
+	ex.sendData(QX_TRASKO_FHEADER, payload.data(), 65535, true);
+	EXPECT_EQ(ex.getCurrResult(), 0);
+	ex.sendData(QX_SEND_FILE_FFINISHED_ALL, nullptr, 0, true);
+
+	auto too_long = raised([&] { ex.sendData(QX_TRASKO_FHEADER, payload.data(), 65536, true); });
+	EXPECT_EQ(too_long.first, "Poco::Exception");
+	EXPECT_EQ(too_long.second, "sendData Error: size = 65536");
+	EXPECT_EQ(ex.getCurrResult(), 127);
+	auto no_data = raised([&] { ex.sendData(QX_SEND_FILE_FFINISHED, nullptr, 4, false); });
+	EXPECT_EQ(no_data.second, "sendData Error: size = 4");
+
+	ex.sendData(payload.data(), 0);
+	EXPECT_EQ(ex.getCurrResult(), 0);
+	ex.sendData(payload.data(), 3);
+	finish();
+
+	const std::string expected = std::string(1, '\x01') + payload.substr(0, 65535) + '\x04' + payload.substr(0, 3);
+	EXPECT_TRUE(fake.connections()[0].received == expected);
+}
+
+struct StatusCase
+{
+	const char* name;
+	FakeReply greeting;
+	const char* exception;   // "" when the status read succeeds
+	const char* message;
+};
+
+class ExchangeStatusTest: public ExchangeTest, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(ExchangeStatusTest, JudgesTheGreeting)
+{
+	const StatusCase& status = GetParam();
+	FakeReply greeting = status.greeting;
+	fake.setScript([greeting](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Greeting ? greeting : FakeReceiver::defaultReply(event);
+	});
+	ex.connect(fake.port());
+	if (std::strlen(status.exception) == 0)
+	{
+		ex.recvStatus(QX_SEND_FILE_FOK);
+		EXPECT_EQ(ex.getCurrResult(), 0);
+		return;
+	}
+	auto failure = raised([&] { ex.recvStatus(QX_SEND_FILE_FOK); });
+	EXPECT_EQ(failure.first, status.exception);
+	EXPECT_EQ(failure.second, status.message);
+	EXPECT_EQ(ex.getCurrResult(), 127);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ExchangeStatusTest, ::testing::Values(
+	StatusCase{"Ok", FakeReply::ok(), "", ""},
+	StatusCase{"OkTwice", FakeReply::bytes({std::string(2, '\0')}), "", ""},
+	StatusCase{"OkThenFailure", FakeReply::bytes({std::string("\x00\x7F", 2)}), "ReceivingStatusException",
+		"recv Error... received status = 0x7F, expected status = 0x00"},
+	StatusCase{"Failure", FakeReply::refuse(), "ReceivingStatusException",
+		"recv Error... received status = 0x7F, expected status = 0x00"},
+	StatusCase{"HighByte", FakeReply::bytes({std::string("\x9C")}), "ReceivingStatusException",
+		"recv Error... received status = 0x9C, expected status = 0x00"},
+	StatusCase{"Closed", FakeReply::closeNow(), "ReceivingStatusException",
+		"recv Error... received status = 0x0F, expected status = 0x00"},
+	StatusCase{"Silent", FakeReply::silent(), "SockReadStatusException", "Error receiving of the status..."}),
+	[](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, SilentReceiverEndsTheStatusWaitAtItsLimit)
+{
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_status_wait = Poco::Timespan(0, 300000);
+	ex.setLimits(limits);
+	fake.setScript([](const FakeEvent&) { return FakeReply::silent(); });
+	ex.connect(fake.port());
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_THROW(ex.recvStatus(QX_SEND_FILE_FOK), SockReadStatusException);
+	auto waited = std::chrono::steady_clock::now() - start;
+	EXPECT_GE(waited, std::chrono::milliseconds(280));
+	EXPECT_LT(waited, std::chrono::milliseconds(1500));
+}
+
+// A file that is shorter than its header announced ends without its end of
+// file: the receiver would take the next message for file data.
+TEST_F(ExchangeTest, ShrunkFileFailsWithoutEndOfFile)
+{
+	writeFile(dir / "short", "0123456789");
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "short", "", 15); });
+	EXPECT_EQ(failure.first, "Poco::Exception");
+	EXPECT_NE(failure.second.find("has shrunk to 10 bytes of its size = 15"), std::string::npos) << failure.second;
+	finish();
+	ASSERT_EQ(fake.files().size(), 1u);
+	EXPECT_EQ(fake.files()[0].data, "0123456789");
+	EXPECT_FALSE(fake.files()[0].ended);
+}
+
+// A file that still yields bytes after its announced size is not confirmed
+// either: exactly the announced bytes go out, then the transfer fails.
+TEST_F(ExchangeTest, GrownFileFailsWithoutEndOfFile)
+{
+	writeFile(dir / "long", "0123456789");
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "long", "", 4); });
+	EXPECT_NE(failure.second.find("has grown beyond its size = 4"), std::string::npos) << failure.second;
+	finish();
+	const std::string received = fake.connections()[0].received;
+	EXPECT_EQ(received.substr(received.size() - 4), "0123");
+	ASSERT_EQ(fake.files().size(), 1u);
+	EXPECT_FALSE(fake.files()[0].ended);
+}
+
+TEST_F(ExchangeTest, FileThatCannotBeOpenedFailsAfterItsHeader)
+{
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "missing", "", 5); });
+	EXPECT_EQ(failure.first, "Poco::Exception");
+	EXPECT_NE(failure.second.find("missing"), std::string::npos) << failure.second;
+	finish();
+	EXPECT_EQ(fake.files().size(), 1u);
+}
+
+TEST_F(ExchangeTest, TooLongHeaderIsRefusedBeforeAnyByte)
+{
+	open();
+	const std::string name(65510, 'n');
+	auto failure = raised([&] { ex.sendFile(dir / name, "", 1); });
+	EXPECT_EQ(failure.second, "Error size of buffer, allocated for QXTraskoHeader: buff_size =  65536 total_size = 65536");
+	finish();
+	EXPECT_TRUE(fake.connections()[0].received.empty());
+}
+
+// A 0x00 that the receiver sent again arrives while the data is still going
+// out; it is discarded before the end of file, so the 0x7F that answers the
+// end of file is what counts.
+TEST_F(ExchangeTest, StaleOkBeforeEndOfFileNeverPassesForSuccess)
+{
+	fake.setScript([](const FakeEvent& event) {
+		switch (event.kind)
+		{
+		case FakeEvent::Kind::FirstData: return FakeReply::bytes({std::string(1, '\0')});
+		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
+		default: return FakeReceiver::defaultReply(event);
+		}
+	});
+	const size_t size = 8u << 20;
+	writeFile(dir / "big", patternBytes(size, 3));
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "big", "", size); });
+	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F, expected status = 0x00");
+	EXPECT_EQ(ex.getCurrResult(), 127);
+}
+
+TEST_F(ExchangeTest, StaleFailureBeforeAMessageFailsIt)
+{
+	fake.setScript([](const FakeEvent& event) {
+		switch (event.kind)
+		{
+		case FakeEvent::Kind::FirstData: return FakeReply::bytes({std::string(1, '\x7F')}, FakeReply::Then::Silent);
+		default: return FakeReceiver::defaultReply(event);
+		}
+	});
+	const size_t size = 8u << 20;
+	writeFile(dir / "big", patternBytes(size, 4));
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "big", "", size); });
+	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F before the message with code = 0x03");
+	finish();
+	EXPECT_FALSE(fake.files()[0].ended);
+}
+
+TEST_F(ExchangeTest, RefusedEndOfBatchIsNotConfirmed)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::EndOfBatch ? FakeReply::refuse() : FakeReceiver::defaultReply(event);
+	});
+	open();
+	EXPECT_THROW(ex.sendFinishSendFiles(), ReceivingStatusException);
+	EXPECT_FALSE(ex.isBatchConfirmed());
+}
+
+// Once the end of batch is confirmed, a shutdown that finds the connection
+// reset is no failure; before it, it is.
+TEST_F(ExchangeTest, ShutdownFailureCountsOnlyBeforeTheConfirmedEnd)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::EndOfBatch ? FakeReply::okAndAbort() : FakeReceiver::defaultReply(event);
+	});
+	open();
+	ex.sendFinishSendFiles();
+	ASSERT_TRUE(fake.waitForConnections(1));
+	EXPECT_NO_THROW(ex.close());
+	EXPECT_FALSE(ex.hasSocket());
+	EXPECT_FALSE(ex.isBatchConfirmed());
+
+	TestExchange second;
+	fake.setScript([](const FakeEvent&) { return FakeReply::okAndAbort(); });
+	second.connect(fake.port());
+	second.recvStatus(QX_SEND_FILE_FOK);
+	ASSERT_TRUE(fake.waitForConnections(2));
+	EXPECT_THROW(second.close(), Poco::Exception);
+	EXPECT_FALSE(second.hasSocket());
+}
+
+// Over TLS one receive returns one record, so a status sent again stays
+// decrypted in the TLS layer, where a poll of the socket does not see it.
+// It is discarded before the header all the same, and the 0x7F that answers
+// the end of file fails the file.
+TEST(ExchangeTlsTest, StaleRecordBeforeHeaderIsDiscarded)
+{
+	TempDir dir;
+	FakeReceiver fake(serverContext());
+	fake.setScript([](const FakeEvent& event) {
+		switch (event.kind)
+		{
+		case FakeEvent::Kind::Greeting: return FakeReply::bytes({std::string(1, '\0'), std::string(1, '\0')});
+		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
+		default: return FakeReceiver::defaultReply(event);
+		}
+	});
+	writeFile(dir / "f", "data");
+	TestExchange ex;
+	ex.connectTls(fake.port());
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	auto failure = raised([&] { ex.sendFile(dir / "f", "", 4); });
+	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F, expected status = 0x00");
+}
+
+TEST(ExchangeTlsTest, StaleFailureRecordFailsTheHeader)
+{
+	TempDir dir;
+	FakeReceiver fake(serverContext());
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Greeting ? FakeReply::bytes({std::string(1, '\0'), std::string(1, '\x7F')})
+			: FakeReceiver::defaultReply(event);
+	});
+	writeFile(dir / "f", "data");
+	TestExchange ex;
+	ex.connectTls(fake.port());
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	auto failure = raised([&] { ex.sendFile(dir / "f", "", 4); });
+	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F before the message with code = 0x01");
+	ex.close();
+	ASSERT_TRUE(fake.waitForConnections(1));
+	EXPECT_TRUE(fake.files().empty());
+}
+
+TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)
+{
+	const std::pair<const char*, const char*> cases[] = {
+		{"127.0.0.1", "127.0.0.1"},
+		{"010.1.1.1", "10.1.1.1"},
+		{"127.000.000.010", "127.0.0.10"},
+		{"0.0.0.0", "0.0.0.0"},
+		{"255.255.255.255", "255.255.255.255"},
+		{"256.1.1.1", "256.1.1.1"},
+		{"1.2.3", "1.2.3"},
+		{"1.2.3.4.5", "1.2.3.4.5"},
+		{"1..2.3", "1..2.3"},
+		{"0001.2.3.4", "0001.2.3.4"},
+		{"srv.example.com", "srv.example.com"},
+		{"", ""},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(qx_cln_decimal_address(c.first), c.second) << c.first;
+}

@@ -1,0 +1,163 @@
+//
+// test_senders_receiver.cpp
+//
+// Both senders against the real receiver, on the plain and the TLS port of
+// servers started in this process.
+//
+
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "Poco/File.h"
+#include "Poco/Path.h"
+
+#include "qx_trasko_tcp_clns.h"
+#include "qx_trasko_tcp_srvs.h"
+#include "qx_trasko_tcp_ssl_clns.h"
+#include "qx_trasko_tcp_ssl_srvs.h"
+#include "test_senders_support.h"
+
+using namespace qx_senders_test;
+
+namespace {
+
+// The service server's two server objects on free ports, and a sender of the
+// kind the test parameter names.
+class SendersReceiverTest: public ::testing::TestWithParam<bool>
+{
+protected:
+	SendersReceiverTest():
+		plain_server(Poco::Timespan(2, 0)),
+		tls_server(Poco::Timespan(2, 0))
+	{
+		STraskoSrvSParameters server_params;
+		server_params.m_control_code = 1;
+		server_params.m_in_dir = root / "in";
+		server_params.m_back_dir = root / "srv_back";
+		server_params.m_ssl_key_fpath = keysDir() + "/srv.zq.qarvenix.key";
+		server_params.m_ssl_cert_fpath = keysDir() + "/srv.zq.qarvenix.cert";
+		server_params.m_ssl_ca_cert_fpath = keysDir() + "/ca.zq.qarvenix.pem";
+		Poco::File(server_params.m_in_dir).createDirectories();
+		Poco::File(server_params.m_back_dir).createDirectories();
+		::testing::internal::CaptureStdout();
+		plain_server.setParams(server_params);
+		tls_server.setParams(server_params);
+		plain_server.start();
+		tls_server.start();
+		::testing::internal::GetCapturedStdout();
+
+		params.m_control_code = 1;
+		params.m_op_code = 1;
+		params.m_out_dir = root / "out";
+		params.m_back_dir = root / "cln_back";
+		params.m_srv_address = "127.0.0.1";
+		params.m_use_ssl = GetParam() ? 1 : 0;
+		params.m_srv_port = GetParam() ? tls_server.getServerPort() : plain_server.getServerPort();
+		params.m_sub_dirs = 1;
+		useClientKeys(params);
+		Poco::File(params.m_out_dir).createDirectories();
+		if (GetParam())
+			sender.reset(new QXTraskoTcpSslClnS(&params));
+		else
+			sender.reset(new QXTraskoTcpClnS(&params));
+		sender->setLimits(fastLimits());
+	}
+
+	~SendersReceiverTest() override
+	{
+		::testing::internal::CaptureStdout();
+		plain_server.stop();
+		tls_server.stop();
+		::testing::internal::GetCapturedStdout();
+	}
+
+	void sendBatch()
+	{
+		::testing::internal::CaptureStdout();
+		sender->sendFiles();
+		console = ::testing::internal::GetCapturedStdout();
+	}
+
+	std::string out(const std::string& relative) const
+	{
+		return params.m_out_dir + "/" + relative;
+	}
+
+	std::string in(const std::string& relative) const
+	{
+		return root / ("in/" + relative);
+	}
+
+	TempDir root;
+	QXTraskoTcpSrvS plain_server;
+	QXTraskoTcpSslSrvS tls_server;
+	STraskoClnSParameters params;
+	std::unique_ptr<QXTraskoTcpClnS> sender;
+	std::string console;
+};
+
+} // namespace
+
+TEST_P(SendersReceiverTest, DeliversATreeByteForByte)
+{
+	const std::map<std::string, std::string> files = {
+		{"one", patternBytes(1, 1)},
+		{"piece", patternBytes(65536, 2)},
+		{"piece_and_one", patternBytes(65537, 3)},
+		{".dot", patternBytes(300000, 4)},
+		{"sub/inner", patternBytes(17, 5)},
+		{"sub/deeper/leaf", patternBytes(1u << 20, 6)},
+	};
+	for (const auto& file : files)
+		writeFile(out(file.first), file.second);
+
+	sendBatch();
+
+	EXPECT_EQ(sender->getCurrResult(), 0) << console;
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	for (const auto& file : files)
+	{
+		EXPECT_TRUE(readFile(in(file.first)) == file.second) << file.first;
+		EXPECT_TRUE(readFile(root / ("cln_back/" + file.first)) == file.second) << file.first;
+		EXPECT_FALSE(pathExists(out(file.first))) << file.first;
+	}
+}
+
+TEST_P(SendersReceiverTest, ReplacedFileIsBackedUpByTheServer)
+{
+	writeFile(out("doc"), "old");
+	sendBatch();
+	writeFile(out("doc"), "new");
+	sendBatch();
+	EXPECT_EQ(sender->getCurrResult(), 0) << console;
+	EXPECT_EQ(readFile(in("doc")), "new");
+	EXPECT_EQ(readFile(root / "srv_back/doc"), "old");
+	EXPECT_EQ(readFile(root / "cln_back/doc"), "new");
+	EXPECT_EQ(readFile(root / "cln_back/doc.000.bak"), "old");
+}
+
+// The receiver refuses an empty file; the files listed before it arrive,
+// the empty one and those after it stay.
+TEST_P(SendersReceiverTest, EmptyFileIsRefusedAtEveryAttempt)
+{
+	writeFile(out("a"), "a");
+	writeFile(out("empty"), "");
+	writeFile(out("b"), "b");
+	sendBatch();
+	EXPECT_EQ(sender->getCurrResult(), 127);
+	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
+	bool after = false;
+	for (const std::string& path : sender->getFileList())
+	{
+		const std::string name = Poco::Path(path).getFileName();
+		after = after || name == "empty";
+		EXPECT_EQ(pathExists(path), after) << name;
+		EXPECT_EQ(pathExists(in(name)), !after) << name;
+	}
+	EXPECT_TRUE(pathExists(out("empty")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SendersReceiverTest, ::testing::Values(false, true),
+	[](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Tls" : "Plain"); });

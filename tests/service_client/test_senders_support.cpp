@@ -1,0 +1,208 @@
+//
+// test_senders_support.cpp
+//
+
+#include "test_senders_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Net/NetSSL.h"
+
+#include "portable_tree.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_tls_profile.h"
+
+namespace fs = std::filesystem;
+
+namespace qx_senders_test {
+
+namespace {
+
+std::string make_temp_dir(const char* prefix)
+{
+	std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (::mkdtemp(buffer.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed for " + pattern);
+	return std::string(buffer.data());
+}
+
+// The file log of the test process, at TRACE level so that every log line
+// of the senders is formatted, and the TLS library.
+class SendersEnvironment: public ::testing::Environment
+{
+public:
+	void SetUp() override
+	{
+		Poco::Net::initializeSSL();
+		m_dir = make_temp_dir("qx_senders_log");
+		qx_init_log(0x3C62, m_dir, "qx_senders_test", "log", QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_FATAL,
+			104857600, 10);
+	}
+
+	void TearDown() override
+	{
+		qx_close_log();
+		std::error_code ec;
+		fs::remove_all(m_dir, ec);
+		Poco::Net::uninitializeSSL();
+	}
+
+	static std::string m_dir;
+};
+
+std::string SendersEnvironment::m_dir;
+
+::testing::Environment* const senders_environment =
+	::testing::AddGlobalTestEnvironment(new SendersEnvironment);
+
+// Key material for a server certificate of the test CA with another name.
+class OtherNameKeys
+{
+public:
+	OtherNameKeys()
+	{
+		m_dir = make_temp_dir("qx_senders_keys");
+		const std::string ca = keysDir() + "/ca.zq.qarvenix";
+		std::string command = "cd '" + m_dir + "' && "
+			"openssl ecparam -name prime256v1 -genkey -noout -out other.key && "
+			"openssl req -new -sha256 -key other.key -subj /O=qarvenix/CN=other.zq.qarvenix -out other.csr && "
+			"printf 'subjectAltName=DNS:other.zq.qarvenix\\nextendedKeyUsage=serverAuth\\n' > other.ext && "
+			"openssl x509 -req -sha256 -days 30 -in other.csr -CA '" + ca + ".pem' -CAkey '" + ca + ".key' "
+			"-CAserial ca.srl -CAcreateserial -extfile other.ext -out other.cert";
+		command += " >make.log 2>&1";
+		if (std::system(command.c_str()) != 0)
+			throw std::runtime_error("openssl failed: " + readFile(m_dir + "/make.log"));
+	}
+
+	~OtherNameKeys()
+	{
+		std::error_code ec;
+		fs::remove_all(m_dir, ec);
+	}
+
+	std::string m_dir;
+};
+
+} // namespace
+
+TempDir::TempDir():
+	m_path(make_temp_dir("qx_senders"))
+{
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ec;
+	fs::remove_all(m_path, ec);
+}
+
+const std::string& TempDir::path() const
+{
+	return m_path;
+}
+
+std::string TempDir::operator / (const std::string& relative) const
+{
+	return m_path + "/" + relative;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+	fs::path target(path);
+	if (target.has_parent_path())
+		fs::create_directories(target.parent_path());
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(content.data(), static_cast<std::streamsize>(content.size()));
+	if (!out)
+		throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream content;
+	content << in.rdbuf();
+	return content.str();
+}
+
+bool pathExists(const std::string& path)
+{
+	struct stat info;
+	return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string patternBytes(size_t size, unsigned seed)
+{
+	std::string bytes(size, '\0');
+	uint32_t state = 2463534242u ^ (seed * 2654435761u);
+	for (size_t i = 0; i < size; ++i)
+	{
+		state ^= state << 13;
+		state ^= state >> 17;
+		state ^= state << 5;
+		bytes[i] = static_cast<char>(state & 0xFF);
+	}
+	return bytes;
+}
+
+_QXTraskoClnLimits fastLimits()
+{
+	_QXTraskoClnLimits limits;
+	limits.m_status_wait = Poco::Timespan(2, 0);
+	limits.m_write_wait = Poco::Timespan(2, 0);
+	limits.m_connect_wait = Poco::Timespan(2, 0);
+	limits.m_attempt_pause_ms = 50;
+	return limits;
+}
+
+const std::string& keysDir()
+{
+	static const std::string dir = fs::path(qx_test::testKeysDir()).lexically_normal().string();
+	static const std::string trimmed = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+	return trimmed;
+}
+
+void useClientKeys(STraskoClnSParameters& params)
+{
+	params.m_ssl_key_fpath = keysDir() + "/cln.zq.qarvenix.key";
+	params.m_ssl_cert_fpath = keysDir() + "/cln.zq.qarvenix.cert";
+	params.m_ssl_ca_cert_fpath = keysDir() + "/ca.zq.qarvenix.pem";
+}
+
+Poco::Net::Context::Ptr serverContext()
+{
+	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, keysDir() + "/srv.zq.qarvenix.key",
+		keysDir() + "/srv.zq.qarvenix.cert", keysDir() + "/ca.zq.qarvenix.pem");
+}
+
+Poco::Net::Context::Ptr otherNameServerContext()
+{
+	static OtherNameKeys keys;
+	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, keys.m_dir + "/other.key",
+		keys.m_dir + "/other.cert", keysDir() + "/ca.zq.qarvenix.pem");
+}
+
+std::string logText()
+{
+	return readFile(SendersEnvironment::m_dir + "/qx_senders_test.000.log");
+}
+
+size_t countOf(const std::string& text, const std::string& needle)
+{
+	size_t count = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+		++count;
+	return count;
+}
+
+} // namespace qx_senders_test

@@ -1,0 +1,83 @@
+//
+// test_senders_support.h
+//
+// Helpers of the senders' tests: temporary directory trees, file content,
+// fast time limits, TLS contexts from the test keys (and a server
+// certificate of the right CA with another name), and a file log at TRACE
+// level in a temporary directory for the whole test process.
+//
+
+#ifndef QX_TEST_SENDERS_SUPPORT_H
+#define QX_TEST_SENDERS_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "Poco/Net/Context.h"
+
+#include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_clns_parameters.h"
+
+namespace qx_senders_test {
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir
+{
+public:
+	TempDir();
+	~TempDir();
+
+	TempDir(const TempDir&) = delete;
+	TempDir& operator = (const TempDir&) = delete;
+
+	// The directory, without a trailing '/'.
+	const std::string& path() const;
+
+	// path() + "/" + relative.
+	std::string operator / (const std::string& relative) const;
+
+private:
+	std::string m_path;
+};
+
+// Writes content into path (truncating), creating the parent directories.
+void writeFile(const std::string& path, const std::string& content);
+
+// The whole content of path; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// True when something (a dangling link included) is at path.
+bool pathExists(const std::string& path);
+
+// size bytes of a pattern that differs with seed and catches shifted,
+// repeated or dropped pieces.
+std::string patternBytes(size_t size, unsigned seed);
+
+// Limits that keep failing tests short: 2 s for statuses, writes and the TLS
+// connect, 50 ms between attempts.
+_QXTraskoClnLimits fastLimits();
+
+// The directory of the test keys (generated once per process).
+const std::string& keysDir();
+
+// Points the three TLS paths of params at the client's test keys.
+void useClientKeys(STraskoClnSParameters& params);
+
+// A TLS 1.2 server context of the profile with the test server's key and
+// certificate.
+Poco::Net::Context::Ptr serverContext();
+
+// A server context whose certificate is issued by the test CA for
+// "other.zq.qarvenix" instead of the server name.
+Poco::Net::Context::Ptr otherNameServerContext();
+
+// The text of the test process's log file so far.
+std::string logText();
+
+// How often needle occurs in text.
+size_t countOf(const std::string& text, const std::string& needle);
+
+} // namespace qx_senders_test
+
+#endif // QX_TEST_SENDERS_SUPPORT_H

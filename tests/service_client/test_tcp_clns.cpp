@@ -1,0 +1,445 @@
+//
+// test_tcp_clns.cpp
+//
+// The plain sender's batches: listing, attempts, backups and deletion,
+// against the fake receiver.
+//
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "Poco/File.h"
+#include "Poco/Path.h"
+
+#include "fake_receiver.h"
+#include "portable_tree.h"
+#include "qx_trasko_tcp_clns.h"
+#include "test_senders_support.h"
+
+using namespace qx_senders_test;
+using qx_test::FakeEvent;
+using qx_test::FakeReceiver;
+using qx_test::FakeReply;
+
+namespace {
+
+class TcpClnSTest: public ::testing::Test
+{
+protected:
+	TcpClnSTest():
+		sender(&params)
+	{
+		params.m_control_code = 1;
+		params.m_op_code = 1;
+		params.m_out_dir = root / "out";
+		params.m_back_dir = root / "back";
+		params.m_srv_address = "127.0.0.1";
+		params.m_srv_port = fake.port();
+		params.m_sub_dirs = 1;
+		Poco::File(params.m_out_dir).createDirectories();
+		sender.setLimits(fastLimits());
+	}
+
+	// Runs one batch and returns its console output.
+	std::string sendBatch()
+	{
+		::testing::internal::CaptureStdout();
+		sender.sendFiles();
+		return ::testing::internal::GetCapturedStdout();
+	}
+
+	std::string out(const std::string& relative) const
+	{
+		return params.m_out_dir + "/" + relative;
+	}
+
+	// name -> sub-directory of every file the fake confirmed.
+	std::map<std::string, std::string> delivered() const
+	{
+		std::map<std::string, std::string> names;
+		for (const auto& file : fake.deliveredFiles())
+			names[file.file_name] = file.sub_dir;
+		return names;
+	}
+
+	TempDir root;
+	FakeReceiver fake;
+	STraskoClnSParameters params;
+	QXTraskoTcpClnS sender;
+};
+
+} // namespace
+
+TEST_F(TcpClnSTest, DeliversTreeBacksUpAndDeletes)
+{
+	const std::map<std::string, std::string> files = {
+		{"a.txt", patternBytes(10, 1)},
+		{".hidden", patternBytes(70000, 2)},
+		{"sub/b.bin", patternBytes(65536, 3)},
+		{"sub/deeper/c", patternBytes(1, 4)},
+	};
+	for (const auto& file : files)
+		writeFile(out(file.first), file.second);
+
+	std::string console = sendBatch();
+
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_FALSE(sender.hasSocket());
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	EXPECT_NE(console.find("Total Spent: "), std::string::npos);
+	ASSERT_TRUE(fake.waitForConnections(1));
+	EXPECT_EQ(fake.connections().size(), 1u);
+	EXPECT_TRUE(fake.connections()[0].batch_ended);
+	const std::map<std::string, std::string> expected = {
+		{"a.txt", ""}, {".hidden", ""}, {"b.bin", "sub"}, {"c", "sub/deeper"}};
+	EXPECT_EQ(delivered(), expected);
+	for (const auto& file : fake.deliveredFiles())
+	{
+		std::string relative = file.sub_dir.empty() ? file.file_name : file.sub_dir + "/" + file.file_name;
+		EXPECT_TRUE(file.data == files.at(relative)) << relative;
+		EXPECT_FALSE(pathExists(out(relative))) << relative;
+		EXPECT_TRUE(readFile(params.m_back_dir + "/" + relative) == files.at(relative)) << relative;
+	}
+	// The emptied sub-directories go with the next listing; the outgoing
+	// directory itself stays.
+	EXPECT_TRUE(pathExists(out("sub/deeper")));
+	sendBatch();
+	EXPECT_FALSE(pathExists(out("sub")));
+	EXPECT_TRUE(pathExists(params.m_out_dir));
+	EXPECT_EQ(fake.connections().size(), 1u);
+}
+
+TEST_F(TcpClnSTest, EmptyOutgoingDirectoryOpensNoConnection)
+{
+	Poco::File(out("only/dirs")).createDirectories();
+	params.m_sub_dirs = 0;
+	std::string console = sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(console.find("Attempt: "), std::string::npos);
+	EXPECT_EQ(console.find("Total Spent: "), std::string::npos);
+	EXPECT_TRUE(pathExists(out("only/dirs")));
+	EXPECT_TRUE(fake.connections().empty());
+
+	params.m_sub_dirs = 1;
+	sendBatch();
+	EXPECT_FALSE(pathExists(out("only")));
+	EXPECT_TRUE(fake.connections().empty());
+}
+
+TEST_F(TcpClnSTest, WithoutSubDirsOnlyTheTopLevelIsSent)
+{
+	writeFile(out("top"), "t");
+	writeFile(out("sub/inner"), "i");
+	params.m_sub_dirs = 0;
+	sendBatch();
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"top", ""}}));
+	EXPECT_TRUE(pathExists(out("sub/inner")));
+}
+
+TEST_F(TcpClnSTest, SingleFileIsTheWholeBatch)
+{
+	writeFile(out("one"), "1");
+	writeFile(out("two"), "2");
+	params.m_file_path = out("one");
+	sendBatch();
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"one", ""}}));
+	EXPECT_TRUE(pathExists(out("two")));
+}
+
+TEST_F(TcpClnSTest, MissingSingleFileListsTheOutgoingDirectory)
+{
+	writeFile(out("two"), "2");
+	params.m_file_path = out("gone");
+	sendBatch();
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"two", ""}}));
+}
+
+TEST_F(TcpClnSTest, SingleFileSubDirectoryFollowsTheOutgoingDirectory)
+{
+	writeFile(root / "elsewhere/x/file", "f");
+	params.m_file_path = root / "elsewhere/x/file";
+	sendBatch();
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"file", ""}}));
+
+	// Without an outgoing directory the whole parent path travels.
+	writeFile(root / "elsewhere/x/file", "f");
+	params.m_out_dir.clear();
+	sendBatch();
+	std::string parent = (root / "elsewhere/x").substr(1);
+	ASSERT_EQ(fake.deliveredFiles().size(), 2u);
+	EXPECT_EQ(fake.deliveredFiles()[1].sub_dir, parent);
+}
+
+TEST_F(TcpClnSTest, EmptyPathToListFailsTheListing)
+{
+	params.m_out_dir.clear();
+	params.m_file_path = root / "missing";
+	std::string console = sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_NE(console.find("Exception: ClassName = "), std::string::npos);
+	EXPECT_TRUE(fake.connections().empty());
+}
+
+// The server refuses one file in the middle of the batch: the files listed
+// before it are delivered, backed up and deleted once; every attempt starts
+// again with the refused file; the files after it are never sent.
+TEST_F(TcpClnSTest, RefusedFileEndsEachAttempt)
+{
+	for (int i = 1; i <= 5; ++i)
+		writeFile(out("f" + std::to_string(i)), patternBytes(100 + static_cast<size_t>(i), static_cast<unsigned>(i)));
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Header && event.file_name == "f3" ? FakeReply::refuse()
+			: FakeReceiver::defaultReply(event);
+	});
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_attempt_pause_ms = 200;
+	sender.setLimits(limits);
+
+	std::string console = sendBatch();
+
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
+	ASSERT_TRUE(fake.waitForConnections(3));
+	auto connections = fake.connections();
+	ASSERT_EQ(connections.size(), 3u);
+	for (size_t i = 1; i < connections.size(); ++i)
+	{
+		auto gap = connections[i].accepted - connections[i - 1].accepted;
+		EXPECT_GE(gap, 190000) << "attempt " << i + 1;
+	}
+	const std::vector<std::string>& list = sender.getFileList();
+	const size_t refused = static_cast<size_t>(std::find(list.begin(), list.end(), out("f3")) - list.begin());
+	ASSERT_LT(refused, list.size());
+	for (size_t i = 0; i < list.size(); ++i)
+	{
+		const std::string name = Poco::Path(list[i]).getFileName();
+		EXPECT_EQ(pathExists(list[i]), i >= refused) << name;
+		EXPECT_EQ(pathExists(params.m_back_dir + "/" + name), i < refused) << name;
+	}
+	EXPECT_EQ(fake.deliveredFiles().size(), refused);
+	// Every attempt after the first begins with the refused file.
+	auto files = fake.files();
+	for (const auto& file : files)
+	{
+		if (file.connection > 0)
+		{
+			EXPECT_EQ(file.file_name, "f3");
+		}
+	}
+	EXPECT_EQ(files.size(), refused + 3);
+}
+
+// A backup that fails keeps the delivered file; each attempt delivers it again.
+TEST_F(TcpClnSTest, FailedBackupKeepsTheFile)
+{
+	writeFile(root / "back", "a file where the backup directory should be");
+	writeFile(out("keep"), "k");
+	std::string console = sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_TRUE(pathExists(out("keep")));
+	EXPECT_EQ(fake.deliveredFiles().size(), 3u);
+	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 3u);
+}
+
+TEST_F(TcpClnSTest, RefusedConnectionGivesThreeAttempts)
+{
+	params.m_srv_port = qx_test::freePort();
+	writeFile(out("stay"), "s");
+	auto start = std::chrono::steady_clock::now();
+	std::string console = sendBatch();
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_FALSE(sender.hasSocket());
+	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
+	EXPECT_EQ(countOf(console, "ConnectionRefusedException"), 3u);
+	EXPECT_NE(console.find("Total Spent: "), std::string::npos);
+	EXPECT_TRUE(pathExists(out("stay")));
+}
+
+// A 0x00 sent again before the 0x7F that refuses the file's checksum never
+// makes the sender delete the file.
+TEST_F(TcpClnSTest, StaleOkBeforeRefusalKeepsTheFile)
+{
+	fake.setScript([](const FakeEvent& event) {
+		switch (event.kind)
+		{
+		case FakeEvent::Kind::FirstData: return FakeReply::bytes({std::string(1, '\0')});
+		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
+		default: return FakeReceiver::defaultReply(event);
+		}
+	});
+	writeFile(out("big"), patternBytes(8u << 20, 9));
+	sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_TRUE(pathExists(out("big")));
+	EXPECT_FALSE(pathExists(params.m_back_dir + "/big"));
+}
+
+// The end of batch is confirmed and the receiver resets the connection at
+// once: the batch is delivered, no further attempt follows.
+TEST_F(TcpClnSTest, ResetAfterConfirmedEndOfBatchStillDelivers)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::EndOfBatch ? FakeReply::okAndAbort() : FakeReceiver::defaultReply(event);
+	});
+	writeFile(out("f"), "f");
+	std::string console = sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	EXPECT_FALSE(sender.hasSocket());
+	EXPECT_FALSE(pathExists(out("f")));
+}
+
+namespace {
+
+// Changes the file between the listing of its size and its transfer.
+class ChangingSender: public QXTraskoTcpClnS
+{
+public:
+	ChangingSender(STraskoClnSParameters* params, long change):
+		QXTraskoTcpClnS(params), m_change(change)
+	{
+	}
+
+	using QXTraskoTcpClnS::sendFile;
+
+	void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size) override
+	{
+		if (m_change < 0)
+			EXPECT_EQ(::truncate(file_path.c_str(), static_cast<off_t>(file_size) + m_change), 0);
+		else
+			writeFile(file_path, readFile(file_path) + std::string(static_cast<size_t>(m_change), 'x'));
+		QXTraskoTcpClnS::sendFile(file_path, sub_dir, file_size);
+	}
+
+private:
+	long m_change;
+};
+
+} // namespace
+
+TEST_F(TcpClnSTest, FileChangedDuringTransferIsKept)
+{
+	for (long change : {-5L, 5L})
+	{
+		writeFile(out("moving"), patternBytes(100, 5));
+		ChangingSender changing(&params, change);
+		changing.setLimits(fastLimits());
+		changing.sendFiles();
+		EXPECT_EQ(changing.getCurrResult(), 127) << change;
+		EXPECT_TRUE(pathExists(out("moving"))) << change;
+		EXPECT_FALSE(pathExists(params.m_back_dir + "/moving")) << change;
+	}
+	EXPECT_TRUE(fake.deliveredFiles().empty());
+	for (const auto& file : fake.files())
+		EXPECT_FALSE(file.ended);
+}
+
+// A batch whose files have all gone still connects and ends the batch.
+TEST_F(TcpClnSTest, VanishedFilesGiveAnEmptyBatch)
+{
+	class VanishingSender: public QXTraskoTcpClnS
+	{
+	public:
+		using QXTraskoTcpClnS::QXTraskoTcpClnS;
+		using QXTraskoTcpClnS::sendFile;
+		void sendFile(std::string file_path) override
+		{
+			Poco::File(file_path).remove();
+			QXTraskoTcpClnS::sendFile(file_path);
+		}
+	};
+	writeFile(out("gone"), "g");
+	VanishingSender vanishing(&params);
+	vanishing.sendFiles();
+	EXPECT_EQ(vanishing.getCurrResult(), 0);
+	ASSERT_TRUE(fake.waitForConnections(1));
+	EXPECT_TRUE(fake.connections()[0].received == std::string(1, '\x04'));
+}
+
+// Links to directories are never walked, whether they lead out of the tree
+// or back into it; a link to a file sends the file's content, removes only
+// the link and leaves the target's permissions alone.
+TEST_F(TcpClnSTest, LinksToDirectoriesAreNotWalked)
+{
+	writeFile(root / "outside/secret", "s");
+	writeFile(root / "outside/target", "t");
+	ASSERT_EQ(::chmod((root / "outside/target").c_str(), 0444), 0);
+	ASSERT_EQ(::symlink((root / "outside").c_str(), out("to_outside").c_str()), 0);
+	ASSERT_EQ(::symlink(params.m_out_dir.c_str(), out("loop").c_str()), 0);
+	Poco::File(out("sub")).createDirectories();
+	ASSERT_EQ(::symlink((root / "outside/target").c_str(), out("sub/file_link").c_str()), 0);
+	writeFile(out("plain"), "p");
+
+	sendBatch();
+
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"plain", ""}, {"file_link", "sub"}}));
+	EXPECT_TRUE(pathExists(root / "outside/secret"));
+	EXPECT_TRUE(pathExists(root / "outside/target"));
+	EXPECT_FALSE(pathExists(out("sub/file_link")));
+	EXPECT_TRUE(pathExists(out("to_outside")));
+	EXPECT_TRUE(pathExists(out("loop")));
+	struct stat info;
+	ASSERT_EQ(::stat((root / "outside/target").c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+TEST_F(TcpClnSTest, DanglingLinkFailsTheListing)
+{
+	writeFile(out("file"), "f");
+	ASSERT_EQ(::symlink((root / "nowhere").c_str(), out("dangling").c_str()), 0);
+	std::string console = sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_TRUE(fake.connections().empty());
+	EXPECT_TRUE(pathExists(out("file")));
+	EXPECT_NE(console.find("Exception: ClassName = "), std::string::npos);
+}
+
+TEST_F(TcpClnSTest, DirectoryWithSpecialFileStays)
+{
+	Poco::File(out("pipes")).createDirectories();
+	ASSERT_EQ(::mkfifo(out("pipes/fifo").c_str(), 0600), 0);
+	sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_TRUE(pathExists(out("pipes/fifo")));
+	EXPECT_NE(logText().find("Error deleting of the empty directory: " + out("pipes")), std::string::npos);
+}
+
+// A dotted address with leading zeros is read as decimal: "127.0.0.010" is
+// 127.0.0.10, where the fake listens, not 127.0.0.8.
+TEST(TcpClnSAddressTest, LeadingZerosAreDecimal)
+{
+	TempDir root;
+	FakeReceiver fake(nullptr, "127.0.0.10");
+	STraskoClnSParameters params;
+	params.m_out_dir = root / "out";
+	params.m_srv_address = "127.0.0.010";
+	params.m_srv_port = fake.port();
+	writeFile(root / "out/f", "f");
+	QXTraskoTcpClnS sender(&params);
+	sender.setLimits(fastLimits());
+	sender.sendFiles();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(fake.deliveredFiles().size(), 1u);
+}
+
+// The sender sees every new value of its record without being given it again.
+TEST_F(TcpClnSTest, FollowsTheRecordItPointsTo)
+{
+	FakeReceiver second;
+	writeFile(out("first"), "1");
+	sendBatch();
+	params.m_srv_port = second.port();
+	writeFile(out("second"), "2");
+	sendBatch();
+	EXPECT_EQ(fake.deliveredFiles().size(), 1u);
+	ASSERT_EQ(second.deliveredFiles().size(), 1u);
+	EXPECT_EQ(second.deliveredFiles()[0].file_name, "second");
+}
