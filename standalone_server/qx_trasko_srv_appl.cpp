@@ -1,0 +1,553 @@
+//
+// qx_trasko_srv_appl.cpp
+//
+
+#include "qx_trasko_srv_appl.h"
+
+#include <signal.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Mutex.h"
+#include "Poco/NumberParser.h"
+#include "Poco/Thread.h"
+#include "Poco/ThreadPool.h"
+#include "Poco/Util/Option.h"
+#include "Poco/Util/OptionException.h"
+
+#include "qx_common.h"
+#include "qx_logf.h"
+#include "qx_logg.h"
+#include "qx_memory_in.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_srvs_appl.h"
+
+namespace
+{
+	// The log set-up of every standalone program.
+	constexpr uint64_t QX_LOG_MODE          = 0x3C62;
+	constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
+	constexpr uint32_t QX_LOG_MAX_FILES     = 10;
+
+	// The exit code of a failed application main.
+	constexpr int QX_EXIT_MAIN_FAILED = 74;
+
+	// A log category filled with a name, owned by the logging function.
+	struct QXCategory
+	{
+		explicit QXCategory(const std::string& name)
+		{
+			std::memset(&m_category, 0, sizeof(m_category));
+			qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+		}
+
+		void log(_qx_logg_level_type level, const std::string& text)
+		{
+			qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
+		}
+
+		_qx_logf_category_type m_category;
+	};
+
+	// The console line for a POCO exception while no log is open.
+	void printExceptionLine(const Poco::Exception& e)
+	{
+		qx_logcxx_print_a("Exception: ClassName = " + qx_demangle_class_name(e.className())
+			+ " Message = " + qx_escape_text(e.displayText()), true);
+	}
+
+	// Start-up up to an open log and loaded configuration files. True when
+	// all succeeded and log_open; false after a failure that it has reported.
+	// Raises what the configuration raises.
+	bool startUp(const QXTraskoStandaloneAppl::_QXStartUpSettings& settings, bool& log_open)
+	{
+		set_str_constraint_handler_s(ignore_handler_s);
+		set_mem_constraint_handler_s(ignore_handler_s);
+
+		if (qx_check_nflags(qx_set_locale(), QX_RESULT_TRUE))
+		{
+			qx_logcxx_print_a("Error of initializing of Locale. Apllication will be closed...", true);
+			return false;
+		}
+		if (qx_check_nflags(qx_set_unicode(fileno(stdout) > 0), QX_RESULT_TRUE))
+		{
+			qx_logcxx_print_a("Error of initializing of Unicode. Apllication will be closed...", true);
+			return false;
+		}
+
+		QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+		configs->init("qarvenix", settings.m_appl_name, "log", "keys", "xml", false, true,
+			settings.m_key_fname, settings.m_cert_fname, settings.m_ca_fname);
+		Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");
+		if (!appl)
+			throw Poco::NullPointerException("Configuration layer \"appl\" hasn't been found.");
+
+		if (settings.m_conf_before_log)
+		{
+			configs->readConfC();
+			configs->readConfP();
+		}
+		if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), settings.m_appl_name, "log",
+			QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
+		{
+			qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);
+			return false;
+		}
+		log_open = true;
+		if (!settings.m_conf_before_log)
+		{
+			configs->readConfC();
+			configs->readConfP();
+		}
+		return true;
+	}
+
+	// Orders the signal watcher's call of terminate() against the end of the
+	// main thread's wait: once the wait is over, the watcher leaves the
+	// application alone.
+	Poco::FastMutex qxg_terminate_mutex;
+	bool qxg_wait_over = false;
+}
+
+//
+// QXTraskoStandaloneAppl
+//
+
+int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartUpSettings& settings,
+	const Factory& create)
+{
+	bool log_open = false;
+	try
+	{
+		if (!startUp(settings, log_open))
+		{
+			if (log_open)
+				qx_close_log();
+			return 1;
+		}
+	}
+	catch (Poco::Exception& e)
+	{
+		printExceptionLine(e);
+		if (log_open)
+			qx_close_log();
+		return 1;
+	}
+	catch (...)
+	{
+		qx_logcxx_print_a("Some Exception happened...", true);
+		if (log_open)
+			qx_close_log();
+		return 1;
+	}
+
+	QXCategory category("_tmain()");
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
+	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+
+	int code = 1;
+	try
+	{
+		std::unique_ptr<QXTraskoStandaloneAppl> appl(create());
+		appl->printHeaderInfo();
+		appl->init(argc, argv);
+		code = appl->run();
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+		code = 1;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+		code = 1;
+	}
+
+	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
+	qx_close_log();
+	return code;
+}
+
+QXTraskoStandaloneAppl::QXTraskoStandaloneAppl(const std::string& class_name, const std::string& lock_name):
+	m_class_name(class_name),
+	m_instance_mutex(lock_name)
+{
+}
+
+QXTraskoStandaloneAppl::~QXTraskoStandaloneAppl()
+{
+}
+
+void QXTraskoStandaloneAppl::displayHelp()
+{
+	qx_display_help(*this, m_class_name);
+}
+
+std::string QXTraskoStandaloneAppl::getHeaderInfo()
+{
+	return qx_get_header_info();
+}
+
+void QXTraskoStandaloneAppl::printHeaderInfo()
+{
+	qx_print_header_info(m_class_name);
+}
+
+void QXTraskoStandaloneAppl::initialize(Poco::Util::Application& self)
+{
+	QXCategory site(category("initialize"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("initialize"));
+	Poco::Util::Application::initialize(self);
+}
+
+void QXTraskoStandaloneAppl::uninitialize()
+{
+	QXCategory site(category("uninitialize"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("uninitialize"));
+	Poco::Util::Application::uninitialize();
+}
+
+void QXTraskoStandaloneAppl::lockInstance()
+{
+	if (!m_instance_mutex.tryLock())
+		throw Poco::Exception("Instance of this application has been launched already...");
+}
+
+std::string QXTraskoStandaloneAppl::category(const std::string& function) const
+{
+	return m_class_name + "::" + function + "()";
+}
+
+void QXTraskoStandaloneAppl::readSslKeys(std::string& key_fpath, std::string& cert_fpath, std::string& ca_fpath)
+{
+	Poco::Util::AbstractConfiguration::Ptr keys = QXTraskoBaseConfigs::getKvBaseConfigs()->find("ssl_keys");
+	if (!keys)
+		throw Poco::NullPointerException("Configuration layer \"ssl_keys\" hasn't been found.");
+	key_fpath = keys->getString("ssl_keys_key_fpath");
+	cert_fpath = keys->getString("ssl_keys_cert_fpath");
+	ca_fpath = keys->getString("ssl_keys_ca_cert_fpath");
+}
+
+//
+// QXTraskoSrvAppl
+//
+
+Poco::Event QXTraskoSrvAppl::m_terminateEvent(Poco::Event::EVENT_AUTORESET);
+Poco::Event QXTraskoSrvAppl::m_terminatedEvent(Poco::Event::EVENT_AUTORESET);
+
+QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoSrvAppl::startUpSettings()
+{
+	_QXStartUpSettings settings;
+	settings.m_appl_name = "qx_trasko_srv";
+	settings.m_key_fname = "srv.zq.qarvenix.key";
+	settings.m_cert_fname = "srv.zq.qarvenix.cert";
+	settings.m_ca_fname = "ca.zq.qarvenix.pem";
+	settings.m_conf_before_log = false;
+	return settings;
+}
+
+void QXTraskoSrvAppl::blockTerminationSignals()
+{
+	QXTraskoSrvSAppl::blockTerminationSignals();
+}
+
+QXTraskoSrvAppl::QXTraskoSrvAppl():
+	QXTraskoStandaloneAppl("QXTraskoSrvAppl", "qx_trasko_srv")
+{
+	QXCategory site("QXTraskoSrvAppl::QXTraskoSrvAppl()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::QXTraskoSrvAppl()");
+	m_port_validator = new Poco::Util::IntValidator(0, 65535);
+	m_path_validator = new Poco::Util::RegExpValidator("^.{1,255}$");
+	readParams();
+	setUnixOptions(true);
+	Poco::ThreadPool::defaultPool().addCapacity(config().getInt("HTTPTimeServer.maxThreads", 16));
+}
+
+QXTraskoSrvAppl::~QXTraskoSrvAppl()
+{
+	try
+	{
+		QXCategory site("QXTraskoSrvAppl::~QXTraskoSrvAppl()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::~QXTraskoSrvAppl()");
+	}
+	catch (...)
+	{
+	}
+	// The options keep references of their own.
+	m_port_validator = nullptr;
+	m_path_validator = nullptr;
+}
+
+void QXTraskoSrvAppl::readParams()
+{
+	readSslKeys(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+}
+
+const QXTraskoSrvParameters& QXTraskoSrvAppl::getParams() const
+{
+	return m_params;
+}
+
+void QXTraskoSrvAppl::defineOptions(Poco::Util::OptionSet& options)
+{
+	QXCategory site(category("defineOptions"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("defineOptions"));
+	Poco::Util::Application::defineOptions(options);
+
+	options.addOption(Poco::Util::Option("help", "h", "display this help...")
+		.required(false).repeatable(false).group("commands"));
+	options.addOption(Poco::Util::Option("start_server", "s", "start server...\n")
+		.required(false).repeatable(false).group("commands"));
+	options.addOption(Poco::Util::Option("in_dir", "d", "input directory...")
+		.required(false).repeatable(false).argument("<in_dir>")
+		.validator(shareValidator(m_path_validator)));
+	options.addOption(Poco::Util::Option("back_dir", "b", "backup directory...")
+		.required(false).repeatable(false).argument("<back_dir>")
+		.validator(shareValidator(m_path_validator)));
+	options.addOption(Poco::Util::Option("port", "p", "tcp port...")
+		.required(false).repeatable(false).argument("<port>")
+		.validator(shareValidator(m_port_validator)));
+	options.addOption(Poco::Util::Option("ssl_port", "l", "ssl tcp port...")
+		.required(false).repeatable(false).argument("<ssl_port>")
+		.validator(shareValidator(m_port_validator)));
+}
+
+void QXTraskoSrvAppl::handleOption(const std::string& name, const std::string& value)
+{
+	QXCategory site(category("handleOption"));
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category, "%s", category("handleOption").c_str());
+	Poco::Util::Application::handleOption(name, value);
+
+	if (name == "help")
+	{
+		m_params.m_op_code = QXTraskoSrvParameters::help;
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_op_code = %d (OperationCode::help)", name.c_str(), m_params.m_op_code);
+	}
+	else if (name == "start_server")
+	{
+		m_params.m_op_code = QXTraskoSrvParameters::start_server;
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_op_code = %d (OperationCode::start_server)", name.c_str(), m_params.m_op_code);
+	}
+	else if (name == "in_dir")
+	{
+		m_params.m_in_dir = value;
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_in_dir = %s", name.c_str(), qx_escape_text(value).c_str());
+	}
+	else if (name == "back_dir")
+	{
+		m_params.m_back_dir = value;
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_back_dir = %s", name.c_str(), qx_escape_text(value).c_str());
+	}
+	else if (name == "port")
+	{
+		m_params.m_port = Poco::NumberParser::parse(value);
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_port = %d", name.c_str(), m_params.m_port);
+	}
+	else if (name == "ssl_port")
+	{
+		m_params.m_ssl_port = Poco::NumberParser::parse(value);
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+			"name = %s m_params.m_ssl_port = %d", name.c_str(), m_params.m_ssl_port);
+	}
+}
+
+int QXTraskoSrvAppl::main(const std::vector<std::string>& /*args*/)
+{
+	QXCategory site(category("main"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("main"));
+	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
+
+	int result = 0;
+	try
+	{
+		lockInstance();
+		if (m_params.m_op_code != QXTraskoSrvParameters::start_server)
+		{
+			displayHelp();
+		}
+		else
+		{
+			printParams();
+			checkParams();
+			m_tcp_server.setParams(m_params);
+			m_tcp_server.start();
+			m_tcp_ssl_server.setParams(m_params);
+			m_tcp_ssl_server.start();
+
+			startTerminationWatcher();
+			waitForTerminationRequest();
+			qx_logcxx_print_a("Server is stopped...", true);
+			site.log(QX_LOGG_LEVEL_INFO, "Server is stopped " + std::string(85, '-') + " <<");
+		}
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&site.m_category, e);
+		result = QX_EXIT_MAIN_FAILED;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&site.m_category);
+		result = QX_EXIT_MAIN_FAILED;
+	}
+
+	site.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
+	return result;
+}
+
+void QXTraskoSrvAppl::printParams()
+{
+	qx_logcxx_print_a("Server is started...", true);
+	qx_logcxx_print_a("Parameters:", true);
+	qx_logcxx_print_a("\tm_params.m_op_code     = " + std::to_string(m_params.m_op_code), true);
+	qx_logcxx_print_a("\tm_params.m_in_dir      = " + qx_escape_text(m_params.m_in_dir), true);
+	qx_logcxx_print_a("\tm_params.m_back_dir    = " + qx_escape_text(m_params.m_back_dir), true);
+	qx_logcxx_print_a("\tm_params.m_port        = " + std::to_string(static_cast<unsigned>(m_params.m_port)), true);
+	qx_logcxx_print_a("\tm_params.m_ssl_port    = " + std::to_string(static_cast<unsigned>(m_params.m_ssl_port)),
+		true);
+
+	QXCategory site(category("main"));
+	site.log(QX_LOGG_LEVEL_INFO, "Server is started " + std::string(85, '-') + " >>");
+	site.log(QX_LOGG_LEVEL_INFO, "Parameters:");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_op_code\t\t= %d",
+		m_params.m_op_code);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_in_dir\t\t= %s",
+		qx_escape_text(m_params.m_in_dir).c_str());
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_back_dir\t\t= %s",
+		qx_escape_text(m_params.m_back_dir).c_str());
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_port\t\t\t= %d",
+		m_params.m_port);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_ssl_port\t\t= %d",
+		m_params.m_ssl_port);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category, "Thread::currentTid() = %lu",
+		static_cast<unsigned long>(Poco::Thread::currentTid()));
+}
+
+void QXTraskoSrvAppl::checkParams()
+{
+	if (m_params.m_op_code == QXTraskoSrvParameters::help)
+		return;
+	if (m_params.m_op_code != QXTraskoSrvParameters::start_server)
+		throw Poco::Util::OptionException("Error of checking of params: unknown value m_params.m_op_code");
+
+	const std::string& in_dir = m_params.m_in_dir;
+	if (in_dir.empty())
+		throw Poco::FileExistsException("In directory:" + in_dir + " not defined...");
+	Poco::File in(in_dir);
+	if (!in.exists())
+	{
+		in.createDirectories();
+		if (!in.exists())
+			throw Poco::FileExistsException("In directory:" + in_dir + " not exists...");
+	}
+	if (!in.isDirectory())
+		throw Poco::FileExistsException("In directory:" + in_dir + " is not a directory...");
+
+	const std::string& back_dir = m_params.m_back_dir;
+	if (!back_dir.empty())
+	{
+		Poco::File back(back_dir);
+		if (!back.exists())
+		{
+			back.createDirectories();
+			if (!back.exists())
+				throw Poco::FileExistsException("Backup directory: " + back_dir + " not exists...");
+		}
+		if (!back.isDirectory())
+			throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...");
+	}
+
+	const unsigned port = static_cast<unsigned>(m_params.m_port);
+	const unsigned ssl_port = static_cast<unsigned>(m_params.m_ssl_port);
+	if (m_params.m_port < 1 || m_params.m_port > 65535)
+		throw Poco::Util::OptionException("Wrong value of port number:" + std::to_string(port));
+	if (m_params.m_ssl_port < 1 || m_params.m_ssl_port > 65535)
+		throw Poco::Util::OptionException("Wrong value of ssl port number:" + std::to_string(ssl_port));
+	if (port == ssl_port)
+		throw Poco::Util::OptionException("Wrong values of port number:" + std::to_string(port)
+			+ " and ssl port number:" + std::to_string(ssl_port) + ". They shouldn't be equal.");
+}
+
+void QXTraskoSrvAppl::waitForTerminationRequest()
+{
+	QXCategory site("QXTraskoSrvAppl::waitForTerminationRequest()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "waitForTerminationRequest: start of watinig of termination");
+	m_terminateEvent.wait();
+	{
+		Poco::FastMutex::ScopedLock lock(qxg_terminate_mutex);
+		qxg_wait_over = true;
+	}
+	m_terminatedEvent.set();
+	site.log(QX_LOGG_LEVEL_DEBUG, "waitForTerminationRequest: terminated");
+}
+
+void QXTraskoSrvAppl::terminate()
+{
+	QXCategory site("QXTraskoSrvAppl::terminate()");
+	QXTraskoSrvAppl& appl = static_cast<QXTraskoSrvAppl&>(Poco::Util::Application::instance());
+	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: start of call: app_instance->m_tcp_server.stop()");
+	appl.m_tcp_server.stop();
+	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: call: app_instance->m_tcp_server.stop() is finished");
+	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: start of call: app_instance->m_tcp_ssl_server.stop()");
+	appl.m_tcp_ssl_server.stop();
+	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: call: app_instance->m_tcp_ssl_server.stop() is finished");
+	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: call: m_terminate has been set");
+	m_terminateEvent.set();
+}
+
+void QXTraskoSrvAppl::startTerminationWatcher()
+{
+	static std::once_flag started;
+	std::call_once(started, [] { std::thread(&QXTraskoSrvAppl::watchTerminationSignals).detach(); });
+}
+
+void QXTraskoSrvAppl::watchTerminationSignals()
+{
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGINT);
+	sigaddset(&signals, SIGQUIT);
+	sigaddset(&signals, SIGTERM);
+	int sig = 0;
+	if (sigwait(&signals, &sig) != 0)
+		return;
+	// From now on a further signal ends the process at once.
+	pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+
+	Poco::FastMutex::ScopedLock lock(qxg_terminate_mutex);
+	if (qxg_wait_over)
+		return;
+	QXCategory site("QXTraskoSrvAppl::terminate()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Termination signal %d has been received",
+		sig);
+	try
+	{
+		terminate();
+	}
+	catch (Poco::Exception& e)
+	{
+		// The servers' destructors stop what still runs.
+		qx_print_exception(&site.m_category, e);
+		m_terminateEvent.set();
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&site.m_category);
+		m_terminateEvent.set();
+	}
+}
