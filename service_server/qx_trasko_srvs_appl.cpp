@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Poco/NObserver.h"
 #include "Poco/Util/HelpFormatter.h"
 #include "Poco/Util/Option.h"
 
@@ -212,6 +213,7 @@ QXTraskoSrvSAppl::QXTraskoSrvSAppl(const _QXApplSettings& settings):
 	m_error_handler(*this),
 	m_help_requested(false),
 	m_task_manager(nullptr),
+	m_control_finished(Poco::Event::EVENT_MANUALRESET),
 	m_prev_error_handler(nullptr)
 {
 	if (m_settings.m_with_config)
@@ -330,7 +332,11 @@ QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler& QXTraskoSrvSAppl::getErrorHandler()
 void QXTraskoSrvSAppl::startControl()
 {
 	if (!m_task_manager)
+	{
 		m_task_manager = new Poco::TaskManager;
+		m_task_manager->addObserver(Poco::NObserver<QXTraskoSrvSAppl, Poco::TaskFinishedNotification>(
+			*this, &QXTraskoSrvSAppl::onTaskFinished));
+	}
 
 	Poco::AutoPtr<Poco::Task> control;
 	{
@@ -348,6 +354,7 @@ void QXTraskoSrvSAppl::startControl()
 	// The task manager takes over the reference it is given; the shell
 	// keeps its own, so the task outlives a failed start.
 	control->duplicate();
+	m_control_finished.reset();
 	m_task_manager->start(control.get());
 }
 
@@ -357,6 +364,11 @@ void QXTraskoSrvSAppl::stopControl()
 	if (!m_task_manager)
 		return;
 	m_task_manager->cancelAll();
+	// The join waits for every thread of the shared default pool and holds
+	// the pool's lock meanwhile, which a control task that is still starting
+	// a server needs: so first wait for the task's own end.
+	if (m_task_manager->count() > 0)
+		m_control_finished.wait();
 	m_task_manager->joinAll();
 
 	Poco::AutoPtr<Poco::Task> control;
@@ -543,6 +555,12 @@ int QXTraskoSrvSAppl::runLogged()
 	logText(category, QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " <<");
 	logText(category, QX_LOGG_LEVEL_DEBUG, "End of main()...");
 	return result;
+}
+
+
+void QXTraskoSrvSAppl::onTaskFinished(const Poco::AutoPtr<Poco::TaskFinishedNotification>& /*notification*/)
+{
+	m_control_finished.set();
 }
 
 

@@ -36,11 +36,13 @@
 
 #include "Poco/AutoPtr.h"
 #include "Poco/ErrorHandler.h"
+#include "Poco/Event.h"
 #include "Poco/Exception.h"
 #include "Poco/Mutex.h"
 #include "Poco/NamedMutex.h"
 #include "Poco/Task.h"
 #include "Poco/TaskManager.h"
+#include "Poco/TaskNotification.h"
 #include "Poco/Util/OptionSet.h"
 #include "Poco/Util/ServerApplication.h"
 #include "Poco/Util/XMLConfiguration.h"
@@ -210,9 +212,10 @@ public:
 	// manager's. Raises what creating or starting raises.
 	void startControl();
 
-	// Cancels all tasks, joins them, drops the shell's reference to the
-	// control task (whose destruction stops what it runs) and deletes the
-	// task manager. Nothing when no task manager exists.
+	// Cancels all tasks, waits until the control task has ended, joins the
+	// task manager's threads, drops the shell's reference to the control
+	// task (whose destruction stops what it runs) and deletes the task
+	// manager. Nothing when no task manager exists.
 	void stopControl();
 
 protected:
@@ -252,6 +255,9 @@ private:
 	// The logged part of main: error handler, header, help or control task.
 	int runLogged();
 
+	// Marks the end of a task of the task manager.
+	void onTaskFinished(const Poco::AutoPtr<Poco::TaskFinishedNotification>& notification);
+
 	_QXApplSettings                   m_settings;
 	Poco::NamedMutex                  m_instance_mutex;
 	QXTraskoSrvSErrorHandler          m_error_handler;
@@ -260,6 +266,7 @@ private:
 	Poco::TaskManager*                m_task_manager;
 	Poco::AutoPtr<Poco::Task>         m_control;
 	Poco::FastMutex                   m_control_mutex; // guards m_control against restart()
+	Poco::Event                       m_control_finished; // set when the control task has ended
 	Poco::ErrorHandler*               m_prev_error_handler;
 };
 

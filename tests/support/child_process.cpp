@@ -190,7 +190,7 @@ bool ChildProcess::waitExit(std::chrono::milliseconds timeout)
 {
 	if (m_pid <= 0)
 		return false;
-	return waitUntil([this] { return !running(); }, timeout);
+	return waitFor([this] { return !running(); }, timeout);
 }
 
 
@@ -247,7 +247,7 @@ std::size_t ChildProcess::waitOutput(const std::string& text, std::chrono::milli
 	std::size_t from)
 {
 	std::size_t found = std::string::npos;
-	waitUntil([&] {
+	waitFor([&] {
 		bool ended = !running();
 		std::string content = output();
 		std::size_t pos = content.size() >= from ? content.find(text, from) : std::string::npos;
@@ -277,7 +277,7 @@ std::size_t waitForText(const std::string& path, const std::string& text,
 	std::chrono::milliseconds timeout, std::size_t from)
 {
 	std::size_t found = std::string::npos;
-	waitUntil([&] {
+	waitFor([&] {
 		std::string content = readFile(path);
 		if (content.size() < from)
 			return false;
@@ -306,7 +306,7 @@ std::size_t countText(const std::string& path, const std::string& text, std::siz
 }
 
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;
 	for (;;)
@@ -337,7 +337,7 @@ bool processExists(pid_t pid)
 
 bool waitProcessGone(pid_t pid, std::chrono::milliseconds timeout)
 {
-	return waitUntil([pid] { return !processExists(pid); }, timeout);
+	return waitFor([pid] { return !processExists(pid); }, timeout);
 }
 
 } // namespace qx_test

@@ -116,7 +116,7 @@ std::size_t waitForText(const std::string& path, const std::string& text,
 std::size_t countText(const std::string& path, const std::string& text, std::size_t from = 0);
 
 // Waits until condition returns true, polling every 20 ms; the last result.
-bool waitUntil(const std::function<bool()>& condition,
+bool waitFor(const std::function<bool()>& condition,
 	std::chrono::milliseconds timeout = QX_DEFAULT_WAIT);
 
 // True while a process of that id exists (also a zombie of another parent).

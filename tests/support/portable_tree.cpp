@@ -19,6 +19,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "raw_peer.h"
+
 namespace fs = std::filesystem;
 
 namespace qx_test {
@@ -62,49 +64,19 @@ std::string xmlEscape(const std::string& text)
 	return result;
 }
 
-// The generated key material of this process, removed at exit.
-class TestKeys
-{
-public:
-	TestKeys()
-	{
-		m_dir = makeTempDir("qx_test_keys");
-		std::string script = std::string(QX_SOURCE_DIR) + "/scripts/make_test_keys.sh";
-		std::string command = "bash '" + script + "' '" + m_dir + "' >'" + m_dir + "/make.log' 2>&1";
-		int rc = std::system(command.c_str());
-		for (const char* name: {QX_TEST_SRV_KEY, QX_TEST_SRV_CERT, QX_TEST_CLN_KEY, QX_TEST_CLN_CERT, QX_TEST_CA})
-		{
-			if (rc != 0 || !fs::is_regular_file(fs::path(m_dir) / name))
-			{
-				throw std::runtime_error("make_test_keys.sh failed (rc " + std::to_string(rc) + "): "
-					+ readFile(m_dir + "/make.log"));
-			}
-		}
-		fs::remove(fs::path(m_dir) / "make.log");
-	}
-
-	~TestKeys()
-	{
-		std::error_code ec;
-		fs::remove_all(m_dir, ec);
-	}
-
-	const std::string& dir() const
-	{
-		return m_dir;
-	}
-
-private:
-	std::string m_dir;
-};
-
 } // namespace
 
 
 const std::string& testKeysDir()
 {
-	static TestKeys keys;
-	return keys.dir();
+	// One CA for every tree and every raw peer of the process.
+	const std::string& dir = TestKeys::instance().dir();
+	for (const char* name: {QX_TEST_SRV_KEY, QX_TEST_SRV_CERT, QX_TEST_CLN_KEY, QX_TEST_CLN_CERT, QX_TEST_CA})
+	{
+		if (!fs::is_regular_file(fs::path(dir) / name))
+			throw std::runtime_error("test key material is missing: " + dir + "/" + name);
+	}
+	return dir;
 }
 
 

@@ -17,8 +17,9 @@
 // a program that reloads them never reads half a file.
 //
 // Key material is generated once per test process by scripts/make_test_keys.sh
-// and copied into every tree that asks for it, so the trees of one test
-// process (a client's and a server's) share one CA.
+// (TestKeys of raw_peer.h) and copied into every tree that asks for it, so the
+// trees and raw peers of one test process (a client's and a server's) share
+// one CA.
 //
 
 #ifndef QX_TEST_PORTABLE_TREE_H
@@ -41,9 +42,10 @@ extern const char* const QX_TEST_CLN_KEY;   // "cln.zq.qarvenix.key"
 extern const char* const QX_TEST_CLN_CERT;  // "cln.zq.qarvenix.cert"
 extern const char* const QX_TEST_CA;        // "ca.zq.qarvenix.pem"
 
-// A directory holding the five key files, generated at the first call of the
-// test process (by scripts/make_test_keys.sh of the source tree) and removed
-// at its exit. Raises std::runtime_error when the generation fails.
+// The directory of the process's test key material (TestKeys of
+// raw_peer.h: made once by scripts/make_test_keys.sh of the source tree,
+// removed at exit), so that trees and raw peers share one CA. Raises
+// std::runtime_error when one of the five files is missing.
 const std::string& testKeysDir();
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
