@@ -1,0 +1,14 @@
+# The connection receiver and the plain and TLS servers of the service server.
+set(QX_RECEIVER_TEST_LIBS qx_service_server qx_test_support)
+qx_add_test(receiver_exchange_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_exchange.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)
+qx_add_test(receiver_tls_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_tls.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)
+qx_add_test(receiver_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_server.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)

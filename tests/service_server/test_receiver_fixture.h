@@ -1,0 +1,212 @@
+//
+// test_receiver_fixture.h
+//
+// The fixture of the receiver tests: a temporary tree with an incoming and a
+// backup directory, the service server's plain and TLS servers on free
+// loopback ports with a short wait limit, and small file helpers.
+//
+
+#ifndef QX_TEST_RECEIVER_FIXTURE_H
+#define QX_TEST_RECEIVER_FIXTURE_H
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/DirectoryIterator.h"
+#include "Poco/File.h"
+#include "Poco/FileStream.h"
+#include "Poco/Path.h"
+#include "Poco/TemporaryFile.h"
+
+#include "qx_trasko_tcp_srvs.h"
+#include "qx_trasko_tcp_ssl_srvs.h"
+#include "support/raw_peer.h"
+
+namespace qx_test {
+
+// The wait limit of the servers under test.
+const Poco::Timespan kLimit(1, 0);
+
+// Polls pred every 10 ms until it holds or timeout passes; its last answer.
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+	const auto deadline = std::chrono::steady_clock::now() + timeout;
+	while (!pred())
+	{
+		if (std::chrono::steady_clock::now() >= deadline)
+			return pred();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+inline std::string readWhole(const std::string& path)
+{
+	Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeWhole(const std::string& path, const std::string& data)
+{
+	Poco::File(Poco::Path(path).parent()).createDirectories();
+	Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+	out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline bool exists(const std::string& path)
+{
+	return Poco::File(path).exists();
+}
+
+// Every path below dir (files and directories), relative to dir, sorted.
+inline std::vector<std::string> treeOf(const std::string& dir, const std::string& prefix = "")
+{
+	std::vector<std::string> out;
+	if (!Poco::File(dir).exists())
+		return out;
+	for (Poco::DirectoryIterator it(dir), end; it != end; ++it)
+	{
+		const std::string rel = prefix + it.name();
+		out.push_back(rel);
+		if (!it->isLink() && it->isDirectory())
+		{
+			std::vector<std::string> below = treeOf(it->path(), rel + "/");
+			out.insert(out.end(), below.begin(), below.end());
+		}
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// True when a temporary file of the receiver is left anywhere below dir.
+inline bool hasTempFile(const std::string& dir)
+{
+	for (const std::string& rel : treeOf(dir))
+	{
+		const std::string name = Poco::Path(rel).getFileName();
+		if (name.rfind(".qx_trasko_recv_", 0) == 0)
+			return true;
+	}
+	return false;
+}
+
+class ReceiverTest: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_root = Poco::TemporaryFile::tempName() + ".recv";
+		m_in = m_root + "/in";
+		m_back = m_root + "/back";
+		Poco::File(m_in).createDirectories();
+		m_params.m_control_code = 1;
+		m_params.m_in_dir = m_in;
+		m_params.m_back_dir = m_back;
+		TestKeys& keys = TestKeys::instance();
+		m_params.m_ssl_key_fpath = keys.path("srv.zq.qarvenix.key");
+		m_params.m_ssl_cert_fpath = keys.path("srv.zq.qarvenix.cert");
+		m_params.m_ssl_ca_cert_fpath = keys.path("ca.zq.qarvenix.pem");
+	}
+
+	void TearDown() override
+	{
+		m_peers.clear();
+		m_tls.reset();
+		m_plain.reset();
+		{
+			Poco::Mutex::ScopedLock lock(probe().getServerMutex());
+			EXPECT_TRUE(probe().getProcFiles().empty()) << "a path stayed in the set of files in progress";
+		}
+		try
+		{
+			Poco::File(m_root).remove(true);
+		}
+		catch (...)
+		{
+		}
+	}
+
+	// The plain server, started on a free port at the first call.
+	QXTraskoTcpSrvS& plain()
+	{
+		if (!m_plain)
+		{
+			m_plain.reset(new QXTraskoTcpSrvS(kLimit));
+			m_plain->setParams(m_params);
+			m_plain->start();
+		}
+		return *m_plain;
+	}
+
+	// The TLS server, started on a free port at the first call.
+	QXTraskoTcpSslSrvS& tls()
+	{
+		if (!m_tls)
+		{
+			m_tls.reset(new QXTraskoTcpSslSrvS(kLimit));
+			m_tls->setParams(m_params);
+			m_tls->start();
+		}
+		return *m_tls;
+	}
+
+	// A greeted plain connection, kept until the test ends.
+	RawPeer& peer()
+	{
+		m_peers.push_back(RawPeer::connectPlain(plain().getServerPort()));
+		EXPECT_TRUE(m_peers.back()->greeted());
+		return *m_peers.back();
+	}
+
+	// A greeted TLS connection with the test client's files.
+	RawPeer& tlsPeer()
+	{
+		m_peers.push_back(RawPeer::connectTls(tls().getServerPort(), testClientContext(), "srv.zq.qarvenix"));
+		EXPECT_TRUE(m_peers.back()->greeted());
+		return *m_peers.back();
+	}
+
+	// Any server object, for the program-wide mutex and set.
+	static QXTraskoTcpSrvS& probe()
+	{
+		static QXTraskoTcpSrvS server;
+		return server;
+	}
+
+	static size_t procFilesCount()
+	{
+		Poco::Mutex::ScopedLock lock(probe().getServerMutex());
+		return probe().getProcFiles().size();
+	}
+
+	static size_t connectionsOf(QXTraskoTcpSrvS& server)
+	{
+		Poco::Mutex::ScopedLock lock(server.getServerMutex());
+		return server.getServerConnections().size();
+	}
+
+	std::string inPath(const std::string& rel) const
+	{
+		return m_in + "/" + rel;
+	}
+
+	std::string m_root;
+	std::string m_in;
+	std::string m_back;
+	STraskoSrvSParameters m_params;
+	std::unique_ptr<QXTraskoTcpSrvS> m_plain;
+	std::unique_ptr<QXTraskoTcpSslSrvS> m_tls;
+	std::vector<std::unique_ptr<RawPeer>> m_peers;
+};
+
+} // namespace qx_test
+
+#endif // QX_TEST_RECEIVER_FIXTURE_H

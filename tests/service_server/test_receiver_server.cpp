@@ -1,0 +1,294 @@
+//
+// test_receiver_server.cpp
+//
+// The server objects' life: start and stop, ports that are taken or reused,
+// the bound on stopping, the connection thread limit, the parameter record,
+// and the receiver run on a host of another program through the host
+// interface.
+//
+
+#include <atomic>
+
+#include "Poco/Net/ServerSocket.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/TCPServer.h"
+#include "Poco/Net/TCPServerParams.h"
+
+#include "qx_trasko_lib.h"
+#include "test_receiver_fixture.h"
+
+namespace qx_test {
+namespace {
+
+using Server = ReceiverTest;
+
+TEST_F(Server, StopOfNeverStartedServerReturnsAtOnceAndLeavesItStartable)
+{
+	QXTraskoTcpSrvS server(kLimit);
+	EXPECT_EQ(server.getParams().m_port, 0);
+	EXPECT_TRUE(server.getParams().m_in_dir.empty());
+	const auto begin = std::chrono::steady_clock::now();
+	server.stop();
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+	EXPECT_FALSE(server.getServerStarted());
+	server.setParams(m_params);
+	server.start();
+	EXPECT_TRUE(server.getServerStarted());
+	EXPECT_NE(server.getServerPort(), 0);
+}
+
+TEST_F(Server, PortHeldElsewhereFailsTheStartUntilItIsFree)
+{
+	std::unique_ptr<Poco::Net::ServerSocket> holder(new Poco::Net::ServerSocket);
+	holder->bind(Poco::Net::SocketAddress("0.0.0.0", 0), false);
+	holder->listen();
+	m_params.m_port = holder->address().port();
+	QXTraskoTcpSrvS server(kLimit);
+	server.setParams(m_params);
+	EXPECT_THROW(server.start(), Poco::Exception);
+	EXPECT_FALSE(server.getServerStarted());
+	holder.reset();
+	server.start();
+	EXPECT_TRUE(server.getServerStarted());
+	EXPECT_EQ(server.getServerPort(), m_params.m_port);
+}
+
+TEST_F(Server, SecondListenerOnTheSamePortIsRefused)
+{
+	m_params.m_port = plain().getServerPort();
+	QXTraskoTcpSrvS second(kLimit);
+	second.setParams(m_params);
+	EXPECT_THROW(second.start(), Poco::Exception);
+	EXPECT_FALSE(second.getServerStarted());
+	EXPECT_EQ(peer().sendFile("f.txt", "", "first"), 0x00);
+}
+
+TEST_F(Server, StartWhileRunningIsRefusedAndTheServerGoesOn)
+{
+	QXTraskoTcpSrvS& server = plain();
+	STraskoSrvSParameters other = m_params;
+	other.m_port = 0;
+	server.setParams(other);
+	try
+	{
+		server.start();
+		ADD_FAILURE() << "second start succeeded";
+	}
+	catch (Poco::Exception& e)
+	{
+		EXPECT_EQ(e.message(), "TCP server already has been created...");
+	}
+	EXPECT_TRUE(server.getServerStarted());
+	EXPECT_EQ(peer().sendFile("f.txt", "", "still"), 0x00);
+}
+
+TEST_F(Server, RestartOnTheSamePortAfterTraffic)
+{
+	QXTraskoTcpSrvS& server = plain();
+	const int port = server.getServerPort();
+	for (int i = 0; i < 3; ++i)
+	{
+		RawPeer& p = peer();
+		EXPECT_EQ(p.sendFile("f" + std::to_string(i), "", "data"), 0x00);
+		p.send(rawBatchEnd());
+		EXPECT_EQ(p.readByte(), 0x00);
+		EXPECT_TRUE(p.waitClosed());
+	}
+	m_peers.clear();
+	server.stop();
+	m_params.m_port = port;
+	server.setParams(m_params);
+	server.start();
+	EXPECT_EQ(server.getServerPort(), port);
+	EXPECT_EQ(peer().sendFile("again.txt", "", "again"), 0x00);
+}
+
+TEST_F(Server, NewPortAfterStopIsTheOnlyOne)
+{
+	QXTraskoTcpSrvS& server = plain();
+	const int old_port = server.getServerPort();
+	server.stop();
+	server.setParams(m_params);
+	server.start();
+	const int new_port = server.getServerPort();
+	ASSERT_NE(new_port, old_port);
+	EXPECT_THROW(RawPeer::connectPlain(old_port), Poco::Exception);
+	EXPECT_EQ(peer().sendFile("f.txt", "", "new"), 0x00);
+}
+
+TEST_F(Server, StopEndsIdleConnectionsWithinTheWaitLimit)
+{
+	RawPeer& idle = peer();
+	RawPeer& inside = peer();
+	inside.send(rawHeader("f.txt", "", 10));
+	ASSERT_EQ(inside.readByte(), 0x00);
+	inside.send("abc");
+	const auto begin = std::chrono::steady_clock::now();
+	plain().stop();
+	const auto took = std::chrono::steady_clock::now() - begin;
+	EXPECT_LT(took, std::chrono::milliseconds(1000) + std::chrono::milliseconds(1500));
+	EXPECT_EQ(connectionsOf(plain()), 0u);
+	EXPECT_TRUE(idle.waitClosed());
+	EXPECT_TRUE(inside.waitClosed());
+	EXPECT_FALSE(hasTempFile(m_in));
+	EXPECT_FALSE(exists(inPath("f.txt")));
+}
+
+TEST_F(Server, DestroyingAStartedServerStopsItFirst)
+{
+	RawPeer& idle = peer();
+	const auto begin = std::chrono::steady_clock::now();
+	m_plain.reset();
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+	EXPECT_TRUE(idle.waitClosed());
+}
+
+TEST_F(Server, EleventhClientWaitsForAFreeConnectionThread)
+{
+	std::vector<RawPeer*> first;
+	for (int i = 0; i < 10; ++i)
+		first.push_back(&peer());
+	m_peers.push_back(RawPeer::connectPlain(plain().getServerPort()));
+	RawPeer& eleventh = *m_peers.back();
+	EXPECT_EQ(eleventh.readByte(Poco::Timespan(0, 300000)), -2);
+	first.front()->send(rawBatchEnd());
+	EXPECT_EQ(first.front()->readByte(), 0x00);
+	EXPECT_EQ(eleventh.readByte(), 0x00);
+	EXPECT_EQ(eleventh.sendFile("f.txt", "", "eleven"), 0x00);
+}
+
+TEST_F(Server, RecordIsCopiedIntoTheServer)
+{
+	STraskoSrvSParameters fresh;
+	EXPECT_EQ(fresh.m_control_code, 0);
+	EXPECT_EQ(fresh.m_port, 0);
+	EXPECT_EQ(fresh.m_ssl_port, 0);
+	EXPECT_TRUE(fresh.m_in_dir.empty() && fresh.m_back_dir.empty() && fresh.m_ssl_key_fpath.empty()
+		&& fresh.m_ssl_cert_fpath.empty() && fresh.m_ssl_ca_cert_fpath.empty());
+	QXTraskoTcpSrvS server(kLimit);
+	STraskoSrvSParameters record = m_params;
+	record.m_port = 4711;
+	record.m_ssl_port = 4712;
+	server.setParams(record);
+	record.m_in_dir = "/changed";
+	record.m_port = 1;
+	EXPECT_EQ(server.getParams().m_in_dir, m_in);
+	EXPECT_EQ(server.getParams().m_back_dir, m_back);
+	EXPECT_EQ(server.getParams().m_port, 4711);
+	EXPECT_EQ(server.getParams().m_ssl_port, 4712);
+	EXPECT_EQ(server.getParams().m_ssl_ca_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+}
+
+//
+// The receiver on a host of another program
+//
+
+const _QXTraskoSrvConnectionTexts kOtherTexts =
+{
+	"TestSrvConnection",
+	"TestSrvSslConnection",
+	"TestSrvConnectionFactory",
+	"TestSrvSslConnectionFactory",
+	"Error of data, received from Client (QX_SEND_FILE_FSTOP_SERVER,QX_SEND_FILE_FFINISHED_ALL)"
+};
+
+// A host with its own set, map, mutex and stop flag, as another program has.
+class TestHost: public QXTraskoSrvConnectionHost
+{
+public:
+	explicit TestHost(const std::string& in_dir): m_in_dir(in_dir) {}
+
+	void copyDirs(std::string& in_dir, std::string& back_dir) override
+	{
+		in_dir = m_in_dir;
+		back_dir.clear();
+	}
+
+	QXTraskoSrvProcFiles& getProcFiles() override { return m_files; }
+	QXTraskoSrvConnections& getServerConnections() override { return m_connections; }
+	bool keepReceiving() override { return !m_stop; }
+	Poco::Mutex& getServerMutex() override { return m_mutex; }
+	Poco::Timespan getWaitLimit() override { return kLimit; }
+
+	size_t connections()
+	{
+		Poco::Mutex::ScopedLock lock(m_mutex);
+		return m_connections.size();
+	}
+
+	std::atomic<bool> m_stop{false};
+
+private:
+	std::string m_in_dir;
+	QXTraskoSrvProcFiles m_files;
+	QXTraskoSrvConnections m_connections;
+	Poco::Mutex m_mutex;
+};
+
+class OtherHost: public ReceiverTest
+{
+protected:
+	// Serves factory on a loopback port.
+	std::unique_ptr<Poco::Net::TCPServer> serve(Poco::Net::TCPServerConnectionFactory* factory)
+	{
+		Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+		std::unique_ptr<Poco::Net::TCPServer> server(new Poco::Net::TCPServer(factory, socket));
+		server->start();
+		m_port = server->port();
+		return server;
+	}
+
+	int m_port = 0;
+};
+
+TEST_F(OtherHost, ReceivesWithItsOwnTextsAndStopFlag)
+{
+	const std::string log_dir = m_root + "/log";
+	Poco::File(log_dir).createDirectories();
+	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "other", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
+		104857600, 10));
+	TestHost host(m_in);
+	std::unique_ptr<Poco::Net::TCPServer> server = serve(new QXTraskoSrvSConnectionFactory(host, kOtherTexts));
+	{
+		std::unique_ptr<RawPeer> p = RawPeer::connectPlain(m_port);
+		ASSERT_TRUE(p->greeted());
+		EXPECT_EQ(p->sendFile("f.txt", "o", "other"), 0x00);
+		p->send(std::string("\x04\x01", 2));
+		EXPECT_EQ(p->readByte(), 0x7F);
+		EXPECT_TRUE(p->waitClosed());
+	}
+	{
+		std::unique_ptr<RawPeer> p = RawPeer::connectPlain(m_port);
+		ASSERT_TRUE(p->greeted());
+		ASSERT_TRUE(waitUntil([&] { return host.connections() == 1; }));
+		host.m_stop = true;
+		EXPECT_TRUE(p->waitClosed(Poco::Timespan(kLimit.totalMicroseconds() * 3)));
+		EXPECT_TRUE(waitUntil([&] { return host.connections() == 0; }));
+	}
+	server->stop();
+	EXPECT_EQ(readWhole(inPath("o/f.txt")), "other");
+	EXPECT_TRUE(waitUntil([&] { return server->currentConnections() == 0; }));
+	server.reset();
+	qx_close_log();
+	const std::string log = readWhole(log_dir + "/other.000.log");
+	EXPECT_NE(log.find("(TestSrvConnection::run()) Start run()..."), std::string::npos);
+	EXPECT_NE(log.find("(TestSrvConnectionFactory::createConnection()) TestSrvConnectionFactory::createConnection()"),
+		std::string::npos);
+	EXPECT_NE(log.find("(QX_SEND_FILE_FSTOP_SERVER,QX_SEND_FILE_FFINISHED_ALL)"), std::string::npos);
+	EXPECT_EQ(log.find("QXTraskoSrvSConnection"), std::string::npos);
+}
+
+TEST_F(OtherHost, TlsConnectionOnAPlainSocketEndsQuietly)
+{
+	TestHost host(m_in);
+	std::unique_ptr<Poco::Net::TCPServer> server =
+		serve(new QXTraskoSrvSSslConnectionFactory(host, kOtherTexts));
+	std::unique_ptr<RawPeer> p = RawPeer::connectPlain(m_port);
+	EXPECT_TRUE(p->waitClosed());
+	EXPECT_TRUE(waitUntil([&] { return host.connections() == 0 && server->currentConnections() == 0; }));
+	EXPECT_EQ(server->totalConnections(), 1);
+	server->stop();
+}
+
+} // namespace
+} // namespace qx_test

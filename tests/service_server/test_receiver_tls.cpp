@@ -1,0 +1,279 @@
+//
+// test_receiver_tls.cpp
+//
+// The TLS server and the receiver on its port: round trips, large headers
+// split into TLS records, the files in progress shared with the plain port,
+// the clients that the TLS profile refuses, and the checks of the key files.
+//
+
+#include "Poco/File.h"
+#include "Poco/Net/NetSSL.h"
+#include "Poco/Net/SecureStreamSocket.h"
+#include "Poco/Net/SocketAddress.h"
+
+#include "qx_trasko_tls_profile.h"
+#include "test_receiver_fixture.h"
+
+namespace qx_test {
+namespace {
+
+using Tls = ReceiverTest;
+
+class TlsRoundTrip: public ReceiverTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(TlsRoundTrip, FileArrivesWhole)
+{
+	const std::string data = patternBytes(GetParam(), 7);
+	RawPeer& p = tlsPeer();
+	EXPECT_EQ(p.sendFile("f.bin", "t", data), 0x00);
+	p.send(rawBatchEnd());
+	EXPECT_EQ(p.readByte(), 0x00);
+	EXPECT_TRUE(p.waitClosed());
+	EXPECT_EQ(readWhole(inPath("t/f.bin")), data);
+	EXPECT_FALSE(hasTempFile(m_in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TlsRoundTrip, ::testing::Values(1, 65536, 65537));
+
+TEST_F(Tls, HeaderLargerThanOneRecordIsAccepted)
+{
+	// 40000 bytes of sub-directory that name one directory.
+	std::string sub_dir;
+	while (sub_dir.size() < 40000)
+		sub_dir += "./";
+	sub_dir += "deep";
+	const std::string header = rawHeader("big-header.txt", sub_dir, 3);
+	ASSERT_GT(header.size(), 40000u);
+	RawPeer& p = tlsPeer();
+	p.send(header);
+	EXPECT_EQ(p.readByte(), 0x00);
+	p.send("xyz");
+	p.send(rawFileEnd(crc32Of("xyz")));
+	EXPECT_EQ(p.readByte(), 0x00);
+	EXPECT_EQ(readWhole(inPath("deep/big-header.txt")), "xyz");
+}
+
+TEST_F(Tls, SameTargetOnBothPortsIsReceivedOnce)
+{
+	RawPeer& plain_peer = peer();
+	plain_peer.send(rawHeader("f.txt", "both", 4));
+	ASSERT_EQ(plain_peer.readByte(), 0x00);
+
+	RawPeer& tls_peer = tlsPeer();
+	tls_peer.send(rawHeader("f.txt", "both", 4));
+	EXPECT_EQ(tls_peer.readByte(), 0x7F);
+	EXPECT_TRUE(tls_peer.waitClosed());
+
+	plain_peer.send("plan");
+	plain_peer.send(rawFileEnd(crc32Of("plan")));
+	EXPECT_EQ(plain_peer.readByte(), 0x00);
+
+	// And the other way round.
+	RawPeer& tls_again = tlsPeer();
+	tls_again.send(rawHeader("f.txt", "both", 4));
+	ASSERT_EQ(tls_again.readByte(), 0x00);
+	RawPeer& plain_again = peer();
+	plain_again.send(rawHeader("f.txt", "both", 4));
+	EXPECT_EQ(plain_again.readByte(), 0x7F);
+	tls_again.send("tlsx");
+	tls_again.send(rawFileEnd(crc32Of("tlsx")));
+	EXPECT_EQ(tls_again.readByte(), 0x00);
+	EXPECT_EQ(readWhole(inPath("both/f.txt")), "tlsx");
+}
+
+//
+// Clients that the profile refuses never reach the exchange; the plain port
+// goes on serving.
+//
+
+enum class Refused { Tls13Only, OtherCipherOnly, NoClientCertificate, OtherCa, OtherName, PlainClient };
+
+Poco::Net::Context::Ptr clientContext(Refused kind)
+{
+	Poco::Net::initializeSSL();
+	TestKeys& keys = TestKeys::instance();
+	Poco::Net::Context::Params params;
+	params.privateKeyFile = keys.path("cln.zq.qarvenix.key");
+	params.certificateFile = keys.path("cln.zq.qarvenix.cert");
+	params.caLocation = keys.path("ca.zq.qarvenix.pem");
+	params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+	params.loadDefaultCAs = false;
+	params.cipherList = "ECDHE-ECDSA-AES256-GCM-SHA384";
+	Poco::Net::Context::Usage usage = Poco::Net::Context::TLSV1_2_CLIENT_USE;
+	switch (kind)
+	{
+	case Refused::Tls13Only:
+		usage = Poco::Net::Context::TLS_CLIENT_USE;
+		break;
+	case Refused::OtherCipherOnly:
+		params.cipherList = "ECDHE-ECDSA-AES128-GCM-SHA256";
+		break;
+	case Refused::NoClientCertificate:
+		params.privateKeyFile.clear();
+		params.certificateFile.clear();
+		break;
+	case Refused::OtherCa:
+	{
+		const std::string stem = keys.makeCert("foreign", "cln.zq.qarvenix", true);
+		params.privateKeyFile = stem + ".key";
+		params.certificateFile = stem + ".cert";
+		break;
+	}
+	case Refused::OtherName:
+	{
+		const std::string stem = keys.makeCert("renamed", "other.zq.qarvenix", false);
+		params.privateKeyFile = stem + ".key";
+		params.certificateFile = stem + ".cert";
+		break;
+	}
+	case Refused::PlainClient:
+		break;
+	}
+	Poco::Net::Context::Ptr context = new Poco::Net::Context(usage, params);
+	if (kind == Refused::Tls13Only)
+		context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_3);
+	else
+		context->disableProtocols(Poco::Net::Context::PROTO_TLSV1_3);
+	return context;
+}
+
+class TlsRefusal: public ReceiverTest, public ::testing::WithParamInterface<Refused>
+{
+};
+
+TEST_P(TlsRefusal, ClientGetsNoByteOfTheExchange)
+{
+	const int port = tls().getServerPort();
+	if (GetParam() == Refused::PlainClient)
+	{
+		std::unique_ptr<RawPeer> p = RawPeer::connectPlain(port);
+		p->send(rawHeader("f.txt", "", 3));
+		std::string extra;
+		EXPECT_TRUE(p->waitClosed(Poco::Timespan(10, 0), &extra));
+		EXPECT_EQ(extra.find('\0'), std::string::npos) << "a status reached a plain client";
+	}
+	else
+	{
+		bool reached_exchange = false;
+		try
+		{
+			std::unique_ptr<RawPeer> p = RawPeer::connectTls(port, clientContext(GetParam()), "srv.zq.qarvenix");
+			// The handshake may finish on the client's side first; the server
+			// then ends the connection without a greeting.
+			reached_exchange = p->readByte() >= 0;
+		}
+		catch (Poco::Exception&)
+		{
+		}
+		EXPECT_FALSE(reached_exchange);
+	}
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(tls()) == 0; }));
+	EXPECT_EQ(treeOf(m_in), std::vector<std::string>());
+
+	RawPeer& plain_peer = peer();
+	EXPECT_EQ(plain_peer.sendFile("after.txt", "", "plain"), 0x00);
+	RawPeer& tls_peer = tlsPeer();
+	EXPECT_EQ(tls_peer.sendFile("after-tls.txt", "", "tls"), 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TlsRefusal, ::testing::Values(Refused::Tls13Only, Refused::OtherCipherOnly,
+	Refused::NoClientCertificate, Refused::OtherCa, Refused::OtherName, Refused::PlainClient));
+
+TEST_F(Tls, ProfileClientContextIsAccepted)
+{
+	// The same profile built by the system's helper on the client side.
+	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE,
+		TestKeys::instance().path("cln.zq.qarvenix.key"), TestKeys::instance().path("cln.zq.qarvenix.cert"),
+		TestKeys::instance().path("ca.zq.qarvenix.pem"));
+	std::unique_ptr<RawPeer> p = RawPeer::connectTls(tls().getServerPort(), context, QX_TLS_SERVER_PEER_NAME);
+	EXPECT_TRUE(p->greeted());
+	EXPECT_EQ(p->sendFile("profile.txt", "", "ok"), 0x00);
+}
+
+TEST_F(Tls, IdlePeerBeforeHandshakeIsDropped)
+{
+	std::unique_ptr<RawPeer> p = RawPeer::connectPlain(tls().getServerPort());
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(tls()) == 1; }));
+	EXPECT_TRUE(p->waitClosed(Poco::Timespan(kLimit.totalMicroseconds() * 4)));
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(tls()) == 0; }));
+}
+
+//
+// Key files
+//
+
+struct MissingFile
+{
+	const char* name;
+	std::string STraskoSrvSParameters::*field;
+	const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const MissingFile& m)
+{
+	return out << m.name;
+}
+
+class TlsKeyFiles: public ReceiverTest, public ::testing::WithParamInterface<MissingFile>
+{
+};
+
+TEST_P(TlsKeyFiles, MissingFileFailsTheStart)
+{
+	for (const std::string& bad : {m_root + "/missing", m_in})
+	{
+		m_params.*(GetParam().field) = bad;
+		QXTraskoTcpSslSrvS server(kLimit);
+		server.setParams(m_params);
+		try
+		{
+			server.start();
+			ADD_FAILURE() << "start succeeded with " << bad;
+		}
+		catch (Poco::Exception& e)
+		{
+			EXPECT_EQ(e.message(), GetParam().text);
+		}
+		EXPECT_FALSE(server.getServerStarted());
+		EXPECT_EQ(server.getServerPort(), 0);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TlsKeyFiles, ::testing::Values(
+	MissingFile{"Key", &STraskoSrvSParameters::m_ssl_key_fpath, "Error of SSL files initializing. Key File Error..."},
+	MissingFile{"Certificate", &STraskoSrvSParameters::m_ssl_cert_fpath,
+		"Error of SSL files initializing. Certificate File Error..."},
+	MissingFile{"Ca", &STraskoSrvSParameters::m_ssl_ca_cert_fpath,
+		"Error of SSL files initializing. CA Certificate File Error..."}),
+	[](const ::testing::TestParamInfo<MissingFile>& info) { return std::string(info.param.name); });
+
+TEST_F(Tls, CaRemovedWhileRunningMattersOnlyAtTheNextStart)
+{
+	const std::string ca = m_root + "/ca.pem";
+	Poco::File(m_params.m_ssl_ca_cert_fpath).copyTo(ca);
+	m_params.m_ssl_ca_cert_fpath = ca;
+	QXTraskoTcpSslSrvS& server = tls();
+	Poco::File(ca).remove();
+	RawPeer& p = tlsPeer();
+	EXPECT_EQ(p.sendFile("still.txt", "", "up"), 0x00);
+	server.stop();
+	EXPECT_THROW(server.start(), Poco::Exception);
+	EXPECT_FALSE(server.getServerStarted());
+}
+
+TEST_F(Tls, StopOfNeverStartedServerReturnsAtOnce)
+{
+	QXTraskoTcpSslSrvS server(kLimit);
+	const auto begin = std::chrono::steady_clock::now();
+	server.stop();
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+	server.setParams(m_params);
+	server.start();
+	EXPECT_TRUE(server.getServerStarted());
+	EXPECT_NE(server.getServerPort(), 0);
+}
+
+} // namespace
+} // namespace qx_test
