@@ -194,6 +194,8 @@ TEST_F(ExchangeTest, HeaderCarriesSixtyFourBitSize)
 	finish();
 	ASSERT_EQ(fake.files().size(), 1u);
 	EXPECT_EQ(fake.files()[0].file_size, 0x0102030405060708ull);
+	EXPECT_NE(logText().find("QXTraskoTestCln::sendFile() file_path = " + (dir / "big") +
+		" sub_dir =  file_size = 72623859790382856"), std::string::npos);
 }
 
 // A refused header (the receiver refuses size 0) reaches the caller as a
@@ -249,6 +251,11 @@ struct StatusCase
 	const char* exception;   // "" when the status read succeeds
 	const char* message;
 };
+
+void PrintTo(const StatusCase& status, std::ostream* out)
+{
+	*out << status.name;
+}
 
 class ExchangeStatusTest: public ExchangeTest, public ::testing::WithParamInterface<StatusCase>
 {

@@ -443,3 +443,17 @@ TEST_F(TcpClnSTest, FollowsTheRecordItPointsTo)
 	ASSERT_EQ(second.deliveredFiles().size(), 1u);
 	EXPECT_EQ(second.deliveredFiles()[0].file_name, "second");
 }
+
+// Names travel unchanged; log and console lines show their control
+// characters escaped.
+TEST_F(TcpClnSTest, ControlCharactersOfNamesAreEscapedInLines)
+{
+	writeFile(out("evil\x1B[2Jname"), "e");
+	std::string console = sendBatch();
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"evil\x1B[2Jname", ""}}));
+	EXPECT_EQ(console.find('\x1B'), std::string::npos);
+	EXPECT_NE(console.find("evil\\x1B[2Jname has been removed."), std::string::npos) << console;
+	const std::string log = logText();
+	EXPECT_EQ(log.find('\x1B'), std::string::npos);
+	EXPECT_NE(log.find("Sending file: file_path = " + out("evil\\x1B[2Jname")), std::string::npos);
+}

@@ -106,6 +106,11 @@ struct MissingFileCase
 	const char* text;
 };
 
+void PrintTo(const MissingFileCase& missing, std::ostream* out)
+{
+	*out << missing.name;
+}
+
 class TcpSslClnSMissingTest: public TcpSslClnSTest, public ::testing::WithParamInterface<MissingFileCase>
 {
 };
