@@ -1,0 +1,22 @@
+# Tests of the service client's program: the scan and control tasks
+# in-process, and the real qx_trasko_clns started from portable trees.
+if(TARGET qx_service_client AND TARGET qx_test_support)
+  qx_add_test(qx_clns_tasks_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_scan.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_clns_control.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_clns_support.cpp
+    LIBS qx_service_client qx_test_support
+    PROPERTIES LABELS service_client TIMEOUT 120)
+
+  if(TARGET qx_trasko_clns)
+    # Every case starts the program, whose single-instance lock is
+    # machine-wide: the cases never run at the same time.
+    qx_add_test(qx_clns_program_tests
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_program.cpp
+      LIBS qx_test_support
+      PROPERTIES LABELS service_client TIMEOUT 120 RESOURCE_LOCK qx_trasko_clns)
+    target_compile_definitions(qx_clns_program_tests PRIVATE
+      QX_CLNS_PROGRAM="$<TARGET_FILE:qx_trasko_clns>")
+    add_dependencies(qx_clns_program_tests qx_trasko_clns)
+  endif()
+endif()

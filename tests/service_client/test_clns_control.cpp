@@ -1,0 +1,266 @@
+//
+// test_clns_control.cpp
+//
+// The control task in-process, on configuration files in a temporary tree:
+// its passes every 5 s, the default directories, control_code, restart
+// requests, failing passes, and cancels however early they come.
+//
+
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Poco/AutoPtr.h"
+#include "Poco/TaskManager.h"
+#include "Poco/ThreadPool.h"
+
+#include "child_process.h"
+#include "portable_tree.h"
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_clns_control.h"
+#include "test_clns_support.h"
+
+using namespace qx_clns_test;
+using qx_test::ConfValues;
+
+namespace {
+
+using ControlPtr = Poco::AutoPtr<QXTraskoClnSControl>;
+
+const char* const STARTED = "Scanner of files has been started.";
+const char* const STOPPED = "Scanner of files has been stopped.";
+const char* const PASS_DONE = "(QXTraskoClnSControl::runTask()) control_code = ";
+
+// Long enough for two passes of the control task.
+constexpr std::chrono::seconds PASS_WAIT{15};
+
+// Joins every task of manager; a join that does not end within timeout
+// fails the test and ends the process, which could not end otherwise.
+void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout)
+{
+	auto joined = std::async(std::launch::async, [&manager] () { manager.joinAll(); });
+	if (joined.wait_for(timeout) != std::future_status::ready)
+	{
+		ADD_FAILURE() << "the control task did not end within " << timeout.count() << " s";
+		_exit(1);
+	}
+}
+
+// A data directory with both configuration files, published in the "appl"
+// layer as start-up would, and a control task on a task manager of the test.
+class ControlTest: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_values = {
+			{"control_code", "1"},
+			{"op_code", "1"},
+			{"out_dir", ""},
+			{"back_dir", ""},
+			{"file", ""},
+			{"server_address", "127.0.0.1"},
+			{"server_port", std::to_string(qx_test::freePort())},
+			{"sub_dirs", "false"},
+			{"scan_time", "1000"},
+		};
+		writeCommon();
+		writeFile(dataDir() + "qx_trasko_clns.xml", "<config></config>");
+		setMapLayer("appl", {
+			{"appl_data_dpath", dataDir()},
+			{"appl_conf_c_fpath", commonPath()},
+			{"appl_conf_p_fpath", dataDir() + "qx_trasko_clns.xml"},
+		});
+		setMapLayer("ssl_keys", {
+			{"ssl_keys_key_fpath", ""},
+			{"ssl_keys_cert_fpath", ""},
+			{"ssl_keys_ca_cert_fpath", ""},
+		});
+		m_from = logSize();
+	}
+
+	void TearDown() override
+	{
+		m_tasks.cancelAll();
+		joinWithin(m_tasks, std::chrono::seconds(60));
+		m_control = nullptr;
+		removeAllLayers();
+	}
+
+	std::string dataDir() const { return m_root / "share/qarvenix/qx_trasko_clns/"; }
+	std::string commonPath() const { return m_root / "share/qarvenix/common/qx_trasko_clns.xml"; }
+	std::string workDir() const { return m_root / "share/qarvenix/qx_trasko_w/"; }
+
+	// Writes m_values as the common file, in one rename.
+	void writeCommon()
+	{
+		writeFile(commonPath(), "");
+		qx_test::writeFileAtomically(commonPath(), qx_test::confDocument(m_values));
+	}
+
+	// Sets key in m_values (adding it when missing) and writes the file.
+	void setCommon(const std::string& key, const std::string& value)
+	{
+		for (auto& pair: m_values)
+		{
+			if (pair.first == key)
+			{
+				pair.second = value;
+				writeCommon();
+				return;
+			}
+		}
+		m_values.emplace_back(key, value);
+		writeCommon();
+	}
+
+	// Removes key from m_values and writes the file.
+	void removeCommon(const std::string& key)
+	{
+		for (auto it = m_values.begin(); it != m_values.end(); ++it)
+		{
+			if (it->first == key)
+			{
+				m_values.erase(it);
+				break;
+			}
+		}
+		writeCommon();
+	}
+
+	void start()
+	{
+		m_tasks.start(m_control.duplicate());
+	}
+
+	// How often text has been logged since the test began.
+	std::size_t count(const std::string& text) const
+	{
+		return countLog(text, m_from);
+	}
+
+	// Waits until text has been logged times times since the test began.
+	bool waitCount(const std::string& text, std::size_t times, std::chrono::seconds timeout = PASS_WAIT)
+	{
+		return qx_test::waitFor([&] () { return count(text) >= times; }, timeout);
+	}
+
+	TempDir           m_root;
+	ConfValues        m_values;
+	std::size_t       m_from = 0;
+	ControlPtr        m_control{new QXTraskoClnSControl};
+	Poco::ThreadPool  m_pool{2, 4};
+	Poco::TaskManager m_tasks{m_pool};
+};
+
+TEST_F(ControlTest, FirstPassStartsTheScanAndARestartReplacesIt)
+{
+	start();
+	ASSERT_TRUE(waitCount(STARTED, 1, std::chrono::seconds(4)));
+
+	// The default directories are filled in memory only; the scan task's
+	// check creates them.
+	EXPECT_GE(count("(QXTraskoClnSControl::runTask()) out_dir\t\t= " + workDir() + "cln_out\n"), 1u);
+	EXPECT_GE(count("(QXTraskoClnSControl::runTask()) back_dir\t\t= " + workDir() + "cln_backups\n"), 1u);
+	EXPECT_TRUE(qx_test::waitFor([&] () { return pathExists(workDir() + "cln_out")
+		&& pathExists(workDir() + "cln_backups"); }, std::chrono::seconds(5)));
+	EXPECT_NE(qx_test::readFile(commonPath()).find("<out_dir/>"), std::string::npos);
+
+	m_control->setRestart();
+	ASSERT_TRUE(waitCount(STARTED, 2));
+	EXPECT_EQ(count(STOPPED), 1u);
+	EXPECT_EQ(count(PASS_DONE), 2u);
+
+	// A cancel during the wait: one more pass, then the end; the scan task
+	// runs on until the control task goes.
+	m_control->cancel();
+	joinWithin(m_tasks, std::chrono::seconds(10));
+	EXPECT_EQ(count(PASS_DONE), 3u);
+	EXPECT_EQ(count(STOPPED), 1u);
+	m_control = nullptr;
+	EXPECT_EQ(count(STOPPED), 2u);
+	EXPECT_EQ(count(") QXTraskoClnSControl::~QXTraskoClnSControl()"), 1u);
+}
+
+TEST_F(ControlTest, ControlCodesStartStopAndLeaveTheScan)
+{
+	// A missing control_code means 1.
+	removeCommon("control_code");
+	start();
+	ASSERT_TRUE(waitCount(STARTED, 1, std::chrono::seconds(4)));
+	EXPECT_GE(count("control_code == send_files"), 1u);
+
+	// Any other value leaves the running scan task alone; it refuses the
+	// value at its own passes.
+	setCommon("control_code", "0");
+	ASSERT_TRUE(waitCount("default (break_scan)", 1));
+	ASSERT_TRUE(waitCount("Unknown value of  'control_code'", 1));
+	EXPECT_EQ(count(STOPPED), 0u);
+
+	setCommon("control_code", "2");
+	ASSERT_TRUE(waitCount("control_code == stop_scan", 1));
+	ASSERT_TRUE(waitCount(STOPPED, 1));
+
+	setCommon("control_code", "1");
+	ASSERT_TRUE(waitCount(STARTED, 2));
+	EXPECT_EQ(count(STOPPED), 1u);
+}
+
+TEST_F(ControlTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
+{
+	// The framework's start and run overwrite the cancelling state; the
+	// control task must end after its first pass, without its 5 s wait.
+	m_control->cancel();
+	auto begin = std::chrono::steady_clock::now();
+	start();
+	joinWithin(m_tasks, std::chrono::seconds(20));
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
+	EXPECT_EQ(count(PASS_DONE), 1u);
+
+	// The pass started a scan task; destroying the control task stops it
+	// after its last pass.
+	ASSERT_TRUE(waitCount(STARTED, 1, std::chrono::seconds(4)));
+	m_control = nullptr;
+	EXPECT_EQ(count(STOPPED), 1u);
+}
+
+TEST_F(ControlTest, ARestartRequestWaitsForAPassThatSucceeds)
+{
+	start();
+	ASSERT_TRUE(waitCount(STARTED, 1, std::chrono::seconds(4)));
+
+	// While every pass fails, the running scan task is left alone and the
+	// request stays pending; the configuration mutex is free after each.
+	removeCommon("out_dir");
+	m_control->setRestart();
+	ASSERT_TRUE(waitCount("(QXTraskoClnSControl::runTask()) Exception: ClassName = Poco::NotFoundException"
+		" Message = Not found: out_dir", 1));
+	{
+		Poco::Mutex& mutex = QXTraskoBaseConfigs::getKvBaseConfigs()->getSyncConfigMutex();
+		ASSERT_TRUE(mutex.tryLock(2000));
+		mutex.unlock();
+	}
+	EXPECT_EQ(count(STOPPED), 0u);
+	EXPECT_EQ(count(PASS_DONE), 1u);
+
+	setCommon("out_dir", "");
+	ASSERT_TRUE(waitCount(STARTED, 2));
+	EXPECT_EQ(count(STOPPED), 1u);
+}
+
+TEST_F(ControlTest, AMalformedFileFailsThePassUntilItIsFixed)
+{
+	qx_test::writeFileAtomically(commonPath(), "<config><control_code>1</control_code>");
+	start();
+	ASSERT_TRUE(waitCount("(QXTraskoClnSControl::runTask()) Exception: ClassName = ", 1, std::chrono::seconds(4)));
+	EXPECT_EQ(count(STARTED), 0u);
+
+	writeCommon();
+	ASSERT_TRUE(waitCount(STARTED, 1));
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+//
+// test_clns_program.cpp
+//
+// The service client program qx_trasko_clns started from a portable tree:
+// command line, single-instance lock, start-up failures, termination signals
+// (also right after the start), daemon mode, and the keys it needs.
+//
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "portable_tree.h"
+
+using namespace qx_test;
+
+namespace {
+
+const char* const STARTED = "Scanner of files has been started.";
+const char* const STOPPED = "Scanner of files has been stopped.";
+
+class ClnsProgramTest: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_tree.addKeys();
+		m_tree.writeOwnConf({});
+		m_tree.writeCommonConf({
+			{"control_code", "1"},
+			{"op_code", "1"},
+			{"out_dir", ""},
+			{"back_dir", ""},
+			{"file", ""},
+			{"server_address", "127.0.0.1"},
+			{"server_port", std::to_string(freePort())},
+			{"use_ssl", "false"},
+			{"sub_dirs", "true"},
+			{"scan_time", "1000"},
+		});
+	}
+
+	// Ends what a test started and left running.
+	void TearDown() override
+	{
+		if (m_daemon_pid > 0 && processExists(m_daemon_pid))
+		{
+			kill(m_daemon_pid, SIGKILL);
+			waitProcessGone(m_daemon_pid);
+		}
+	}
+
+	PortableTree m_tree{"qx_trasko_clns", QX_CLNS_PROGRAM};
+	pid_t        m_daemon_pid = 0;
+};
+
+TEST_F(ClnsProgramTest, HelpPrintsTheHeaderLineAndTheOptions)
+{
+	ChildProcess child;
+	m_tree.start(child, {"--help", "--bogus"});
+	ASSERT_TRUE(child.waitExit());
+	EXPECT_EQ(child.exitCode(), 0);
+
+	std::string output = child.output();
+	EXPECT_NE(output.find("relaydock tool 0.0.9.9 "), std::string::npos) << output;
+	for (const char* option: {"--help", "-h", "display this help...", "--daemon", "--pidfile", "--umask"})
+		EXPECT_NE(output.find(option), std::string::npos) << option;
+
+	// The log was opened, the scan never started.
+	std::string log = m_tree.readLog();
+	EXPECT_NE(log.find("(QXTraskoClnSAppl::printHeaderInfo()) "), std::string::npos);
+	EXPECT_NE(log.find("Finish of Logging..."), std::string::npos);
+	EXPECT_EQ(log.find(STARTED), std::string::npos);
+}
+
+TEST_F(ClnsProgramTest, AnUnknownOptionIsRefusedByTheFramework)
+{
+	ChildProcess child;
+	m_tree.start(child, {"--bogus"});
+	ASSERT_TRUE(child.waitExit());
+	EXPECT_EQ(child.exitCode(), 78);
+}
+
+TEST_F(ClnsProgramTest, ASecondInstanceIsRefusedAndSigtermEndsTheFirst)
+{
+	ChildProcess first;
+	m_tree.start(first);
+	ASSERT_NE(m_tree.waitLog(STARTED), std::string::npos) << first.output();
+
+	// The lock is machine-wide: another tree of the same program is refused
+	// before it touches its log.
+	PortableTree other("qx_trasko_clns", QX_CLNS_PROGRAM);
+	other.addKeys();
+	other.writeOwnConf({});
+	other.writeCommonConf(m_tree.commonValues());
+	ChildProcess second;
+	other.start(second);
+	ASSERT_TRUE(second.waitExit());
+	EXPECT_EQ(second.exitCode(), 1);
+	EXPECT_NE(second.output().find("Instance of this application has been launched already..."),
+		std::string::npos) << second.output();
+	EXPECT_EQ(other.readLog(), "");
+
+	// The empty outgoing and backup directories are the tree's defaults,
+	// created by the scan task's check.
+	EXPECT_TRUE(waitFor([&] () {
+		return std::filesystem::is_directory(m_tree.workDir() + "cln_out")
+			&& std::filesystem::is_directory(m_tree.workDir() + "cln_backups");
+	}, std::chrono::seconds(10)));
+
+	EXPECT_EQ(first.terminate(), 0);
+	std::string log = m_tree.readLog();
+	EXPECT_NE(log.find(STOPPED), std::string::npos);
+	EXPECT_NE(log.find("End of main()..."), std::string::npos);
+	EXPECT_NE(log.find("Finish of Logging..."), std::string::npos);
+	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+	EXPECT_NE(first.output().find(STOPPED), std::string::npos);
+}
+
+TEST_F(ClnsProgramTest, SigtermRightAfterTheStartStillEndsTheProgram)
+{
+	// Once the program has blocked the signals (its log is open by then),
+	// the signal may come before the control task or the scan task has
+	// begun to run; the program ends all the same.
+	for (int round = 0; round < 3; ++round)
+	{
+		ChildProcess child;
+		std::size_t from = m_tree.logSize();
+		m_tree.start(child);
+		ASSERT_NE(m_tree.waitLog("Start of Logging...", std::chrono::seconds(10), from), std::string::npos);
+		ASSERT_TRUE(child.sendSignal(SIGTERM));
+		ASSERT_TRUE(child.waitExit(std::chrono::seconds(20))) << "round " << round;
+		EXPECT_EQ(child.exitCode(), 0) << "round " << round << "\n" << child.output();
+	}
+}
+
+TEST_F(ClnsProgramTest, WithoutAKeysDirectoryStartUpFails)
+{
+	m_tree.removeKeysDir();
+	ChildProcess child;
+	m_tree.start(child);
+	ASSERT_TRUE(child.waitExit());
+	EXPECT_EQ(child.exitCode(), 1);
+	EXPECT_NE(child.output().find("Error of initializing of Keys Info."), std::string::npos) << child.output();
+}
+
+TEST_F(ClnsProgramTest, AMissingKeyFileFailsEveryTlsAttemptButNotTheStart)
+{
+	m_tree.removeKey(QX_TEST_CLN_KEY);
+	m_tree.setCommonValue("use_ssl", "true");
+	std::filesystem::create_directories(m_tree.workDir() + "cln_out");
+	writeFileAtomically(m_tree.workDir() + "cln_out/a.txt", "alpha");
+
+	ChildProcess child;
+	m_tree.start(child);
+	ASSERT_NE(m_tree.waitLog("Attempt: count = 3"), std::string::npos) << child.output();
+	EXPECT_GE(m_tree.countLog("Error of SSL files initializing. Key File Error..."), 3u);
+	EXPECT_EQ(readFile(m_tree.workDir() + "cln_out/a.txt"), "alpha");
+	EXPECT_EQ(child.terminate(), 0);
+}
+
+TEST_F(ClnsProgramTest, RunsAsADaemonUntilSigterm)
+{
+	const std::string pid_file = m_tree.root() + "clns.pid";
+	ChildProcess child;
+	m_tree.start(child, {"--daemon", "--pidfile=" + pid_file});
+	ASSERT_TRUE(child.waitExit());
+	EXPECT_EQ(child.exitCode(), 0);
+
+	ASSERT_TRUE(waitFor([&] () { return !readFile(pid_file).empty(); }, std::chrono::seconds(10)));
+	m_daemon_pid = static_cast<pid_t>(std::stol(readFile(pid_file)));
+	ASSERT_NE(m_tree.waitLog(STARTED), std::string::npos);
+
+	ASSERT_EQ(kill(m_daemon_pid, SIGTERM), 0);
+	ASSERT_TRUE(waitProcessGone(m_daemon_pid));
+	EXPECT_NE(m_tree.waitLog("Finish of Logging...", std::chrono::seconds(5)), std::string::npos);
+	EXPECT_NE(m_tree.readLog().find(STOPPED), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+//
+// test_clns_support.h
+//
+// Helpers of the in-process tests of the service client's tasks: temporary
+// directories, the process-wide configuration object's layers filled from
+// key/value lists, and a file log at TRACE level for the whole test process,
+// so that tests can wait for the tasks' log lines.
+//
+
+#ifndef QX_TEST_CLNS_SUPPORT_H
+#define QX_TEST_CLNS_SUPPORT_H
+
+#include <chrono>
+#include <string>
+
+#include "portable_tree.h"
+
+namespace qx_clns_test {
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir
+{
+public:
+	TempDir();
+	~TempDir();
+
+	TempDir(const TempDir&) = delete;
+	TempDir& operator = (const TempDir&) = delete;
+
+	// The directory, with a trailing '/'.
+	const std::string& path() const;
+
+	// path() + relative.
+	std::string operator / (const std::string& relative) const;
+
+private:
+	std::string m_path;
+};
+
+// Writes content into path (truncating), creating the parent directories.
+void writeFile(const std::string& path, const std::string& content);
+
+// True when something is at path.
+bool pathExists(const std::string& path);
+
+// Replaces the configuration object's layer label with an XML layer holding
+// values (the document a configuration file with these values would be).
+void setXmlLayer(const std::string& label, const qx_test::ConfValues& values);
+
+// Replaces the configuration object's layer label with a map layer holding
+// values.
+void setMapLayer(const std::string& label, const qx_test::ConfValues& values);
+
+// Removes the configuration object's layer label, if there is one.
+void removeLayer(const std::string& label);
+
+// Removes every layer the tests may have added ("appl", "ssl_keys",
+// "conf_c", "conf_p").
+void removeAllLayers();
+
+// The test process's log file (TRACE to FATAL), opened before the first test.
+const std::string& logPath();
+
+// The log file's current size: an offset for the waits below.
+std::size_t logSize();
+
+// Waits until the log holds text at or after from; the offset behind the
+// match, or std::string::npos on timeout.
+std::size_t waitLog(const std::string& text,
+	std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0);
+
+// How often text occurs in the log at or after from.
+std::size_t countLog(const std::string& text, std::size_t from = 0);
+
+} // namespace qx_clns_test
+
+#endif // QX_TEST_CLNS_SUPPORT_H
