@@ -1,0 +1,311 @@
+//
+// qx_trasko_cln_appl.cpp
+//
+
+#include "qx_trasko_cln_appl.h"
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/NumberParser.h"
+#include "Poco/RegularExpression.h"
+#include "Poco/Util/Option.h"
+#include "Poco/Util/OptionException.h"
+
+#include "qx_logf.h"
+#include "qx_logg.h"
+#include "qx_trasko_lib.h"
+
+const char* const QX_TRASKO_CLN_HOST_PATTERN =
+	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))|"
+	"(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";
+
+namespace
+{
+
+// The exit code of a failed application main.
+constexpr int QX_EXIT_MAIN_FAILED = 74;
+
+// A log category filled with a name, owned by the logging function.
+struct QXCategory
+{
+	explicit QXCategory(const std::string& name)
+	{
+		qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+	}
+
+	void log(_qx_logg_level_type level, const std::string& text)
+	{
+		qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+} // namespace
+
+QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
+{
+	_QXStartUpSettings settings;
+	settings.m_appl_name = "qx_trasko_cln";
+	settings.m_key_fname = "cln.zq.qarvenix.key";
+	settings.m_cert_fname = "cln.zq.qarvenix.cert";
+	settings.m_ca_fname = "ca.zq.qarvenix.pem";
+	settings.m_conf_before_log = true;
+	return settings;
+}
+
+QXTraskoClnAppl::QXTraskoClnAppl():
+	QXTraskoStandaloneAppl("QXTraskoClnAppl", "qx_trasko_cln")
+{
+	QXCategory site("QXTraskoClnAppl::QXTraskoClnAppl()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::QXTraskoClnAppl()");
+	m_port_validator = new Poco::Util::IntValidator(0, 65535);
+	m_address_validator = new Poco::Util::RegExpValidator(QX_TRASKO_CLN_HOST_PATTERN);
+	m_path_validator = new Poco::Util::RegExpValidator("^.{1,255}$");
+	readParams();
+	setUnixOptions(true);
+}
+
+QXTraskoClnAppl::~QXTraskoClnAppl()
+{
+	try
+	{
+		QXCategory site("QXTraskoClnAppl::~QXTraskoClnAppl()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::~QXTraskoClnAppl()");
+	}
+	catch (...)
+	{
+	}
+	// The options keep references of their own.
+	m_port_validator = nullptr;
+	m_address_validator = nullptr;
+	m_path_validator = nullptr;
+}
+
+void QXTraskoClnAppl::readParams()
+{
+	QXCategory site("QXTraskoClnAppl::readKvConfig()");
+	readSslKeys(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+}
+
+const STraskoClnParameters& QXTraskoClnAppl::getParams() const
+{
+	return m_params;
+}
+
+void QXTraskoClnAppl::defineOptions(Poco::Util::OptionSet& options)
+{
+	QXCategory site(category("defineOptions"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("defineOptions"));
+	Poco::Util::Application::defineOptions(options);
+
+	options.addOption(Poco::Util::Option("help", "h", "display this help...")
+		.required(false).repeatable(false).group("commands"));
+	options.addOption(Poco::Util::Option("send_files", "n", "send files...")
+		.required(false).repeatable(false).group("commands"));
+	options.addOption(Poco::Util::Option("out_dir", "d", "output directory...")
+		.required(false).repeatable(false).argument("<out_dir>")
+		.validator(shareValidator(m_path_validator)));
+	options.addOption(Poco::Util::Option("back_dir", "b", "backup directory...")
+		.required(false).repeatable(false).argument("<back_dir>")
+		.validator(shareValidator(m_path_validator)));
+	options.addOption(Poco::Util::Option("file", "f", "send only one file...")
+		.required(false).repeatable(false).argument("<file>")
+		.validator(shareValidator(m_path_validator)));
+	options.addOption(Poco::Util::Option("server_address", "a", "ip address of the server...")
+		.required(false).repeatable(false).argument("<server_address>")
+		.validator(shareValidator(m_address_validator)));
+	options.addOption(Poco::Util::Option("server_port", "p", "tcp port of the server...")
+		.required(false).repeatable(false).argument("<server_port>")
+		.validator(shareValidator(m_port_validator)));
+	options.addOption(Poco::Util::Option("use_ssl", "l", "use ssl for tcp connection...")
+		.required(false).repeatable(false));
+	options.addOption(Poco::Util::Option("sub_dirs", "s", "scan subdirectoris...")
+		.required(false).repeatable(false));
+}
+
+void QXTraskoClnAppl::handleOption(const std::string& name, const std::string& value)
+{
+	QXCategory site(category("handleOption"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("handleOption"));
+	Poco::Util::Application::handleOption(name, value);
+
+	_qx_logf_type* logf = get_logf();
+	_qx_logf_category_type* at = &site.m_category;
+	if (name == "help")
+	{
+		m_params.m_op_code = STraskoClnParameters::help;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_op_code = %d (OperationCode::help)",
+			name.c_str(), m_params.m_op_code);
+	}
+	else if (name == "send_files")
+	{
+		m_params.m_op_code = STraskoClnParameters::send_files;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at,
+			"name = %s m_params.m_op_code = %d (OperationCode::send_files)", name.c_str(), m_params.m_op_code);
+	}
+	else if (name == "out_dir")
+	{
+		m_params.m_out_dir = value;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_out_dir = %s", name.c_str(),
+			qx_escape_text(value).c_str());
+	}
+	else if (name == "back_dir")
+	{
+		m_params.m_back_dir = value;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_back_dir = %s", name.c_str(),
+			qx_escape_text(value).c_str());
+	}
+	else if (name == "file")
+	{
+		m_params.m_file_path = value;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_file_path = %s", name.c_str(),
+			qx_escape_text(value).c_str());
+	}
+	else if (name == "server_address")
+	{
+		m_params.m_srv_address = value;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_srv_address = %s", name.c_str(),
+			qx_escape_text(value).c_str());
+	}
+	else if (name == "server_port")
+	{
+		// The validator has accepted a decimal number from 0 to 65535.
+		m_params.m_srv_port = static_cast<uint32_t>(Poco::NumberParser::parse(value));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_srv_port = %d", name.c_str(),
+			static_cast<int>(m_params.m_srv_port));
+	}
+	else if (name == "use_ssl")
+	{
+		m_params.m_use_ssl = 1;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_use_ssl = %d", name.c_str(),
+			m_params.m_use_ssl);
+	}
+	else if (name == "sub_dirs")
+	{
+		m_params.m_sub_dirs = 1;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_sub_dirs = %d", name.c_str(),
+			m_params.m_sub_dirs);
+	}
+}
+
+int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
+{
+	QXCategory site(category("main"));
+	site.log(QX_LOGG_LEVEL_DEBUG, category("main"));
+	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
+
+	int result = 0;
+	try
+	{
+		lockInstance();
+		if (m_params.m_op_code != STraskoClnParameters::send_files)
+		{
+			displayHelp();
+		}
+		else
+		{
+			printParams();
+			checkParams();
+			m_tcp_cln.setParams(m_params);
+			m_tcp_ssl_cln.setParams(m_params);
+			if (m_params.m_use_ssl != 0)
+				m_tcp_ssl_cln.sendFiles();
+			else
+				m_tcp_cln.sendFiles();
+			site.log(QX_LOGG_LEVEL_INFO, "Client: Sending Files finished...");
+			site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " <<");
+		}
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&site.m_category, e);
+		result = QX_EXIT_MAIN_FAILED;
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&site.m_category);
+		result = QX_EXIT_MAIN_FAILED;
+	}
+
+	site.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
+	return result;
+}
+
+void QXTraskoClnAppl::printParams()
+{
+	qx_logcxx_print_a("Client: Send Files...", true);
+	qx_logcxx_print_a("Parameters:", true);
+	qx_logcxx_print_a("\tm_params.m_op_code      = " + std::to_string(m_params.m_op_code), true);
+	qx_logcxx_print_a("\tm_params.m_out_dir      = " + qx_escape_text(m_params.m_out_dir), true);
+	qx_logcxx_print_a("\tm_params.m_back_dir     = " + qx_escape_text(m_params.m_back_dir), true);
+	qx_logcxx_print_a("\tm_params.m_file_path    = " + qx_escape_text(m_params.m_file_path), true);
+	qx_logcxx_print_a("\tm_params.m_srv_address  = " + qx_escape_text(m_params.m_srv_address), true);
+	qx_logcxx_print_a("\tm_params.m_srv_port\t    = " + std::to_string(m_params.m_srv_port), true);
+	qx_logcxx_print_a("\tm_params.m_use_ssl\t    = " + std::to_string(m_params.m_use_ssl), true);
+	qx_logcxx_print_a("\tm_params.m_sub_dirs\t    = " + std::to_string(m_params.m_sub_dirs), true);
+
+	QXCategory site(category("main"));
+	_qx_logf_type* logf = get_logf();
+	_qx_logf_category_type* at = &site.m_category;
+	site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " >>");
+	site.log(QX_LOGG_LEVEL_INFO, "Parameters:");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_op_code\t\t= %d", m_params.m_op_code);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_out_dir\t\t= %s",
+		qx_escape_text(m_params.m_out_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_back_dir\t\t= %s",
+		qx_escape_text(m_params.m_back_dir).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_file_path\t= %s",
+		qx_escape_text(m_params.m_file_path).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_srv_address\t= %s",
+		qx_escape_text(m_params.m_srv_address).c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_srv_port\t\t= %d",
+		static_cast<int>(m_params.m_srv_port));
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_use_ssl\t\t= %d", m_params.m_use_ssl);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_sub_dirs\t\t= %d", m_params.m_sub_dirs);
+}
+
+void QXTraskoClnAppl::checkParams()
+{
+	if (m_params.m_op_code == STraskoClnParameters::help)
+		return;
+	if (m_params.m_op_code != STraskoClnParameters::send_files)
+		throw Poco::Util::OptionException("Error of checking of params: Unknown value m_params.m_op_code", 0);
+
+	const std::string& file_path = m_params.m_file_path;
+	if (!file_path.empty())
+	{
+		// A directory passes: the batch then walks the out directory.
+		if (!Poco::File(file_path).exists())
+			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
+	}
+	else
+	{
+		const std::string& out_dir = m_params.m_out_dir;
+		if (out_dir.empty())
+			throw Poco::FileExistsException("Out directory: " + out_dir + " not defined...", 0);
+		Poco::File out(out_dir);
+		if (!out.exists())
+			throw Poco::FileExistsException("Out directory: " + out_dir + " not exists...", 0);
+		if (!out.isDirectory())
+			throw Poco::FileExistsException("Out directory: " + out_dir + " is not a directory...", 0);
+
+		const std::string& back_dir = m_params.m_back_dir;
+		if (!back_dir.empty())
+		{
+			Poco::File back(back_dir);
+			if (!back.exists())
+				back.createDirectories();
+			if (!back.exists())
+				throw Poco::FileExistsException("Backup directory: " + back_dir + " not exists...", 0);
+			if (!back.isDirectory())
+				throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...", 0);
+		}
+	}
+
+	if (m_params.m_srv_port < 1 || m_params.m_srv_port > 65535)
+		throw Poco::Util::OptionException("Wrong value of port number: " + std::to_string(m_params.m_srv_port), 0);
+	const Poco::RegularExpression host(QX_TRASKO_CLN_HOST_PATTERN);
+	if (!host.match(m_params.m_srv_address))
+		throw Poco::Util::OptionException("Wrong value of server address: " + m_params.m_srv_address, 0);
+}

@@ -1,0 +1,365 @@
+//
+// qx_trasko_tcp_cln.cpp
+//
+
+#include "qx_trasko_tcp_cln.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Poco/DateTime.h"
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
+#include "Poco/Path.h"
+#include "Poco/Thread.h"
+#include "Poco/Timespan.h"
+
+#include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_lib.h"
+
+namespace
+{
+
+constexpr int QX_CLN_MAX_ATTEMPTS = 3;
+
+// A log category filled with a name, owned by the logging function.
+struct QXCategory
+{
+	explicit QXCategory(const char* name)
+	{
+		qx_logf_set_category(get_logf(), name, &m_category);
+	}
+
+	void log(_qx_logg_level_type level, const std::string& text)
+	{
+		qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
+	}
+
+	_qx_logf_category_type m_category;
+};
+
+// Logs the date and the time of moment at DEBUG, each line beginning with
+// which ("Start" or "End").
+void log_moment(_qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
+{
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
+		"%s Date: year = %d month = %d day = %d dayOfWeek = %d",
+		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
+		"%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
+		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
+}
+
+// Logs the parts of spent (hours within the day down to microseconds) at
+// DEBUG and prints them as one console line, both beginning with title
+// ("Spent:" or "Total Spent:").
+void report_spent(_qx_logf_category_type& category, const std::string& title, const Poco::Timespan& spent)
+{
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
+		"%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
+		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
+	qx_logcxx_print_a(title + " " +
+		" hour = " + std::to_string(spent.hours()) +
+		" minutes = " + std::to_string(spent.minutes()) +
+		" seconds = " + std::to_string(spent.seconds()) +
+		" milliseconds = " + std::to_string(spent.milliseconds()) +
+		" microseconds = " + std::to_string(spent.microseconds()), true);
+}
+
+// True when path names an existing regular file (a link to one included).
+bool is_regular_file(const std::string& path)
+{
+	if (path.empty())
+		return false;
+	Poco::File file(path);
+	return file.exists() && file.isFile();
+}
+
+// Removes everything below dir but regular files, bottom-up, never following
+// a link: sub-directories are emptied and removed, links, pipes, sockets and
+// devices are unlinked. True when a regular file was found and kept (its
+// directories then stay as well).
+bool remove_all_but_files(const std::string& dir)
+{
+	std::vector<std::string> names;
+	Poco::File(dir).list(names);
+	bool kept = false;
+	for (const std::string& name : names)
+	{
+		const std::string path = Poco::Path(Poco::Path::forDirectory(dir), name).toString();
+		struct stat info;
+		if (::lstat(path.c_str(), &info) != 0)
+			continue; // gone meanwhile
+		if (S_ISREG(info.st_mode))
+			kept = true;
+		else if (S_ISDIR(info.st_mode))
+		{
+			if (remove_all_but_files(path))
+				kept = true;
+			else
+				::rmdir(path.c_str()); // a failure shows in the caller's final test
+		}
+		else
+			::unlink(path.c_str());
+	}
+	return kept;
+}
+
+// True while something (a dangling link included) is at path.
+bool path_exists(const std::string& path)
+{
+	struct stat info;
+	return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+QXTraskoTcpCln::QXTraskoTcpCln():
+	QXTraskoClnExchange("QXTraskoTcpCln")
+{
+	QXCategory site("QXTraskoTcpCln::QXTraskoTcpCln()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::QXTraskoTcpCln()");
+}
+
+QXTraskoTcpCln::~QXTraskoTcpCln()
+{
+	QXCategory site("QXTraskoTcpCln::~QXTraskoTcpCln()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::~QXTraskoTcpCln()");
+	// The invariant leaves no socket; should a caller have broken it, the
+	// socket still goes.
+	delete m_socket;
+	m_socket = nullptr;
+}
+
+void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
+{
+	m_params = params;
+}
+
+const STraskoClnParameters& QXTraskoTcpCln::getParams() const
+{
+	return m_params;
+}
+
+void QXTraskoTcpCln::logConnection(const _qx_logf_category_type& category, const char* state) const
+{
+	_qx_logf_category_type site = category;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site, "Connection: address = %s port = %d is %s",
+		qx_escape_text(m_params.m_srv_address).c_str(), static_cast<int>(m_params.m_srv_port), state);
+}
+
+void QXTraskoTcpCln::sendFiles()
+{
+	QXCategory site("QXTraskoTcpCln::sendFiles()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles Start...");
+
+	const Poco::DateTime start;
+	bool single_file = false;
+	for (int attempt = 1;; ++attempt)
+	{
+		try
+		{
+			runAttempt(attempt, single_file);
+		}
+		catch (Poco::Exception& e)
+		{
+			m_curr_result = 127;
+			closeAfterFailure();
+			qx_print_exception(&site.m_category, e);
+		}
+		catch (...)
+		{
+			m_curr_result = 127;
+			closeAfterFailure();
+			qx_print_unknown_exception(&site.m_category);
+			throw;
+		}
+		if (m_curr_result != 127 || attempt >= QX_CLN_MAX_ATTEMPTS)
+			break;
+		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
+	}
+
+	const Poco::DateTime end;
+	qx_logcxx_print_a("", true);
+	report_spent(site.m_category, "Total Spent:", end - start);
+	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles End...");
+}
+
+void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
+{
+	QXCategory site("QXTraskoTcpCln::sendFiles()");
+	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Attempt: count = %d", attempt);
+
+	openConnection();
+	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- >>");
+	recvStatus(QX_SEND_FILE_FOK);
+	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- <<");
+
+	if (single_file || is_regular_file(m_params.m_file_path))
+	{
+		single_file = true;
+		const std::string shown = qx_escape_text(m_params.m_file_path);
+		site.log(QX_LOGG_LEVEL_DEBUG, "Sending one file: m_params.m_file_path = " + shown);
+		sendFile(std::string(m_params.m_file_path));
+		sendFinishSendFiles();
+		site.log(QX_LOGG_LEVEL_DEBUG, "Sending file: m_params.m_file_path = " + shown + " finished");
+	}
+	else
+	{
+		const std::string shown = qx_escape_text(m_params.m_out_dir);
+		site.log(QX_LOGG_LEVEL_DEBUG, "Sending files from dircetory: m_params.m_out_dir = " + shown);
+		sendFilesFromDir(std::string(m_params.m_out_dir));
+		sendFinishSendFiles();
+		site.log(QX_LOGG_LEVEL_DEBUG,
+			"Sending files from dircetory: m_params.m_out_dir = " + shown + " finished");
+	}
+	closeConnection();
+}
+
+void QXTraskoTcpCln::closeAfterFailure()
+{
+	if (m_socket == nullptr)
+		return;
+	try
+	{
+		closeConnection();
+	}
+	catch (...)
+	{
+	}
+}
+
+void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
+{
+	QXCategory site("QXTraskoTcpCln::sendFilesFromDir()");
+	const std::string shown = qx_escape_text(dir);
+	site.log(QX_LOGG_LEVEL_INFO, "Sending files from the directory: dir_path = " + shown);
+	qx_logcxx_print_a("Sending files from the directory: " + shown, true);
+
+	// The framework cannot examine an empty path at all.
+	if (dir.empty())
+		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
+	Poco::File directory(dir);
+	if (!directory.isDirectory())
+		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
+
+	std::vector<std::string> names;
+	directory.list(names);
+	const Poco::Path base = Poco::Path::forDirectory(dir);
+	for (const std::string& name : names)
+	{
+		const std::string path = Poco::Path(base, name).toString();
+		const std::string entry_shown = qx_escape_text(path);
+		Poco::File entry(path);
+		if (entry.isFile())
+		{
+			site.log(QX_LOGG_LEVEL_DEBUG, "Sending file: (*it).path = " + entry_shown);
+			sendFile(std::string(path));
+		}
+		// A link to a directory is never walked: its files lie outside the
+		// outgoing tree and would be deleted after sending, and a link loop
+		// would never end.
+		else if (m_params.m_sub_dirs != 0 && entry.isDirectory() && !entry.isLink())
+		{
+			site.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + entry_shown);
+			sendFilesFromDir(std::string(path));
+			if (qx_file_size_a(path) == 0)
+			{
+				site.log(QX_LOGG_LEVEL_DEBUG, "Removing of the directory: " + entry_shown);
+				site.log(QX_LOGG_LEVEL_INFO, "Directory: " + entry_shown + " is empty. Removing...");
+				qx_logcxx_print_a("Directory: " + entry_shown + " is empty. Removing...", true);
+				removeEmptiedDirectory(path);
+			}
+		}
+	}
+}
+
+void QXTraskoTcpCln::removeEmptiedDirectory(const std::string& path)
+{
+	QXCategory site("QXTraskoTcpCln::sendFilesFromDir()");
+	// A regular file left here arrived after the walk listed the directory
+	// (one that was there then has been delivered and deleted, or failed
+	// the attempt): it was never sent and must not be lost.
+	if (remove_all_but_files(path))
+	{
+		site.log(QX_LOGG_LEVEL_INFO, "Directory: " + qx_escape_text(path) +
+			" holds a file that arrived during the walk. Keeping...");
+		return;
+	}
+	::rmdir(path.c_str());
+	if (path_exists(path))
+		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
+}
+
+void QXTraskoTcpCln::sendFile(std::string path)
+{
+	QXCategory site("QXTraskoTcpCln::sendFile()");
+	const std::string shown = qx_escape_text(path);
+	site.log(QX_LOGG_LEVEL_INFO, "=================================== >>");
+	site.log(QX_LOGG_LEVEL_INFO, "Sending file: file_path = " + shown);
+	qx_logcxx_print_a("-------------------- >>", true);
+	qx_logcxx_print_a("Sending file : " + shown, true);
+
+	const Poco::DateTime start;
+	log_moment(site.m_category, "Start", start);
+
+	if (is_regular_file(path))
+	{
+		Poco::File file(path);
+		site.log(QX_LOGG_LEVEL_DEBUG, "File: file = " + shown + " exists...");
+
+		const std::string base_dir = m_params.m_out_dir.empty() ? std::string() :
+			Poco::Path::forDirectory(m_params.m_out_dir).toString();
+		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(path).parent().toString());
+		sendFile(path, rel_sub_dir, static_cast<unsigned long>(file.getSize()));
+
+		if (!m_params.m_back_dir.empty())
+		{
+			qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
+				shown.c_str(), qx_escape_text(m_params.m_back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
+			qx_backup_file(path, m_params.m_back_dir, rel_sub_dir);
+		}
+
+		site.log(QX_LOGG_LEVEL_INFO, "File: " + shown + " has been sent. Removing.");
+		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
+		file.remove();
+		if (path_exists(path))
+			throw Poco::Exception("File: " + path + " hasn't been removed...", 0);
+		site.log(QX_LOGG_LEVEL_INFO, "File: " + shown + " has been removed.");
+		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+	}
+
+	const Poco::DateTime end;
+	log_moment(site.m_category, "End", end);
+	report_spent(site.m_category, "Spent:", end - start);
+	qx_logcxx_print_a("-------------------- <<", true);
+	site.log(QX_LOGG_LEVEL_INFO, "=================================== <<");
+}
+
+void QXTraskoTcpCln::openConnection()
+{
+	QXCategory site("QXTraskoTcpCln::openConnection()");
+	if (m_socket != nullptr)
+		throw Poco::Exception("Stream Socket already is created and connected...", 0);
+	const Poco::Net::SocketAddress address =
+		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
+	m_socket = new Poco::Net::StreamSocket();
+	m_socket->connect(address);
+	m_socket->setNoDelay(true);
+	logConnection(site.m_category, "opened");
+}
+
+void QXTraskoTcpCln::closeConnection()
+{
+	QXCategory site("QXTraskoTcpCln::closeConnection()");
+	if (m_socket == nullptr)
+		throw Poco::Exception("Stream Socket isn't created yet...", 0);
+	closeSocket(site.m_category);
+	logConnection(site.m_category, "closed");
+}

@@ -1,0 +1,123 @@
+//
+// qx_trasko_tcp_cln.h
+//
+// The standalone client's parameter record and its sender over plain TCP,
+// which walks the directory while it sends.
+//
+
+#ifndef QX_TRASKO_TCP_CLN_H
+#define QX_TRASKO_TCP_CLN_H
+
+#include <cstdint>
+#include <string>
+
+#include "qx_trasko_cln_exchange.h"
+
+// The standalone client's parameters: the application fills one record from
+// the command line and the configuration, and each sender keeps a copy.
+struct STraskoClnParameters
+{
+	// What the command line asks for.
+	enum OperationCode
+	{
+		none       = 0, // no command given
+		send_files = 1,
+		help       = 2
+	};
+
+	int         m_op_code = none;    // an OperationCode; the senders do not read it
+	std::string m_out_dir;           // directory whose files are sent; may be empty
+	std::string m_back_dir;          // copies of delivered files; empty: none
+	std::string m_file_path;         // one file to send instead of the directory; empty: none
+	std::string m_srv_address;       // server IPv4 address or host name
+	uint32_t    m_srv_port = 0;      // server port, 1 to 65535 after the application's checks
+	int         m_use_ssl = 0;       // non-zero: the TLS sender carries the batch
+	int         m_sub_dirs = 0;      // non-zero: sub-directories are walked, emptied ones removed
+	std::string m_ssl_key_fpath;     // private-key file
+	std::string m_ssl_cert_fpath;    // certificate file
+	std::string m_ssl_ca_cert_fpath; // CA certificate file
+};
+
+// Delivers one batch over plain TCP: the single file m_file_path, or every
+// regular file of m_out_dir (and, with m_sub_dirs, of its sub-directories at
+// any depth, links to directories excluded). The directory is not listed
+// beforehand: each directory is listed when the walk reaches it and each file
+// is sent as soon as it is met. A file the server confirmed is copied into
+// the backup directory (when one is set) and deleted; a walked sub-directory
+// with nothing of size above zero left is removed, bottom-up, without ever
+// following a link and without ever deleting a regular file. One connection
+// carries the batch; a failed attempt is repeated on a new connection, at
+// most three attempts in all. The exchange itself is the one every sender of
+// the suite runs; the TLS sender derives from this class and replaces the
+// opening and the closing of the connection.
+class QXTraskoTcpCln: public QXTraskoClnExchange
+{
+public:
+	// Empty parameters, no socket, m_curr_result 127.
+	QXTraskoTcpCln();
+
+	// The socket is empty between batches.
+	virtual ~QXTraskoTcpCln();
+
+	// Copies every field of params; later changes of the caller's record do
+	// not reach the sender.
+	virtual void setParams(STraskoClnParameters& params);
+
+	// Connects m_socket to the configured server. Raises Poco::Exception
+	// "Stream Socket already is created and connected..." when a socket is
+	// held, and the framework's exceptions when the address cannot be built
+	// (m_socket stays empty) or the connect fails (m_socket then holds the
+	// unconnected socket for closeConnection).
+	virtual void openConnection();
+
+	// Shuts down, closes and deletes m_socket. Raises Poco::Exception "Stream
+	// Socket isn't created yet..." without a socket. The socket is released
+	// on every path; a failing shutdown is passed on unless the end of the
+	// batch had been confirmed on this connection.
+	virtual void closeConnection();
+
+	// Sends one batch with up to three attempts, the attempt pause apart.
+	// Reports a failed batch through m_curr_result (127) and its console and
+	// log lines; only an exception that is not a POCO exception leaves it.
+	virtual void sendFiles();
+
+	// Sends the regular files of dir while listing it, walks its
+	// sub-directories with m_sub_dirs and removes those it emptied. Raises
+	// Poco::IOException when dir is not a directory, the framework's
+	// file-not-found exception when it (or an entry) cannot be examined, and
+	// whatever the delivery of a file raises.
+	virtual void sendFilesFromDir(std::string dir);
+
+	// Delivers, backs up and deletes one file; nothing is sent for a path
+	// that is gone or is no regular file. Raises on any failure of the
+	// transfer, the backup or the removal; the file then stays.
+	virtual void sendFile(std::string path);
+
+	using QXTraskoClnExchange::sendFile;
+
+	// The sender's copy of the parameters.
+	const STraskoClnParameters& getParams() const;
+
+protected:
+	// Logs "Connection: address = %s port = %d is <state>" at DEBUG.
+	void logConnection(const _qx_logf_category_type& category, const char* state) const;
+
+	STraskoClnParameters m_params; // the sender's own copy
+
+private:
+	// One attempt of sendFiles: connection, greeting, the single file or the
+	// walk, end of batch, closing. single_file is the latch that keeps later
+	// attempts on the single-file way once it was taken.
+	void runAttempt(int attempt, bool& single_file);
+
+	// Closes a socket left by a failed attempt; the closing's own failure is
+	// not reported.
+	void closeAfterFailure();
+
+	// Removes the walked sub-directory path, which holds nothing of size
+	// above zero. Raises Poco::IOException "Directory: ... wasn't removed.
+	// Error..." when it is still there although nothing had to be kept.
+	void removeEmptiedDirectory(const std::string& path);
+};
+
+#endif // QX_TRASKO_TCP_CLN_H

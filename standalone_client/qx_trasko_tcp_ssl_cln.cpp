@@ -1,0 +1,105 @@
+//
+// qx_trasko_tcp_ssl_cln.cpp
+//
+
+#include "qx_trasko_tcp_ssl_cln.h"
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Net/NetSSL.h"
+#include "Poco/Net/SSLException.h"
+#include "Poco/Net/SecureStreamSocket.h"
+
+#include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_tls_profile.h"
+
+namespace
+{
+
+// True when path names an existing regular file.
+bool is_regular_file(const std::string& path)
+{
+	if (path.empty())
+		return false;
+	Poco::File file(path);
+	return file.exists() && file.isFile();
+}
+
+// Logs text at DEBUG under a category of the same text.
+void log_self(const char* text)
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), text, &category);
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "%s", text);
+}
+
+} // namespace
+
+QXTraskoTcpSslCln::QXTraskoTcpSslCln()
+{
+	log_self("QXTraskoTcpSslCln::QXTraskoTcpSslCln()");
+	Poco::Net::initializeSSL();
+}
+
+QXTraskoTcpSslCln::~QXTraskoTcpSslCln()
+{
+	log_self("QXTraskoTcpSslCln::~QXTraskoTcpSslCln()");
+	// The context goes while the TLS library is still in use.
+	m_context = nullptr;
+	Poco::Net::uninitializeSSL();
+}
+
+void QXTraskoTcpSslCln::setParams(STraskoClnParameters& params)
+{
+	QXTraskoTcpCln::setParams(params);
+	initSsl();
+}
+
+Poco::Net::Context::Ptr QXTraskoTcpSslCln::getContext() const
+{
+	return m_context;
+}
+
+void QXTraskoTcpSslCln::initSsl()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::initSsl()", &category);
+	if (!is_regular_file(m_params.m_ssl_key_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Key File Error...", 0);
+	if (!is_regular_file(m_params.m_ssl_cert_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...", 0);
+	if (!is_regular_file(m_params.m_ssl_ca_cert_fpath))
+		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...", 0);
+
+	qx_init_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
+		m_params.m_ssl_ca_cert_fpath);
+	m_context = nullptr;
+	m_context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
+}
+
+void QXTraskoTcpSslCln::openConnection()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::openConnection()", &category);
+	if (m_socket != nullptr)
+		throw Poco::Exception("Stream Socket already is created and connected...", 0);
+	if (!m_context)
+		throw Poco::Net::SSLException("SSL Context hasn't been initialized.", 0);
+	const Poco::Net::SocketAddress address =
+		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
+	m_socket = qx_cln_connect_tls(address, m_context, QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait,
+		m_limits.m_status_wait);
+	m_socket->setNoDelay(true);
+	logConnection(category, "opened");
+}
+
+void QXTraskoTcpSslCln::closeConnection()
+{
+	_qx_logf_category_type category;
+	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::closeConnection()", &category);
+	if (m_socket == nullptr)
+		return;
+	closeSocket(category);
+	logConnection(category, "closed");
+}

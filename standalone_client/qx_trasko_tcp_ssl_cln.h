@@ -1,0 +1,61 @@
+//
+// qx_trasko_tcp_ssl_cln.h
+//
+// The standalone client's sender over TLS 1.2.
+//
+
+#ifndef QX_TRASKO_TCP_SSL_CLN_H
+#define QX_TRASKO_TCP_SSL_CLN_H
+
+#include "Poco/Net/Context.h"
+
+#include "qx_trasko_tcp_cln.h"
+
+// Sends the same batch as the plain sender, inside TLS 1.2. Only the opening
+// and the closing of the connection are its own: setParams checks the key,
+// certificate and CA files and builds the one client context that serves
+// every connection of the batch; a connection is accepted only when the
+// server's certificate verifies against the CA file and carries the server
+// name of the TLS profile. The connect, handshake included, is bounded by
+// the connect limit.
+class QXTraskoTcpSslCln: public virtual QXTraskoTcpCln
+{
+public:
+	// Builds the plain sender, the TLS parameters at the framework's
+	// defaults and no context, and initialises the framework's TLS support.
+	QXTraskoTcpSslCln();
+
+	// Releases the context and the framework's TLS support.
+	virtual ~QXTraskoTcpSslCln();
+
+	// The plain sender's setParams, then initSsl: raises what initSsl raises.
+	void setParams(STraskoClnParameters& params) override;
+
+	// The bounded TLS connect to the configured server with the server name
+	// checked. Raises Poco::Exception "Stream Socket already is created and
+	// connected..." when a socket is held, Poco::Net::SSLException without a
+	// context, and the framework's network, TLS and time-out exceptions;
+	// m_socket is empty after a failure.
+	void openConnection() override;
+
+	// Ends the TLS session and releases the socket as the plain sender does;
+	// nothing without a socket.
+	void closeConnection() override;
+
+	// Checks that the key, certificate and CA files exist and are regular
+	// files, in this order, fills m_ssl_params with them and the TLS profile
+	// and builds a new TLS 1.2 client context in place of the previous one.
+	// Raises Poco::Exception "Error of SSL files initializing. ... File
+	// Error..." for the first file that is not, and the framework's TLS
+	// context exception for files that cannot be loaded.
+	virtual void initSsl();
+
+	// The context in use; empty before the first successful initSsl.
+	Poco::Net::Context::Ptr getContext() const;
+
+protected:
+	Poco::Net::Context::Params m_ssl_params; // the profile, filled by initSsl
+	Poco::Net::Context::Ptr    m_context;    // the client context of every connection
+};
+
+#endif // QX_TRASKO_TCP_SSL_CLN_H
