@@ -1,0 +1,487 @@
+//
+// test_srv_objects.cpp
+//
+// The standalone server's plain and TLS server objects in-process, on free
+// loopback ports with a short wait limit, fed by the raw test peer: files on
+// both ports with backups, one set of files in progress for both, the
+// standalone texts of the connections, the stop flag and the failures of
+// start and stop, and the TLS server's destruction with a live connection.
+// Also the application's validators, which several options share.
+//
+
+#include <chrono>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/DirectoryIterator.h"
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/FileStream.h"
+#include "Poco/Path.h"
+#include "Poco/TemporaryFile.h"
+#include "Poco/Net/NetException.h"
+#include "Poco/Net/SSLException.h"
+#include "Poco/Net/ServerSocket.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Util/MapConfiguration.h"
+#include "Poco/Util/Option.h"
+
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
+#include "qx_trasko_srv_appl.h"
+#include "qx_trasko_tcp_srv.h"
+#include "qx_trasko_tcp_ssl_srv.h"
+#include "qx_trasko_tls_profile.h"
+#include "support/child_process.h"
+#include "support/raw_peer.h"
+
+namespace qx_test {
+namespace {
+
+// The wait limit of the servers under test.
+const Poco::Timespan kLimit(1, 0);
+
+const std::size_t npos = std::string::npos;
+
+std::string readWhole(const std::string& path)
+{
+	Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeWhole(const std::string& path, const std::string& data)
+{
+	Poco::File(Poco::Path(path).parent()).createDirectories();
+	Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+	out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The names of the entries of dir, sorted by the iterator's order.
+std::vector<std::string> entriesOf(const std::string& dir)
+{
+	std::vector<std::string> names;
+	for (Poco::DirectoryIterator it(dir), end; it != end; ++it)
+		names.push_back(it.name());
+	return names;
+}
+
+// Sends one file in a batch of its own; 0 when the end of file and the end
+// of batch were confirmed, else the first status that was not.
+int sendOne(RawPeer& peer, const std::string& name, const std::string& sub_dir, const std::string& data)
+{
+	if (!peer.greeted())
+		return -3;
+	int status = peer.sendFile(name, sub_dir, data);
+	if (status == 0)
+	{
+		peer.send(rawBatchEnd());
+		status = peer.readByte();
+	}
+	peer.close();
+	return status;
+}
+
+class SrvObjects: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_root = Poco::TemporaryFile::tempName() + ".srv";
+		m_in = m_root + "/in";
+		m_back = m_root + "/back";
+		Poco::File(m_in).createDirectories();
+		m_params.m_op_code = QXTraskoSrvParameters::start_server;
+		m_params.m_in_dir = m_in;
+		m_params.m_back_dir = m_back;
+		TestKeys& keys = TestKeys::instance();
+		m_params.m_ssl_key_fpath = keys.path("srv.zq.qarvenix.key");
+		m_params.m_ssl_cert_fpath = keys.path("srv.zq.qarvenix.cert");
+		m_params.m_ssl_ca_cert_fpath = keys.path("ca.zq.qarvenix.pem");
+	}
+
+	void TearDown() override
+	{
+		m_tls.reset();
+		m_plain.reset();
+		{
+			QXTraskoTcpSrv probe(kLimit);
+			Poco::Mutex::ScopedLock lock(probe.getServerMutex());
+			EXPECT_TRUE(probe.getProcFiles().empty()) << "a path stayed in the set of files in progress";
+		}
+		try
+		{
+			Poco::File(m_root).remove(true);
+		}
+		catch (...)
+		{
+		}
+	}
+
+	// The plain server on a free port, started at the first call.
+	QXTraskoTcpSrv& plain()
+	{
+		if (!m_plain)
+		{
+			m_plain.reset(new QXTraskoTcpSrv(kLimit));
+			m_plain->setParams(m_params);
+			m_plain->start();
+		}
+		return *m_plain;
+	}
+
+	// The TLS server on a free port, started at the first call.
+	QXTraskoTcpSslSrv& tls()
+	{
+		if (!m_tls)
+		{
+			m_tls.reset(new QXTraskoTcpSslSrv(kLimit));
+			m_tls->setParams(m_params);
+			m_tls->start();
+		}
+		return *m_tls;
+	}
+
+	std::unique_ptr<RawPeer> plainPeer()
+	{
+		return RawPeer::connectPlain(plain().getServerPort());
+	}
+
+	std::unique_ptr<RawPeer> tlsPeer()
+	{
+		return RawPeer::connectTls(tls().getServerPort(), testClientContext(), QX_TLS_SERVER_PEER_NAME);
+	}
+
+	static size_t connectionsOf(QXTraskoTcpSrv& server)
+	{
+		Poco::Mutex::ScopedLock lock(server.getServerMutex());
+		return server.getServerConnections().size();
+	}
+
+	// Opens the process's log in the test's directory; its path.
+	std::string openLog()
+	{
+		const std::string dir = m_root + "/log";
+		Poco::File(dir).createDirectories();
+		EXPECT_TRUE(qx_init_log(0x3C62, dir, "srv_objects", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
+			104857600, 10));
+		return dir + "/srv_objects.000.log";
+	}
+
+	std::string m_root;
+	std::string m_in;
+	std::string m_back;
+	QXTraskoSrvParameters m_params;
+	std::unique_ptr<QXTraskoTcpSrv> m_plain;
+	std::unique_ptr<QXTraskoTcpSslSrv> m_tls;
+};
+
+//
+// Receiving
+//
+
+TEST_F(SrvObjects, FilesOnBothPortsLandWithBackupsOfReplacedOnes)
+{
+	auto first = plainPeer();
+	EXPECT_EQ(sendOne(*first, "a.txt", "d/e", "first"), 0);
+	EXPECT_EQ(readWhole(m_in + "/d/e/a.txt"), "first");
+
+	auto second = tlsPeer();
+	const std::string data = patternBytes(65537, 3);
+	EXPECT_EQ(sendOne(*second, "a.txt", "d/e", data), 0);
+	EXPECT_EQ(readWhole(m_in + "/d/e/a.txt"), data);
+	EXPECT_EQ(readWhole(m_back + "/d/e/a.txt"), "first");
+	EXPECT_EQ(entriesOf(m_in + "/d/e"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(SrvObjects, TargetInProgressOnOnePortIsRefusedOnTheOther)
+{
+	const std::string data = patternBytes(1000, 5);
+	auto writer = plainPeer();
+	ASSERT_TRUE(writer->greeted());
+	writer->send(rawHeader("same.bin", "s", data.size()));
+	ASSERT_EQ(writer->readByte(), 0x00);
+	writer->send(data.substr(0, 400));
+
+	auto rival = tlsPeer();
+	ASSERT_TRUE(rival->greeted());
+	rival->send(rawHeader("same.bin", "s", data.size()));
+	EXPECT_EQ(rival->readByte(), 0x7F);
+	EXPECT_TRUE(rival->waitClosed());
+
+	writer->send(data.substr(400));
+	writer->send(rawFileEnd(crc32Of(data)));
+	EXPECT_EQ(writer->readByte(), 0x00);
+	writer->send(rawBatchEnd());
+	EXPECT_EQ(writer->readByte(), 0x00);
+	writer->close();
+	EXPECT_EQ(readWhole(m_in + "/s/same.bin"), data);
+
+	// Free again after its end of file, on the other port too.
+	auto later = tlsPeer();
+	EXPECT_EQ(sendOne(*later, "same.bin", "s", "later"), 0);
+	EXPECT_EQ(readWhole(m_in + "/s/same.bin"), "later");
+}
+
+TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
+{
+	const std::string log = openLog();
+	{
+		auto peer = plainPeer();
+		ASSERT_TRUE(peer->greeted());
+		peer->send(rawBatchEnd() + "x");
+		EXPECT_EQ(peer->readByte(), 0x7F);
+		EXPECT_TRUE(peer->waitClosed());
+	}
+	{
+		auto peer = tlsPeer();
+		EXPECT_EQ(sendOne(*peer, "t.txt", "", "tls"), 0);
+	}
+	EXPECT_TRUE(waitFor([&] { return connectionsOf(plain()) == 0 && connectionsOf(tls()) == 0; }));
+	m_tls.reset();
+	m_plain.reset();
+	qx_close_log();
+
+	const std::string text = readWhole(log);
+	for (const char* expected : {
+		"Error of data, received from Client (QX_SEND_FILE_FSTOP_SERVER,QX_SEND_FILE_FFINISHED_ALL)",
+		"(QXTraskoSrvConnectionFactory::createConnection()) ",
+		"(QXTraskoSrvConnection::run()) Connection Thread Started: ",
+		"(QXTraskoSrvConnection::QXTraskoSrvConnection()) New connection is created: ",
+		"(QXTraskoSrvSslConnectionFactory::createConnection()) ",
+		"(QXTraskoSrvSslConnection::QXTraskoSrvSslConnection()) New connection is created: ",
+		"(QXTraskoTcpSrv::start()) TCP Server has been started. port: ",
+		"(QXTraskoTcpSslSrv::start()) TCP (SSL) Server has been started. port: ",
+		"(QXTraskoTcpSslSrv::stop()) TCP server (SSL) has been stopped...",
+		"(QXTraskoTcpSrv::~QXTraskoTcpSrv()) The TCPServerParams has been releaed..."})
+	{
+		EXPECT_NE(text.find(expected), npos) << expected;
+	}
+	EXPECT_EQ(text.find("QXTraskoSrvSConnection"), npos);
+	EXPECT_EQ(text.find("QXTraskoSrvSSsl"), npos);
+}
+
+//
+// Start, stop and the stop flag
+//
+
+TEST_F(SrvObjects, NewObjectIsEmptyAndNotStopping)
+{
+	QXTraskoTcpSrv server(kLimit);
+	EXPECT_EQ(server.getParams().m_op_code, 0);
+	EXPECT_EQ(server.getParams().m_port, 0);
+	EXPECT_EQ(server.getParams().m_ssl_port, 0);
+	EXPECT_TRUE(server.getParams().m_in_dir.empty());
+	EXPECT_TRUE(server.getParams().m_ssl_ca_cert_fpath.empty());
+	EXPECT_FALSE(server.getStopServer());
+	EXPECT_TRUE(server.keepReceiving());
+	EXPECT_EQ(server.getServerPort(), 0);
+}
+
+TEST_F(SrvObjects, StopOfNeverStartedServerSetsTheFlagAndThrows)
+{
+	QXTraskoTcpSrv plain_server(kLimit);
+	try
+	{
+		plain_server.stop();
+		ADD_FAILURE() << "stop did not throw";
+	}
+	catch (Poco::Exception& e)
+	{
+		EXPECT_EQ(e.message(), "TCP Server hasn't been created...");
+	}
+	EXPECT_TRUE(plain_server.getStopServer());
+
+	QXTraskoTcpSslSrv tls_server(kLimit);
+	EXPECT_THROW(tls_server.stop(), Poco::Exception);
+	EXPECT_TRUE(tls_server.getStopServer());
+}
+
+TEST_F(SrvObjects, SecondStartIsRefusedAndTheServerGoesOn)
+{
+	for (QXTraskoTcpSrv* server : {static_cast<QXTraskoTcpSrv*>(&plain()), static_cast<QXTraskoTcpSrv*>(&tls())})
+	{
+		const Poco::UInt16 port = server->getServerPort();
+		try
+		{
+			server->start();
+			ADD_FAILURE() << "second start did not throw";
+		}
+		catch (Poco::Exception& e)
+		{
+			EXPECT_EQ(e.message(), "Server Socket already has been created...");
+		}
+		EXPECT_EQ(server->getServerPort(), port);
+		EXPECT_FALSE(server->getStopServer());
+	}
+	auto plain_peer = plainPeer();
+	EXPECT_EQ(sendOne(*plain_peer, "p.txt", "", "plain"), 0);
+	auto tls_peer = tlsPeer();
+	EXPECT_EQ(sendOne(*tls_peer, "t.txt", "", "tls"), 0);
+}
+
+TEST_F(SrvObjects, PortHeldElsewhereFailsTheStartAndLeavesTheObjectStartable)
+{
+	std::unique_ptr<Poco::Net::ServerSocket> holder(new Poco::Net::ServerSocket);
+	holder->bind(Poco::Net::SocketAddress("0.0.0.0", 0), false);
+	holder->listen();
+	m_params.m_port = holder->address().port();
+	QXTraskoTcpSrv server(kLimit);
+	server.setParams(m_params);
+	EXPECT_THROW(server.start(), Poco::Net::NetException);
+	EXPECT_EQ(server.getServerPort(), 0);
+	holder.reset();
+	server.start();
+	EXPECT_EQ(server.getServerPort(), m_params.m_port);
+	server.stop();
+	EXPECT_EQ(server.getServerPort(), 0);
+}
+
+TEST_F(SrvObjects, StopDuringAStalledTransferEndsItAndKeepsTheOldTarget)
+{
+	writeWhole(m_in + "/keep.txt", "old");
+	auto peer = plainPeer();
+	ASSERT_TRUE(peer->greeted());
+	peer->send(rawHeader("keep.txt", "", 100));
+	ASSERT_EQ(peer->readByte(), 0x00);
+	peer->send(std::string(10, 'n'));
+	ASSERT_TRUE(waitFor([&] { return connectionsOf(plain()) == 1; }));
+
+	const auto begin = std::chrono::steady_clock::now();
+	plain().stop();
+	const auto took = std::chrono::steady_clock::now() - begin;
+	EXPECT_LT(took, std::chrono::milliseconds(4000));
+	EXPECT_TRUE(plain().getStopServer());
+	EXPECT_EQ(connectionsOf(plain()), 0u);
+	EXPECT_EQ(plain().getServerPort(), 0);
+	EXPECT_TRUE(peer->waitClosed());
+	EXPECT_EQ(readWhole(m_in + "/keep.txt"), "old");
+	EXPECT_EQ(entriesOf(m_in), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(SrvObjects, DestroyingTheTlsServerStopsItsLiveConnectionFirst)
+{
+	auto peer = tlsPeer();
+	ASSERT_TRUE(peer->greeted());
+	peer->send(rawHeader("open.bin", "", 50));
+	ASSERT_EQ(peer->readByte(), 0x00);
+	ASSERT_TRUE(waitFor([&] { return connectionsOf(tls()) == 1; }));
+
+	m_tls.reset();
+	// The connection ended inside the destructor, over the still working TLS
+	// support, and left nothing behind.
+	EXPECT_TRUE(peer->waitClosed(Poco::Timespan(0, 200000)));
+	EXPECT_TRUE(entriesOf(m_in).empty());
+}
+
+//
+// The TLS files
+//
+
+TEST_F(SrvObjects, MissingTlsFileFailsSetParamsWithItsText)
+{
+	const std::string missing = m_root + "/none.pem";
+	struct Case
+	{
+		std::string QXTraskoSrvParameters::* field;
+		const char* text;
+	};
+	const Case cases[] = {
+		{&QXTraskoSrvParameters::m_ssl_key_fpath, "Error of SSL files initializing. Key File Error..."},
+		{&QXTraskoSrvParameters::m_ssl_cert_fpath, "Error of SSL files initializing. Certificate File Error..."},
+		{&QXTraskoSrvParameters::m_ssl_ca_cert_fpath,
+			"Error of SSL files initializing. CA Certificate File Error..."},
+	};
+	for (const Case& c : cases)
+	{
+		for (const std::string& wrong : {missing, m_root})
+		{
+			QXTraskoSrvParameters params = m_params;
+			params.*(c.field) = wrong;
+			QXTraskoTcpSslSrv server(kLimit);
+			try
+			{
+				server.setParams(params);
+				ADD_FAILURE() << "setParams did not throw for " << c.text;
+			}
+			catch (Poco::Exception& e)
+			{
+				EXPECT_EQ(e.message(), c.text);
+			}
+		}
+	}
+}
+
+TEST_F(SrvObjects, CaRemovedAfterSetParamsFailsTheStart)
+{
+	const std::string ca = m_root + "/ca.pem";
+	Poco::File(m_params.m_ssl_ca_cert_fpath).copyTo(ca);
+	m_params.m_ssl_ca_cert_fpath = ca;
+	QXTraskoTcpSslSrv server(kLimit);
+	server.setParams(m_params);
+	Poco::File(ca).remove();
+	try
+	{
+		server.start();
+		ADD_FAILURE() << "start did not throw";
+	}
+	catch (Poco::Exception& e)
+	{
+		EXPECT_EQ(e.message(), "Error of SSL files initializing. CA Certificate File Error...");
+	}
+	EXPECT_EQ(server.getServerPort(), 0);
+}
+
+//
+// The application's validators
+//
+
+TEST(SrvAppl, OptionsShareTheValidatorsByReference)
+{
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	if (!configs->find("ssl_keys"))
+	{
+		Poco::AutoPtr<Poco::Util::MapConfiguration> keys(new Poco::Util::MapConfiguration);
+		keys->setString("ssl_keys_key_fpath", "k");
+		keys->setString("ssl_keys_cert_fpath", "c");
+		keys->setString("ssl_keys_ca_cert_fpath", "a");
+		configs->add(keys, "ssl_keys");
+	}
+
+	for (int round = 0; round < 2; ++round)
+	{
+		QXTraskoSrvAppl appl;
+		std::vector<std::string> args = {"qx_trasko_srv", "-s", "-d", "in", "--back_dir=back", "-p1", "-l", "2"};
+		std::vector<char*> argv;
+		for (std::string& arg : args)
+			argv.push_back(&arg[0]);
+		appl.init(static_cast<int>(argv.size()), argv.data());
+
+		const QXTraskoSrvParameters& params = appl.getParams();
+		EXPECT_EQ(params.m_op_code, QXTraskoSrvParameters::start_server);
+		EXPECT_EQ(params.m_in_dir, "in");
+		EXPECT_EQ(params.m_back_dir, "back");
+		EXPECT_EQ(params.m_port, 1);
+		EXPECT_EQ(params.m_ssl_port, 2);
+		EXPECT_EQ(params.m_ssl_key_fpath, configs->find("ssl_keys")->getString("ssl_keys_key_fpath"));
+
+		// The application's reference and one for each of the two options.
+		const Poco::Util::Validator* path = appl.options().getOption("in_dir").validator();
+		ASSERT_NE(path, nullptr);
+		EXPECT_EQ(path, appl.options().getOption("back_dir").validator());
+		EXPECT_EQ(path->referenceCount(), 3);
+		const Poco::Util::Validator* port = appl.options().getOption("port").validator();
+		ASSERT_NE(port, nullptr);
+		EXPECT_EQ(port, appl.options().getOption("ssl_port").validator());
+		EXPECT_EQ(port->referenceCount(), 3);
+		EXPECT_EQ(appl.options().getOption("help").validator(), nullptr);
+	}
+}
+
+} // namespace
+} // namespace qx_test
