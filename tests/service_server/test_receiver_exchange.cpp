@@ -461,6 +461,7 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 {
 	const std::string log_dir = m_root + "/log";
 	Poco::File(log_dir).createDirectories();
+	ASSERT_TRUE(waitPoolIdle());
 	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "receiver", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
 		104857600, 10));
 	{
@@ -478,6 +479,7 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0; }));
 	m_peers.clear();
 	m_plain.reset();
+	ASSERT_TRUE(waitPoolIdle());
 	qx_close_log();
 	const std::string log = readWhole(log_dir + "/receiver.000.log");
 	EXPECT_NE(log.find("Start Receiving file: big.bin to sub directory:  size: 1099511627781"), std::string::npos);

@@ -25,6 +25,7 @@
 #include "Poco/FileStream.h"
 #include "Poco/Path.h"
 #include "Poco/TemporaryFile.h"
+#include "Poco/ThreadPool.h"
 
 #include "qx_trasko_tcp_srvs.h"
 #include "qx_trasko_tcp_ssl_srvs.h"
@@ -46,6 +47,14 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	return true;
+}
+
+// Waits until no thread of the framework's default pool runs a task (the
+// stopped servers' dispatchers have released their factories); before the
+// process-wide log is opened or closed.
+inline bool waitPoolIdle()
+{
+	return waitUntil([] { return Poco::ThreadPool::defaultPool().used() == 0; });
 }
 
 inline std::string readWhole(const std::string& path)
