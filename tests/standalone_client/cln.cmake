@@ -3,7 +3,7 @@
 # program qx_trasko_cln started from portable trees.
 if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_cln_senders_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tcp_cln.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tcp_cln.cpp ${CMAKE_CURRENT_LIST_DIR}/test_tcp_ssl_cln.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS standalone_client TIMEOUT 120)
 endif()
