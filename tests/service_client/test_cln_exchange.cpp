@@ -268,6 +268,9 @@ TEST_P(ExchangeStatusTest, JudgesTheGreeting)
 	fake.setScript([greeting](const FakeEvent& event) {
 		return event.kind == FakeEvent::Kind::Greeting ? greeting : FakeReceiver::defaultReply(event);
 	});
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_status_wait = Poco::Timespan(0, 300000);
+	ex.setLimits(limits);
 	ex.connect(fake.port());
 	if (std::strlen(status.exception) == 0)
 	{
@@ -442,7 +445,7 @@ TEST(ExchangeTlsTest, StaleRecordBeforeHeaderIsDiscarded)
 	fake.setScript([](const FakeEvent& event) {
 		switch (event.kind)
 		{
-		case FakeEvent::Kind::Greeting: return FakeReply::bytes({std::string(1, '\0'), std::string(1, '\0')});
+		case FakeEvent::Kind::Greeting: return FakeReply::together({std::string(1, '\0'), std::string(1, '\0')});
 		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
 		default: return FakeReceiver::defaultReply(event);
 		}
@@ -460,7 +463,7 @@ TEST(ExchangeTlsTest, StaleFailureRecordFailsTheHeader)
 	TempDir dir;
 	FakeReceiver fake(serverContext());
 	fake.setScript([](const FakeEvent& event) {
-		return event.kind == FakeEvent::Kind::Greeting ? FakeReply::bytes({std::string(1, '\0'), std::string(1, '\x7F')})
+		return event.kind == FakeEvent::Kind::Greeting ? FakeReply::together({std::string(1, '\0'), std::string(1, '\x7F')})
 			: FakeReceiver::defaultReply(event);
 	});
 	writeFile(dir / "f", "data");

@@ -158,9 +158,9 @@ std::string patternBytes(size_t size, unsigned seed)
 _QXTraskoClnLimits fastLimits()
 {
 	_QXTraskoClnLimits limits;
-	limits.m_status_wait = Poco::Timespan(2, 0);
-	limits.m_write_wait = Poco::Timespan(2, 0);
-	limits.m_connect_wait = Poco::Timespan(2, 0);
+	limits.m_status_wait = Poco::Timespan(10, 0);
+	limits.m_write_wait = Poco::Timespan(10, 0);
+	limits.m_connect_wait = Poco::Timespan(10, 0);
 	limits.m_attempt_pause_ms = 50;
 	return limits;
 }

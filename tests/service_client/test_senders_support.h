@@ -54,8 +54,9 @@ bool pathExists(const std::string& path);
 // repeated or dropped pieces.
 std::string patternBytes(size_t size, unsigned seed);
 
-// Limits that keep failing tests short: 2 s for statuses, writes and the TLS
-// connect, 50 ms between attempts.
+// Limits for tests: 10 s for statuses, writes and the TLS connect (ample on
+// a loaded machine; tests of a silent peer set shorter ones), 50 ms between
+// attempts.
 _QXTraskoClnLimits fastLimits();
 
 // The directory of the test keys (generated once per process).

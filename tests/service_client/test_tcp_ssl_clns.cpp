@@ -189,7 +189,7 @@ TEST_F(TcpSslClnSTest, RepeatedGreetingNeverDeletesARefusedFile)
 	fake.setScript([](const FakeEvent& event) {
 		switch (event.kind)
 		{
-		case FakeEvent::Kind::Greeting: return FakeReply::bytes({std::string(1, '\0'), std::string(1, '\0')});
+		case FakeEvent::Kind::Greeting: return FakeReply::together({std::string(1, '\0'), std::string(1, '\0')});
 		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
 		default: return FakeReceiver::defaultReply(event);
 		}

@@ -4,6 +4,9 @@
 
 #include "fake_receiver.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +21,7 @@ namespace {
 
 const Poco::Timespan QX_FAKE_POLL(0, 20000);         // how often the stop flag is looked at
 const Poco::Timespan QX_FAKE_HANDSHAKE_LIMIT(10, 0);  // a TLS peer that never finishes its handshake
+const int QX_FAKE_RECEIVE_BUFFER = 128 * 1024;
 
 uint64_t read_le(const std::string& bytes, size_t offset, size_t width)
 {
@@ -61,15 +65,28 @@ FakeReply FakeReply::bytes(std::vector<std::string> chunks, Then then)
 	return reply;
 }
 
+FakeReply FakeReply::together(std::vector<std::string> chunks)
+{
+	FakeReply reply = bytes(std::move(chunks));
+	reply.in_one_segment = true;
+	return reply;
+}
+
 FakeReceiver::FakeReceiver(Poco::Net::Context::Ptr context, const std::string& host):
 	m_context(context),
 	m_script(&FakeReceiver::defaultReply)
 {
-	Poco::Net::SocketAddress address(host, 0);
 	if (context)
-		m_server.reset(new Poco::Net::SecureServerSocket(address, 64, context));
+		m_server.reset(new Poco::Net::SecureServerSocket(context));
 	else
-		m_server.reset(new Poco::Net::ServerSocket(address, 64));
+		m_server.reset(new Poco::Net::ServerSocket());
+	// A small, fixed receive buffer (inherited by accepted sockets) keeps
+	// the bytes in flight far below a test file of a few megabytes, so a
+	// status sent after the first piece of data reaches the sender while it
+	// is still sending.
+	m_server->bind(Poco::Net::SocketAddress(host, 0), false);
+	m_server->setReceiveBufferSize(QX_FAKE_RECEIVE_BUFFER);
+	m_server->listen(64);
 	m_thread = std::thread(&FakeReceiver::serve, this);
 }
 
@@ -235,24 +252,38 @@ void FakeReceiver::silence(Poco::Net::StreamSocket& socket, int index)
 bool FakeReceiver::answer(Poco::Net::StreamSocket& socket, const FakeEvent& event, int index)
 {
 	FakeReply reply = ask(event);
-	for (const std::string& chunk : reply.chunks)
-	{
-		try
-		{
-			socket.sendBytes(chunk.data(), static_cast<int>(chunk.size()));
-		}
-		catch (Poco::Exception&)
-		{
-			return false;
-		}
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_connections[index].sent += chunk;
-	}
+	// Recorded before the answer goes out: a sender may look at the record
+	// as soon as it has the answer.
 	if (event.kind == FakeEvent::Kind::EndOfFile && !reply.chunks.empty() && !reply.chunks[0].empty() &&
 		reply.chunks[0][0] == '\x00')
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_delivered.push_back(m_files.size() - 1);
+	}
+	try
+	{
+		if (reply.in_one_segment)
+		{
+			socket.setNoDelay(false);
+			socket.setOption(IPPROTO_TCP, TCP_CORK, 1);
+		}
+		for (const std::string& chunk : reply.chunks)
+		{
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_connections[index].sent += chunk;
+			}
+			socket.sendBytes(chunk.data(), static_cast<int>(chunk.size()));
+		}
+		if (reply.in_one_segment)
+		{
+			socket.setOption(IPPROTO_TCP, TCP_CORK, 0);
+			socket.setNoDelay(true);
+		}
+	}
+	catch (Poco::Exception&)
+	{
+		return false;
 	}
 	switch (reply.then)
 	{

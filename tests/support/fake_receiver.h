@@ -39,6 +39,7 @@ struct FakeReply
 
 	std::vector<std::string> chunks;
 	Then then = Then::Continue;
+	bool in_one_segment = false; // the chunks leave in one TCP segment, each still its own send
 
 	static FakeReply ok();          // 0x00, go on
 	static FakeReply refuse();      // 0x7F, close
@@ -48,6 +49,10 @@ struct FakeReply
 	static FakeReply silent();      // no byte, stay silent
 	static FakeReply closeNow();    // no byte, close
 	static FakeReply bytes(std::vector<std::string> chunks, Then then = Then::Continue);
+
+	// The chunks as separate sends (over TLS separate records) that arrive
+	// together, so the peer finds all of them after its first read.
+	static FakeReply together(std::vector<std::string> chunks);
 };
 
 // A point of the exchange at which the script is asked.
