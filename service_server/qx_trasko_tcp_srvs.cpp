@@ -31,6 +31,10 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 	"Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
 };
 
+// Logs one line under the category of a QXLogSite.
+#define QX_LOG(site, level, ...) \
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
+
 namespace
 {
 	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
@@ -60,9 +64,6 @@ namespace
 
 		_qx_logf_category_type m_category;
 	};
-
-	#define QX_LOG(site, level, ...) \
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
 
 	// The value of a byte, for "%02X".
 	unsigned byteValue(char c)

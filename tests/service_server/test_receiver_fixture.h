@@ -119,6 +119,15 @@ protected:
 		m_params.m_control_code = 1;
 		m_params.m_in_dir = m_in;
 		m_params.m_back_dir = m_back;
+	}
+
+	// Puts the test server's key files into the parameters (the keys are
+	// made at the first call of the process).
+	void useTestKeys()
+	{
+		if (m_keys_used)
+			return;
+		m_keys_used = true;
 		TestKeys& keys = TestKeys::instance();
 		m_params.m_ssl_key_fpath = keys.path("srv.zq.qarvenix.key");
 		m_params.m_ssl_cert_fpath = keys.path("srv.zq.qarvenix.cert");
@@ -160,6 +169,7 @@ protected:
 	{
 		if (!m_tls)
 		{
+			useTestKeys();
 			m_tls.reset(new QXTraskoTcpSslSrvS(kLimit));
 			m_tls->setParams(m_params);
 			m_tls->start();
@@ -211,6 +221,7 @@ protected:
 	std::string m_in;
 	std::string m_back;
 	STraskoSrvSParameters m_params;
+	bool m_keys_used = false;
 	std::unique_ptr<QXTraskoTcpSrvS> m_plain;
 	std::unique_ptr<QXTraskoTcpSslSrvS> m_tls;
 	std::vector<std::unique_ptr<RawPeer>> m_peers;

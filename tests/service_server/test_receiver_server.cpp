@@ -169,6 +169,7 @@ TEST_F(Server, RecordIsCopiedIntoTheServer)
 	STraskoSrvSParameters record = m_params;
 	record.m_port = 4711;
 	record.m_ssl_port = 4712;
+	record.m_ssl_ca_cert_fpath = "/keys/ca.pem";
 	server.setParams(record);
 	record.m_in_dir = "/changed";
 	record.m_port = 1;
@@ -176,7 +177,7 @@ TEST_F(Server, RecordIsCopiedIntoTheServer)
 	EXPECT_EQ(server.getParams().m_back_dir, m_back);
 	EXPECT_EQ(server.getParams().m_port, 4711);
 	EXPECT_EQ(server.getParams().m_ssl_port, 4712);
-	EXPECT_EQ(server.getParams().m_ssl_ca_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+	EXPECT_EQ(server.getParams().m_ssl_ca_cert_fpath, "/keys/ca.pem");
 }
 
 //

@@ -222,6 +222,7 @@ class TlsKeyFiles: public ReceiverTest, public ::testing::WithParamInterface<Mis
 
 TEST_P(TlsKeyFiles, MissingFileFailsTheStart)
 {
+	useTestKeys();
 	for (const std::string& bad : {m_root + "/missing", m_in})
 	{
 		m_params.*(GetParam().field) = bad;
@@ -251,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TlsKeyFiles, ::testing::Values(
 
 TEST_F(Tls, CaRemovedWhileRunningMattersOnlyAtTheNextStart)
 {
+	useTestKeys();
 	const std::string ca = m_root + "/ca.pem";
 	Poco::File(m_params.m_ssl_ca_cert_fpath).copyTo(ca);
 	m_params.m_ssl_ca_cert_fpath = ca;
@@ -269,6 +271,7 @@ TEST_F(Tls, StopOfNeverStartedServerReturnsAtOnce)
 	const auto begin = std::chrono::steady_clock::now();
 	server.stop();
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+	useTestKeys();
 	server.setParams(m_params);
 	server.start();
 	EXPECT_TRUE(server.getServerStarted());
