@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,9 +113,11 @@ TEST(SrvsInstall, InstalledTreeRunsWithItsExampleConfiguration)
 	conf->setInt("ssl_port", ssl_port);
 	conf->save(common);
 
-	ChildProcess child;
-	child.start(program, {}, {}, tree.path());
 	const std::string log = tree.path() + "var/log/qarvenix/qx_trasko_srvs/qx_trasko_srvs.000.log";
+	std::unique_ptr<ChildProcess> started;
+	startPastLock(started, [&] (ChildProcess& attempt) { attempt.start(program, {}, {}, tree.path()); },
+		[&] { return fs::exists(log); }, "Instance of this application has been launched already...");
+	ChildProcess& child = *started;
 	ASSERT_NE(waitForText(log, "TCP Server has been started. port: " + std::to_string(port)), npos) << child.output();
 	ASSERT_NE(waitForText(log, "TCP (SSL) Server has been started. port: " + std::to_string(ssl_port)), npos);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ std::string tlsStarted(int port)
 }
 
 const std::string kPlainStopped = "TCP Server has been stopped.";
+const std::string kInstanceRefused = "Instance of this application has been launched already...";
 const std::string kTlsStopped = "TCP (SSL) Server has been stopped.";
 
 // A service server's tree with all key material and a common file that
@@ -77,12 +79,21 @@ public:
 	std::string inDir() const { return workDir() + "srv_in/"; }
 	std::string backDir() const { return workDir() + "srv_backups/"; }
 
-	// Starts the program and waits until both servers listen.
-	void startServing(ChildProcess& child, const std::vector<std::string>& args = {})
+	// Starts the program once no other process holds the machine-wide
+	// single-instance lock: a start refused for that reason (another test
+	// run on this machine) is repeated for up to a minute.
+	void startOwn(std::unique_ptr<ChildProcess>& child, const std::vector<std::string>& args = {})
 	{
-		start(child, args);
-		ASSERT_NE(waitLog(plainStarted(m_port)), npos) << child.output();
-		ASSERT_NE(waitLog(tlsStarted(m_ssl_port)), npos) << child.output();
+		startPastLock(child, [&] (ChildProcess& attempt) { start(attempt, args); },
+			[this] { return fs::exists(logPath()); }, kInstanceRefused);
+	}
+
+	// startOwn, then waits until both servers listen.
+	void startServing(std::unique_ptr<ChildProcess>& child, const std::vector<std::string>& args = {})
+	{
+		startOwn(child, args);
+		ASSERT_NE(waitLog(plainStarted(m_port)), npos) << child->output();
+		ASSERT_NE(waitLog(tlsStarted(m_ssl_port)), npos) << child->output();
 	}
 
 private:
@@ -172,8 +183,9 @@ bool waitFullPass(const ServerTree& tree)
 TEST(SrvsProgram, ServesBothPortsAndFollowsConfiguration)
 {
 	ServerTree tree;
-	ChildProcess child;
-	ASSERT_NO_FATAL_FAILURE(tree.startServing(child));
+	std::unique_ptr<ChildProcess> started;
+	ASSERT_NO_FATAL_FAILURE(tree.startServing(started));
+	ChildProcess& child = *started;
 	const int port = tree.port();
 	const int ssl_port = tree.sslPort();
 
@@ -264,8 +276,9 @@ TEST(SrvsProgram, KeysWithoutCaFileServePlainOnly)
 {
 	ServerTree tree;
 	tree.removeKey(QX_TEST_CA);
-	ChildProcess child;
-	tree.start(child);
+	std::unique_ptr<ChildProcess> started;
+	tree.startOwn(started);
+	ChildProcess& child = *started;
 	ASSERT_NE(tree.waitLog(plainStarted(tree.port())), npos) << child.output();
 
 	const std::string failure = "Error of SSL files initializing.";
@@ -286,15 +299,16 @@ TEST(SrvsProgram, KeysWithoutCaFileServePlainOnly)
 TEST(SrvsProgram, SecondInstanceIsRefused)
 {
 	ServerTree first_tree;
-	ChildProcess first;
-	ASSERT_NO_FATAL_FAILURE(first_tree.startServing(first));
+	std::unique_ptr<ChildProcess> started;
+	ASSERT_NO_FATAL_FAILURE(first_tree.startServing(started));
+	ChildProcess& first = *started;
 
 	ServerTree second_tree;
 	ChildProcess second;
 	second_tree.start(second);
 	ASSERT_TRUE(second.waitExit());
 	EXPECT_EQ(second.exitCode(), 1);
-	EXPECT_NE(second.output().find("Instance of this application has been launched already..."), npos)
+	EXPECT_NE(second.output().find(kInstanceRefused), npos)
 		<< second.output();
 	EXPECT_FALSE(fs::exists(second_tree.logDir()));
 	EXPECT_FALSE(fs::exists(second_tree.workDir()));
@@ -355,8 +369,9 @@ TEST_P(SrvsStart, EndsWithItsExitCode)
 	const StartCase& start_case = GetParam();
 	ServerTree tree;
 	start_case.prepare(tree);
-	ChildProcess child;
-	tree.start(child, start_case.args);
+	std::unique_ptr<ChildProcess> started;
+	tree.startOwn(started, start_case.args);
+	ChildProcess& child = *started;
 	ASSERT_TRUE(child.waitExit());
 	EXPECT_EQ(child.exitCode(), start_case.exit_code) << child.output();
 	for (const auto& text: start_case.console)
@@ -393,8 +408,9 @@ TEST_P(SrvsSignal, DuringStartUpEndsCleanly)
 	for (int round = 0; round < 2; ++round)
 	{
 		ServerTree tree;
-		ChildProcess child;
-		tree.start(child);
+		std::unique_ptr<ChildProcess> started;
+		tree.startOwn(started);
+		ChildProcess& child = *started;
 		ASSERT_NE(tree.waitLog("Start of Logging..."), npos) << child.output();
 		ASSERT_TRUE(child.sendSignal(GetParam()));
 		ASSERT_TRUE(child.waitExit(kPass)) << tree.readLog();

@@ -262,6 +262,25 @@ std::size_t ChildProcess::waitOutput(const std::string& text, std::chrono::milli
 }
 
 
+void startPastLock(std::unique_ptr<ChildProcess>& child,
+	const std::function<void(ChildProcess&)>& start_child, const std::function<bool()>& past_lock,
+	const std::string& refusal, std::chrono::milliseconds patience)
+{
+	auto deadline = std::chrono::steady_clock::now() + patience;
+	for (;;)
+	{
+		child.reset(new ChildProcess);
+		start_child(*child);
+		ChildProcess& current = *child;
+		waitFor([&] { return !current.running() || past_lock(); }, std::chrono::milliseconds(10000));
+		bool refused = !current.running() && current.output().find(refusal) != std::string::npos;
+		if (!refused || std::chrono::steady_clock::now() >= deadline)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	}
+}
+
+
 std::string readFile(const std::string& path)
 {
 	std::ifstream stream(path, std::ios::in | std::ios::binary);

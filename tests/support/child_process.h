@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,16 @@ private:
 	std::string m_output_path;
 	bool        m_own_output;
 };
+
+// Starts a program that may refuse to run beside another instance of itself
+// (a machine-wide lock held by another test run): calls start_child on a
+// fresh ChildProcess, waits until the program has ended or got past the lock
+// (past_lock returns true), and while it ended with refusal on its console,
+// starts it again 500 ms later, for up to patience in all. child holds the
+// last attempt.
+void startPastLock(std::unique_ptr<ChildProcess>& child,
+	const std::function<void(ChildProcess&)>& start_child, const std::function<bool()>& past_lock,
+	const std::string& refusal, std::chrono::milliseconds patience = std::chrono::milliseconds(60000));
 
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
