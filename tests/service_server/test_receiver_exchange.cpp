@@ -40,7 +40,8 @@ TEST_P(RoundTrip, FileArrivesWhole)
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::Values(1, 65535, 65536, 65537, 300000));
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::Values(1, 65535, 65536, 65537, 300000),
+	[](const ::testing::TestParamInfo<size_t>& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST_F(Exchange, BatchOfFilesLandsBelowTheirSubDirectories)
 {
@@ -328,7 +329,13 @@ TEST_P(BadCode, IsAnsweredWithError)
 
 INSTANTIATE_TEST_SUITE_P(Codes, BadCode, ::testing::Values(std::string(1, '\x00'), std::string(1, '\x0F'),
 	std::string(1, '\x05'), std::string(1, '\xFF'), std::string(1, '\x02'), std::string("\x02xyz", 4),
-	std::string("\x04\x00", 2), std::string("\x03\x01\x02\x03\x04\x05", 6)));
+	std::string("\x04\x00", 2), std::string("\x03\x01\x02\x03\x04\x05", 6)),
+	[](const ::testing::TestParamInfo<std::string>& info) {
+		std::string name = "Bytes";
+		for (char c : info.param)
+			name += format_string("%02X", static_cast<unsigned char>(c));
+		return name;
+	});
 
 //
 // Replacing a target
@@ -360,6 +367,13 @@ TEST_F(Exchange, ReplacedFileWithoutBackupDirectoryIsOnlyReplaced)
 // Every failure inside a file leaves the old target as it was and no
 // temporary file behind.
 enum class Failure { Mismatch, ClientClose, ClientReset, BatchEndInsideFile, BatchEndBeforeFileEnd, ServerStop };
+
+std::string failureName(const ::testing::TestParamInfo<Failure>& info)
+{
+	const char* const names[] = {"Mismatch", "ClientClose", "ClientReset", "BatchEndInsideFile",
+		"BatchEndBeforeFileEnd", "ServerStop"};
+	return names[static_cast<int>(info.param)];
+}
 
 class FailedTransfer: public ReceiverTest, public ::testing::WithParamInterface<Failure>
 {
@@ -413,7 +427,8 @@ TEST_P(FailedTransfer, KeepsTheOldTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedTransfer, ::testing::Values(Failure::Mismatch, Failure::ClientClose,
-	Failure::ClientReset, Failure::BatchEndInsideFile, Failure::BatchEndBeforeFileEnd, Failure::ServerStop));
+	Failure::ClientReset, Failure::BatchEndInsideFile, Failure::BatchEndBeforeFileEnd, Failure::ServerStop),
+	failureName);
 
 //
 // Files in progress

@@ -35,7 +35,8 @@ TEST_P(TlsRoundTrip, FileArrivesWhole)
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TlsRoundTrip, ::testing::Values(1, 65536, 65537));
+INSTANTIATE_TEST_SUITE_P(Sizes, TlsRoundTrip, ::testing::Values(1, 65536, 65537),
+	[](const ::testing::TestParamInfo<size_t>& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST_F(Tls, HeaderLargerThanOneRecordIsAccepted)
 {
@@ -139,6 +140,13 @@ Poco::Net::Context::Ptr clientContext(Refused kind)
 	return context;
 }
 
+std::string refusedName(const ::testing::TestParamInfo<Refused>& info)
+{
+	const char* const names[] = {"Tls13Only", "OtherCipherOnly", "NoClientCertificate", "OtherCa", "OtherName",
+		"PlainClient"};
+	return names[static_cast<int>(info.param)];
+}
+
 class TlsRefusal: public ReceiverTest, public ::testing::WithParamInterface<Refused>
 {
 };
@@ -179,7 +187,8 @@ TEST_P(TlsRefusal, ClientGetsNoByteOfTheExchange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, TlsRefusal, ::testing::Values(Refused::Tls13Only, Refused::OtherCipherOnly,
-	Refused::NoClientCertificate, Refused::OtherCa, Refused::OtherName, Refused::PlainClient));
+	Refused::NoClientCertificate, Refused::OtherCa, Refused::OtherName, Refused::PlainClient),
+	refusedName);
 
 TEST_F(Tls, ProfileClientContextIsAccepted)
 {
