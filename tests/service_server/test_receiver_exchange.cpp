@@ -364,6 +364,17 @@ TEST_F(Exchange, ReplacedFileWithoutBackupDirectoryIsOnlyReplaced)
 	EXPECT_EQ(treeOf(m_in), std::vector<std::string>({"f.txt"}));
 }
 
+TEST_F(Exchange, FailedBackupKeepsTheOldTarget)
+{
+	writeWhole(m_back, "a file where the backup directory should be");
+	writeWhole(inPath("f.txt"), "old");
+	RawPeer& p = peer();
+	EXPECT_EQ(p.sendFile("f.txt", "", "new"), 0x7F);
+	EXPECT_TRUE(p.waitClosed());
+	EXPECT_EQ(readWhole(inPath("f.txt")), "old");
+	EXPECT_FALSE(hasTempFile(m_in));
+}
+
 // Every failure inside a file leaves the old target as it was and no
 // temporary file behind.
 enum class Failure { Mismatch, ClientClose, ClientReset, BatchEndInsideFile, BatchEndBeforeFileEnd, ServerStop };
