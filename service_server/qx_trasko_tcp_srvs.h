@@ -149,7 +149,6 @@ private:
 
 	std::string category(const char* operation) const;
 	void greetAndReceive();
-	void handleFailure();
 	bool waitReadable();
 	int receiveSome(char* buffer, int size);
 	int readOn(int size, int need);
