@@ -1,0 +1,865 @@
+#!/usr/bin/env python3
+"""Benchmark of the suite against raw loopback transfers and rsync.
+
+Run through bench/run.sh, which installs the tools and builds the release
+programs first. Everything lives in one temporary directory (under /dev/shm
+unless --dir says otherwise); every server listens on 127.0.0.1 only (the
+suite's own servers listen on all IPv4 addresses, as they always do); every
+process the benchmark starts is ended by its pid.
+
+What one measurement times: from the moment the sending side is launched,
+with the whole batch already in the outgoing directory and the receiving
+side already listening, until every file has arrived and its source is gone.
+Then (untimed) the receiving tree is checked file by file against checksums
+made when the data was generated, and the outgoing tree must hold no file.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAMS = ("qx_trasko_srvs", "qx_trasko_clns", "qx_trasko_srv", "qx_trasko_cln")
+CIPHER = "ECDHE-ECDSA-AES256-GCM-SHA384"
+CURVE = "prime256v1"
+SSH_CIPHER = "aes256-gcm@openssh.com"
+SRV_NAME = "srv.zq.qarvenix"
+
+# name, label, kind, transport
+VARIANTS = [
+    ("raw-tcp", "raw TCP (socat)", "peer", "plain"),
+    ("raw-tls", "raw TLS 1.2 (socat)", "peer", "tls"),
+    ("rsyncd", "rsync daemon", "peer", "plain"),
+    ("rsync-ssh", "rsync over ssh", "peer", "tls"),
+    ("svc-tcp", "srvs+clns TCP", "suite", "plain"),
+    ("svc-tls", "srvs+clns TLS", "suite", "tls"),
+    ("sa-tcp", "srv+cln TCP", "suite", "plain"),
+    ("sa-tls", "srv+cln TLS", "suite", "tls"),
+]
+VARIANT_BY_NAME = {v[0]: v for v in VARIANTS}
+# For each suite variant: the raw figure and the peer figure it is compared with.
+BASELINES = {"plain": ("raw-tcp", "rsyncd"), "tls": ("raw-tls", "rsync-ssh")}
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+# --------------------------------------------------------------------------
+# Processes: started in sessions of their own, waited for with wait4 (the
+# rusage's ru_maxrss is the peak resident set of the process and of every
+# descendant it waited for: the figure /usr/bin/time -v reports), and ended
+# by pid.
+# --------------------------------------------------------------------------
+
+class Proc:
+    live = {}
+
+    def __init__(self, argv, out=None, env=None, cwd=None, stdin=None, stdout=None):
+        self.argv = argv
+        self.out_path = out
+        fout = open(out, "ab") if out else subprocess.DEVNULL
+        self.popen = subprocess.Popen(
+            argv, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+            stdout=stdout if stdout is not None else fout, stderr=fout,
+            env=env, cwd=cwd, start_new_session=True)
+        if out:
+            fout.close()
+        self.pid = self.popen.pid
+        self.rc = None
+        self.maxrss_kib = None
+        Proc.live[self.pid] = self
+
+    def poll(self):
+        if self.rc is not None:
+            return self.rc
+        pid, status, ru = os.wait4(self.pid, os.WNOHANG)
+        if pid == 0:
+            return None
+        self._done(status, ru)
+        return self.rc
+
+    def _done(self, status, ru):
+        self.rc = os.waitstatus_to_exitcode(status)
+        self.maxrss_kib = ru.ru_maxrss
+        self.popen.returncode = self.rc
+        Proc.live.pop(self.pid, None)
+
+    def wait(self, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.poll() is not None:
+                return self.rc
+            time.sleep(0.002)
+        raise BenchError("timeout waiting for %s" % " ".join(self.argv[:2]))
+
+    def stop(self, timeout=60.0):
+        """SIGTERM, bounded wait, then SIGKILL."""
+        if self.poll() is not None:
+            return self.rc
+        os.kill(self.pid, signal.SIGTERM)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.poll() is not None:
+                return self.rc
+            time.sleep(0.01)
+        os.kill(self.pid, signal.SIGKILL)
+        return self.wait(10)
+
+    def output(self):
+        if not self.out_path or not os.path.exists(self.out_path):
+            return ""
+        with open(self.out_path, "rb") as f:
+            return f.read()[-4000:].decode("utf-8", "replace")
+
+
+def stop_all():
+    for p in list(Proc.live.values()):
+        try:
+            p.stop(timeout=15)
+        except Exception:
+            pass
+
+
+def listening(port):
+    """True when a socket listens on the TCP port (read from /proc, no connect)."""
+    want = ":%04X" % port
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                for line in f:
+                    parts = line.split()
+                    if parts[1].endswith(want) and parts[3] == "0A":
+                        return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_listening(port, proc, timeout=30.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if listening(port):
+            return
+        if proc.poll() is not None:
+            raise BenchError("%s ended before listening: %s" % (proc.argv[0], proc.output()))
+        time.sleep(0.005)
+    raise BenchError("%s does not listen on %d" % (proc.argv[0], port))
+
+
+def free_ports(n):
+    ports, socks = [], []
+    while len(ports) < n:
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        socks.append(s)
+        if port not in ports:
+            ports.append(port)
+    for s in socks:
+        s.close()
+    return ports
+
+
+# --------------------------------------------------------------------------
+# Data: generated once per workload into master/, copied into the outgoing
+# directory before each measurement (untimed), checked after it.
+# --------------------------------------------------------------------------
+
+def tree_files(root):
+    out = []
+    for d, dirs, files in os.walk(root):
+        for name in files:
+            out.append(os.path.relpath(os.path.join(d, name), root))
+    return out
+
+
+def file_digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb", buffering=0) as f:
+        while True:
+            b = f.read(1 << 20)
+            if not b:
+                break
+            h.update(b)
+    return h.hexdigest()
+
+
+def tree_digest(root):
+    """One digest over every regular file: sorted relative paths and contents."""
+    h = hashlib.sha256()
+    files = sorted(tree_files(root))
+    for rel in files:
+        h.update(rel.encode() + b"\0" + file_digest(os.path.join(root, rel)).encode() + b"\n")
+    return h.hexdigest(), len(files)
+
+
+def make_data(master, wl):
+    if os.path.isdir(master):
+        shutil.rmtree(master)
+    os.makedirs(master)
+    if wl["kind"] == "big":
+        with open(os.path.join(master, "big.bin"), "wb") as f:
+            left = wl["bytes"]
+            while left:
+                n = min(left, 16 << 20)
+                f.write(os.urandom(n))
+                left -= n
+    else:
+        per = wl["files"] // wl["dirs"]
+        extra = wl["files"] - per * wl["dirs"]
+        k = 0
+        for d in range(wl["dirs"]):
+            sub = os.path.join(master, "d%03d" % d)
+            os.mkdir(sub)
+            for _ in range(per + (1 if d < extra else 0)):
+                with open(os.path.join(sub, "f%06d.bin" % k), "wb") as f:
+                    f.write(os.urandom(wl["size"]))
+                k += 1
+    return tree_digest(master)
+
+
+def has_files(root):
+    for _d, _dirs, files in os.walk(root):
+        if files:
+            return True
+    return False
+
+
+# --------------------------------------------------------------------------
+# The bench
+# --------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.src_root = os.path.abspath(args.source)
+        self.build = os.path.abspath(args.build)
+        self.tmp = tempfile.mkdtemp(prefix="qx_bench.", dir=args.dir)
+        os.chmod(self.tmp, 0o755)
+        self.ports = dict(zip(
+            ("srvs", "srvs_ssl", "srv", "srv_ssl", "raw_tcp", "raw_tls", "rsyncd", "sshd"),
+            free_ports(8)))
+        self.results = {}  # (workload, variant) -> list of dicts per run
+        self.made_run_sshd = False
+        self.perf = None
+
+    # ---- set-up -----------------------------------------------------------
+
+    def setup(self):
+        t = self.tmp
+        log("temporary directory: %s" % t)
+        keys = os.path.join(t, "keys")
+        subprocess.run(["bash", os.path.join(self.src_root, "scripts/make_test_keys.sh"), keys],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.keys = keys
+        self.trees = {}
+        for prog in PROGRAMS:
+            tree = os.path.join(t, "trees", prog)
+            subprocess.run(["cmake", "--install", self.build, "--prefix", tree, "--component", prog],
+                           check=True, stdout=subprocess.DEVNULL)
+            if not os.path.exists(os.path.join(tree, "bin", prog)):
+                raise BenchError("%s was not built" % prog)
+            subprocess.run(["bash", os.path.join(self.src_root, "scripts/add_test_keys.sh"), tree, keys],
+                           check=True, stdout=subprocess.DEVNULL)
+            self.trees[prog] = tree
+        os.makedirs(os.path.join(t, "out"))
+        # OpenSSL configuration for socat: TLS 1.2 only, the suite's cipher and curve.
+        self.openssl_conf = os.path.join(t, "openssl.cnf")
+        with open(self.openssl_conf, "w") as f:
+            f.write("openssl_conf = qx_init\n[qx_init]\nssl_conf = qx_ssl\n"
+                    "[qx_ssl]\nsystem_default = qx_tls\n[qx_tls]\n"
+                    "MinProtocol = TLSv1.2\nMaxProtocol = TLSv1.2\n"
+                    "CipherString = %s\nGroups = P-256\n" % CIPHER)
+        self.setup_rsyncd()
+        self.setup_sshd()
+
+    def setup_rsyncd(self):
+        d = os.path.join(self.tmp, "rsyncd")
+        os.makedirs(d)
+        self.rsyncd_conf = os.path.join(d, "rsyncd.conf")
+        with open(self.rsyncd_conf, "w") as f:
+            f.write("address = 127.0.0.1\nport = %d\nuse chroot = no\n"
+                    "pid file = %s/rsyncd.pid\nlock file = %s/rsyncd.lock\n"
+                    "log file = %s/rsyncd.log\nsocket options = TCP_NODELAY\n"
+                    "uid = root\ngid = root\n"
+                    "[dst]\n\tpath = %s/run/dst\n\tread only = no\n"
+                    % (self.ports["rsyncd"], d, d, d, self.tmp))
+
+    def setup_sshd(self):
+        d = os.path.join(self.tmp, "ssh")
+        os.makedirs(d, mode=0o700)
+        self.ssh_dir = d
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"], check=True)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/user_key"], check=True)
+        shutil.copy(d + "/user_key.pub", d + "/authorized_keys")
+        with open(d + "/host_key.pub") as f:
+            hostpub = " ".join(f.read().split()[:2])
+        with open(d + "/known_hosts", "w") as f:
+            f.write("[127.0.0.1]:%d %s\n" % (self.ports["sshd"], hostpub))
+        self.sshd_conf = d + "/sshd_config"
+        with open(self.sshd_conf, "w") as f:
+            f.write("\n".join([
+                "Port %d" % self.ports["sshd"], "ListenAddress 127.0.0.1",
+                "HostKey %s/host_key" % d, "PidFile %s/sshd.pid" % d,
+                "AuthorizedKeysFile %s/authorized_keys" % d,
+                "PermitRootLogin prohibit-password", "PubkeyAuthentication yes",
+                "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+                "UsePAM no", "StrictModes no", "PrintMotd no", "PrintLastLog no",
+                "UseDNS no", "Compression no", "Ciphers %s" % SSH_CIPHER,
+                "LogLevel ERROR", ""]))
+        # sshd's privilege separation needs this directory (made at boot by the
+        # service when the package's sshd runs; made here when it is missing).
+        if not os.path.isdir("/run/sshd"):
+            os.makedirs("/run/sshd", mode=0o755)
+            self.made_run_sshd = True
+        self.ssh_cmd = " ".join([
+            "ssh", "-F", "/dev/null", "-p", str(self.ports["sshd"]),
+            "-i", d + "/user_key", "-o", "IdentitiesOnly=yes",
+            "-o", "UserKnownHostsFile=" + d + "/known_hosts",
+            "-o", "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes",
+            "-o", "BatchMode=yes", "-o", "Ciphers=" + SSH_CIPHER,
+            "-o", "Compression=no", "-o", "LogLevel=ERROR"])
+
+    def cleanup(self):
+        stop_all()
+        if self.made_run_sshd:
+            try:
+                os.rmdir("/run/sshd")
+            except OSError:
+                pass
+        if self.args.keep:
+            log("kept: %s" % self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- one measurement -------------------------------------------------
+
+    def prepare_run(self, master):
+        run = os.path.join(self.tmp, "run")
+        if os.path.exists(run):
+            shutil.rmtree(run)
+        os.makedirs(run)
+        subprocess.run(["cp", "-a", master, os.path.join(run, "src")], check=True)
+        for sub in ("dst", "srv_back", "cln_back"):
+            os.makedirs(os.path.join(run, sub))
+        return run
+
+    def outfile(self, tag):
+        return os.path.join(self.tmp, "out", tag + ".out")
+
+    def clear_program_logs(self):
+        for prog, tree in self.trees.items():
+            shutil.rmtree(os.path.join(tree, "var"), ignore_errors=True)
+
+    def start_locked(self, argv, out, cwd=None, lock_wait=None):
+        """Starts one of the suite's programs; waits while another process
+        holds the program's single-instance lock (bounded)."""
+        lock_wait = self.args.lock_wait if lock_wait is None else lock_wait
+        end = time.monotonic() + lock_wait
+        warned = False
+        while True:
+            if os.path.exists(out):
+                os.remove(out)
+            p = Proc(argv, out=out, cwd=cwd)
+            # A lock failure ends the program within a fraction of a second.
+            t_end = time.monotonic() + 0.5
+            while time.monotonic() < t_end and p.poll() is None:
+                time.sleep(0.005)
+            if p.rc is None or "launched already" not in p.output():
+                return p
+            if time.monotonic() > end:
+                raise BenchError("%s: single-instance lock held by another process" % argv[0])
+            if not warned:
+                log("  (waiting: another %s holds its single-instance lock)" % os.path.basename(argv[0]))
+                warned = True
+            time.sleep(2)
+
+    def write_srvs_conf(self, run):
+        tree = self.trees["qx_trasko_srvs"]
+        with open(os.path.join(tree, "share/qarvenix/common/qx_trasko_srvs.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<config>\n'
+                    "\t<control_code>1</control_code>\n\t<in_dir>%s/dst</in_dir>\n"
+                    "\t<back_dir>%s/srv_back</back_dir>\n\t<port>%d</port>\n"
+                    "\t<ssl_port>%d</ssl_port>\n</config>\n"
+                    % (run, run, self.ports["srvs"], self.ports["srvs_ssl"]))
+
+    def write_clns_conf(self, run, tls):
+        tree = self.trees["qx_trasko_clns"]
+        with open(os.path.join(tree, "share/qarvenix/common/qx_trasko_clns.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<config>\n'
+                    "\t<control_code>1</control_code>\n\t<op_code>1</op_code>\n"
+                    "\t<out_dir>%s/src</out_dir>\n\t<back_dir>%s/cln_back</back_dir>\n"
+                    "\t<file></file>\n\t<server_address>127.0.0.1</server_address>\n"
+                    "\t<server_port>%d</server_port>\n\t<use_ssl>%s</use_ssl>\n"
+                    "\t<sub_dirs>true</sub_dirs>\n\t<scan_time>1000</scan_time>\n</config>\n"
+                    % (run, run, self.ports["srvs_ssl"] if tls else self.ports["srvs"],
+                       "true" if tls else "false"))
+
+    def wait_batch(self, client, out, src, timeout):
+        """Tails the service client's console output for the end of a batch
+        ("Total Spent"); returns the moment a batch ended with the outgoing
+        tree empty. Another pass follows scan_time later when files are left."""
+        end = time.monotonic() + timeout
+        marker = b"Total Spent"
+        pos, tail = 0, b""
+        with open(out, "rb") as f:
+            while time.monotonic() < end:
+                f.seek(pos)
+                chunk = f.read()
+                if chunk:
+                    pos += len(chunk)
+                    data = tail + chunk
+                    tail = data[-(len(marker) - 1):]
+                    if marker in data:
+                        now = time.monotonic()
+                        if not has_files(src):
+                            return now
+                else:
+                    if client.poll() is not None:
+                        raise BenchError("service client ended: %s" % client.output())
+                    time.sleep(0.002)
+        raise BenchError("service client: batch not finished within %d s" % timeout)
+
+    def measure(self, wname, wl, vname, tag):
+        """One measurement; returns dict(t, srv_kib, cln_kib) or raises."""
+        master = wl["master"]
+        run = self.prepare_run(master)
+        src, dst = run + "/src", run + "/dst"
+        timeout = self.args.timeout
+        kind = VARIANT_BY_NAME[vname][2]
+        if kind == "suite":
+            self.clear_program_logs()
+        res = getattr(self, "m_" + vname.replace("-", "_"))(run, src, dst, tag, timeout)
+        # Untimed checks.
+        digest, count = tree_digest(dst)
+        if (digest, count) != (wl["digest"], wl["count"]):
+            raise BenchError("%s %s: received tree differs (%d files of %d)"
+                             % (wname, vname, count, wl["count"]))
+        if has_files(src):
+            raise BenchError("%s %s: files left in the outgoing tree" % (wname, vname))
+        for k in ("srv", "cln"):
+            if os.path.exists(self.outfile(tag + "." + k)) and not self.args.keep:
+                os.remove(self.outfile(tag + "." + k))
+        shutil.rmtree(run, ignore_errors=True)
+        return res
+
+    # Suite: service server and service client.
+    def svc(self, run, src, dst, tag, timeout, tls):
+        self.write_srvs_conf(run)
+        self.write_clns_conf(run, tls)
+        srvs_tree, clns_tree = self.trees["qx_trasko_srvs"], self.trees["qx_trasko_clns"]
+        srv = self.start_locked([srvs_tree + "/bin/qx_trasko_srvs"], self.outfile(tag + ".srv"), cwd=run)
+        cln = None
+        try:
+            wait_listening(self.ports["srvs_ssl"] if tls else self.ports["srvs"], srv)
+            self.perf_attach(srv, "srv")
+            cout = self.outfile(tag + ".cln")
+            t0 = time.monotonic()
+            cln = self.start_locked([clns_tree + "/bin/qx_trasko_clns"], cout, cwd=run)
+            self.perf_attach(cln, "cln")
+            t1 = self.wait_batch(cln, cout, src, timeout)
+            self.perf_stop()
+        finally:
+            if cln:
+                cln.stop()
+            srv.stop()
+        return {"t": t1 - t0, "srv_kib": srv.maxrss_kib, "cln_kib": cln.maxrss_kib}
+
+    def m_svc_tcp(self, *a):
+        return self.svc(*a, tls=False)
+
+    def m_svc_tls(self, *a):
+        return self.svc(*a, tls=True)
+
+    # Suite: standalone server and standalone client.
+    def sa(self, run, src, dst, tag, timeout, tls):
+        srv_tree, cln_tree = self.trees["qx_trasko_srv"], self.trees["qx_trasko_cln"]
+        srv = self.start_locked([srv_tree + "/bin/qx_trasko_srv", "--start_server",
+                                 "--in_dir", dst, "--back_dir", run + "/srv_back",
+                                 "--port", str(self.ports["srv"]),
+                                 "--ssl_port", str(self.ports["srv_ssl"])],
+                                self.outfile(tag + ".srv"), cwd=run)
+        try:
+            port = self.ports["srv_ssl"] if tls else self.ports["srv"]
+            wait_listening(port, srv)
+            self.perf_attach(srv, "srv")
+            argv = [cln_tree + "/bin/qx_trasko_cln", "--send_files", "--out_dir", src,
+                    "--server_address", "127.0.0.1", "--server_port", str(port), "--sub_dirs"]
+            if tls:
+                argv.append("--use_ssl")
+            for _attempt in range(2):
+                t0 = time.monotonic()
+                cln = Proc(argv, out=self.outfile(tag + ".cln"), cwd=run)
+                self.perf_attach(cln, "cln")
+                cln.wait(timeout)
+                t1 = time.monotonic()
+                self.perf_stop()
+                if "launched already" not in cln.output():
+                    break
+                # Another standalone client held the lock: nothing was sent.
+                self.start_locked_wait_cln(argv, run)
+            if cln.rc != 0:
+                raise BenchError("standalone client exit %d: %s" % (cln.rc, cln.output()))
+        finally:
+            srv.stop()
+        return {"t": t1 - t0, "srv_kib": srv.maxrss_kib, "cln_kib": cln.maxrss_kib}
+
+    def start_locked_wait_cln(self, argv, run):
+        end = time.monotonic() + self.args.lock_wait
+        log("  (waiting: another qx_trasko_cln holds its single-instance lock)")
+        while time.monotonic() < end:
+            r = subprocess.run(["pgrep", "-x", "qx_trasko_cln"], stdout=subprocess.DEVNULL)
+            if r.returncode != 0:
+                return
+            time.sleep(1)
+        raise BenchError("qx_trasko_cln: single-instance lock held by another process")
+
+    def m_sa_tcp(self, *a):
+        return self.sa(*a, tls=False)
+
+    def m_sa_tls(self, *a):
+        return self.sa(*a, tls=True)
+
+    # Raw: socat file to file (W1), a tar stream of the tree (W2, W3).
+    def raw(self, run, src, dst, tag, timeout, tls):
+        port = self.ports["raw_tls" if tls else "raw_tcp"]
+        k = self.keys
+        env = dict(os.environ)
+        if tls:
+            env["OPENSSL_CONF"] = self.openssl_conf
+            listen = ("OPENSSL-LISTEN:%d,bind=127.0.0.1,reuseaddr,nodelay,cert=%s/srv.zq.qarvenix.cert,"
+                      "key=%s/srv.zq.qarvenix.key,cafile=%s/ca.zq.qarvenix.pem,verify=1,"
+                      "min-version=TLS1.2,max-version=TLS1.2,ciphers=%s" % (port, k, k, k, CIPHER))
+            connect = ("OPENSSL:127.0.0.1:%d,nodelay,cert=%s/cln.zq.qarvenix.cert,"
+                       "key=%s/cln.zq.qarvenix.key,cafile=%s/ca.zq.qarvenix.pem,verify=1,"
+                       "cn=%s,min-version=TLS1.2,max-version=TLS1.2,ciphers=%s"
+                       % (port, k, k, k, SRV_NAME, CIPHER))
+        else:
+            listen = "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,nodelay" % port
+            connect = "TCP:127.0.0.1:%d,nodelay" % port
+        single = os.listdir(src) == ["big.bin"]
+        if single:
+            sink = "CREATE:%s/big.bin" % dst
+        else:
+            sink = "SYSTEM:tar -C %s -xf -" % dst
+        server = Proc(["socat", "-u", "-b", "65536", listen, sink], out=self.outfile(tag + ".srv"), env=env)
+        procs = []
+        try:
+            wait_listening(port, server)
+            t0 = time.monotonic()
+            if single:
+                procs.append(Proc(["socat", "-u", "-b", "65536", "OPEN:%s/big.bin,rdonly" % src, connect],
+                                  out=self.outfile(tag + ".cln"), env=env))
+            else:
+                tar = Proc(["tar", "-C", src, "-cf", "-", "."], stdout=subprocess.PIPE,
+                           out=self.outfile(tag + ".cln"))
+                procs.append(tar)
+                procs.append(Proc(["socat", "-u", "-b", "65536", "STDIN", connect], stdin=tar.popen.stdout,
+                                  out=self.outfile(tag + ".cln"), env=env))
+                tar.popen.stdout.close()
+            for p in procs:
+                p.wait(timeout)
+            server.wait(timeout)
+            # The sources go once they have arrived.
+            subprocess.run(["find", src, "-type", "f", "-delete"], check=True)
+            t1 = time.monotonic()
+        finally:
+            for p in procs:
+                p.stop()
+            server.stop()
+        for p in procs + [server]:
+            if p.rc != 0:
+                raise BenchError("%s exit %d: %s" % (p.argv[0], p.rc, p.output()))
+        return {"t": t1 - t0, "srv_kib": server.maxrss_kib,
+                "cln_kib": max(p.maxrss_kib for p in procs)}
+
+    def m_raw_tcp(self, *a):
+        return self.raw(*a, tls=False)
+
+    def m_raw_tls(self, *a):
+        return self.raw(*a, tls=True)
+
+    def m_rsyncd(self, run, src, dst, tag, timeout):
+        server = Proc(["rsync", "--daemon", "--no-detach", "--config=" + self.rsyncd_conf],
+                      out=self.outfile(tag + ".srv"))
+        try:
+            wait_listening(self.ports["rsyncd"], server)
+            t0 = time.monotonic()
+            cln = Proc(["rsync", "-a", "--remove-source-files", "--sockopts=TCP_NODELAY",
+                        src + "/", "rsync://127.0.0.1:%d/dst/" % self.ports["rsyncd"]],
+                       out=self.outfile(tag + ".cln"))
+            cln.wait(timeout)
+            t1 = time.monotonic()
+        finally:
+            server.stop()
+        if cln.rc != 0:
+            raise BenchError("rsync exit %d: %s" % (cln.rc, cln.output()))
+        return {"t": t1 - t0, "srv_kib": server.maxrss_kib, "cln_kib": cln.maxrss_kib}
+
+    def m_rsync_ssh(self, run, src, dst, tag, timeout):
+        server = Proc(["/usr/sbin/sshd", "-D", "-e", "-f", self.sshd_conf], out=self.outfile(tag + ".srv"))
+        try:
+            wait_listening(self.ports["sshd"], server)
+            t0 = time.monotonic()
+            cln = Proc(["rsync", "-a", "--remove-source-files", "-e", self.ssh_cmd,
+                        src + "/", "root@127.0.0.1:%s/" % dst], out=self.outfile(tag + ".cln"))
+            cln.wait(timeout)
+            t1 = time.monotonic()
+        finally:
+            server.stop()
+        if cln.rc != 0:
+            raise BenchError("rsync over ssh exit %d: %s" % (cln.rc, cln.output()))
+        return {"t": t1 - t0, "srv_kib": server.maxrss_kib, "cln_kib": cln.maxrss_kib}
+
+    # ---- profiling (--profile) --------------------------------------------
+
+    def perf_attach(self, proc, role):
+        if not self.perf_target:
+            return
+        data = os.path.join(self.tmp, "perf.%s.%s.data" % (self.perf_target, role))
+        p = Proc(["perf", "record", "-F", "999", "-g", "-o", data, "-p", str(proc.pid)],
+                 out=self.outfile("perf." + role))
+        self.perf_procs.append((p, data, role))
+        time.sleep(0.3)
+
+    def perf_stop(self):
+        if not self.perf_target:
+            return
+        for p, _data, _role in self.perf_procs:
+            if p.poll() is None:
+                os.kill(p.pid, signal.SIGINT)
+                p.wait(60)
+
+    # ---- driver -----------------------------------------------------------
+
+    def run(self):
+        a = self.args
+        wls = {}
+        if "W1" in a.workloads:
+            wls["W1"] = {"kind": "big", "bytes": a.w1_mib << 20,
+                         "desc": "1 file of %d MiB" % a.w1_mib}
+        if "W2" in a.workloads:
+            wls["W2"] = {"kind": "many", "files": a.w2_files, "dirs": 100, "size": 4096,
+                         "desc": "%d files of 4 KiB in 100 sub-directories" % a.w2_files}
+        if "W3" in a.workloads:
+            wls["W3"] = {"kind": "many", "files": a.w3_files, "dirs": 100, "size": 4096,
+                         "desc": "%d files of 4 KiB in 100 sub-directories" % a.w3_files}
+        self.wls = wls
+        variants = [v[0] for v in VARIANTS if v[0] in a.variants]
+        self.variants = variants
+        self.perf_target = None
+        self.perf_procs = []
+        for wname, wl in wls.items():
+            t = time.monotonic()
+            wl["master"] = os.path.join(self.tmp, "master", wname)
+            wl["digest"], wl["count"] = make_data(wl["master"], wl)
+            log("%s: %s generated in %.1f s" % (wname, wl["desc"], time.monotonic() - t))
+            runs = a.w3_runs if (wname == "W3" and a.w3_runs) else a.runs
+            for r in range(runs):
+                order = variants[r % len(variants):] + variants[:r % len(variants)]
+                for vname in order:
+                    tag = "%s.%s.%d" % (wname, vname, r)
+                    try:
+                        res = self.measure(wname, wl, vname, tag)
+                    except BenchError as e:
+                        log("  %s run %d %-10s FAILED: %s" % (wname, r + 1, vname, e))
+                        res = {"t": None, "srv_kib": None, "cln_kib": None, "err": str(e)}
+                        shutil.rmtree(os.path.join(self.tmp, "run"), ignore_errors=True)
+                    self.results.setdefault((wname, vname), []).append(res)
+                    if res["t"] is not None:
+                        log("  %s run %d %-10s %8.3f s  rss srv %6.1f MiB cln %6.1f MiB"
+                            % (wname, r + 1, vname, res["t"], res["srv_kib"] / 1024.0,
+                               res["cln_kib"] / 1024.0))
+            if a.profile and wname in ("W1", "W2"):
+                self.profile(wname, wl)
+            shutil.rmtree(wl["master"], ignore_errors=True)
+        self.report()
+
+    def profile(self, wname, wl):
+        for vname in ("svc-tcp", "svc-tls"):
+            if vname not in self.variants:
+                continue
+            self.perf_target = "%s.%s" % (wname, vname)
+            self.perf_procs = []
+            try:
+                self.measure(wname, wl, vname, "perf.%s.%s" % (wname, vname))
+            except BenchError as e:
+                log("  profile %s %s FAILED: %s" % (wname, vname, e))
+            self.perf_stop()
+            for _p, data, role in self.perf_procs:
+                rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
+                                      "--sort", "dso,symbol", "-g", "none", "--percent-limit", "1.5"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                lines = [ln for ln in rep.stdout.splitlines() if ln.strip() and not ln.startswith("#")]
+                log("\nprofile %s %s, %s (perf, self time, entries above 1.5 %%):"
+                    % (wname, vname, "server" if role == "srv" else "client"))
+                for ln in lines[:18]:
+                    log("  " + ln.strip())
+            self.perf_target = None
+
+    # ---- report -----------------------------------------------------------
+
+    def times(self, w, v):
+        return [r["t"] for r in self.results.get((w, v), [])]
+
+    def report(self):
+        a = self.args
+        out = []
+        p = out.append
+        p("")
+        p("=" * 100)
+        p("Results (%d run%s; data in %s; median [min-max] over the runs)"
+          % (a.runs, "s" if a.runs > 1 else "", a.dir))
+        p("Time: launch of the sending side (batch already in place, receiver listening) until the")
+        p("last file has arrived and its source is gone; service client: until its console reports")
+        p("the end of a batch with the outgoing tree empty (includes its start-up and first listing).")
+        p("Ratios: suite time / baseline time of the same run (lower is better), median [min-max].")
+        p("RSS: peak resident memory, MiB, highest over the runs (server / client).")
+        for w, wl in self.wls.items():
+            p("")
+            p("%s: %s" % (w, wl["desc"]))
+            unit = "MiB/s" if wl["kind"] == "big" else "files/s"
+            p("  %-22s %-24s %-10s %-15s %-22s %-22s" % (
+                "", "time s", unit, "RSS srv/cln", "vs raw", "vs peer"))
+            for v in self.variants:
+                ts = self.times(w, v)
+                label = VARIANT_BY_NAME[v][1]
+                ok = [t for t in ts if t is not None]
+                if not ok:
+                    p("  %-22s FAILED" % label)
+                    continue
+                med = statistics.median(ok)
+                rate = (wl["bytes"] / 1048576.0 if wl["kind"] == "big" else wl["files"]) / med
+                rs = self.results[(w, v)]
+                srss = max(r["srv_kib"] for r in rs if r["t"] is not None) / 1024.0
+                crss = max(r["cln_kib"] for r in rs if r["t"] is not None) / 1024.0
+                cols = ["", ""]
+                if VARIANT_BY_NAME[v][2] == "suite":
+                    for i, base in enumerate(BASELINES[VARIANT_BY_NAME[v][3]]):
+                        cols[i] = self.fmt_ratio(self.ratios(w, v, base), base)
+                bad = len(ts) - len(ok)
+                p("  %-22s %-24s %-10.1f %-15s %-22s %-22s%s" % (
+                    label, "%.3f [%.3f-%.3f]" % (med, min(ok), max(ok)), rate,
+                    "%.1f/%.1f" % (srss, crss), cols[0], cols[1],
+                    ("  (%d failed)" % bad) if bad else ""))
+        self.targets(p)
+        text = "\n".join(out)
+        print(text, flush=True)
+        if a.output:
+            with open(a.output, "w") as f:
+                f.write(text + "\n")
+
+    def ratios(self, w, v, base):
+        rs = []
+        for a_, b_ in zip(self.times(w, v), self.times(w, base)):
+            if a_ is not None and b_ is not None and b_ > 0:
+                rs.append(a_ / b_)
+        return rs
+
+    @staticmethod
+    def fmt_ratio(rs, base):
+        if not rs:
+            return "-"
+        return "%.2f [%.2f-%.2f] %s" % (statistics.median(rs), min(rs), max(rs), "")
+
+    def targets(self, p):
+        p("")
+        p("Targets (on the medians of the per-run ratios):")
+
+        def line(ok, text):
+            p("  %-4s %s" % ("met" if ok else ("MISS" if ok is not None else "n/a"), text))
+
+        def med(rs):
+            return statistics.median(rs) if rs else None
+
+        for v in self.variants:
+            kind, tr = VARIANT_BY_NAME[v][2], VARIANT_BY_NAME[v][3]
+            if kind != "suite":
+                continue
+            raw, peer = BASELINES[tr]
+            label = VARIANT_BY_NAME[v][1]
+            if "W1" in self.wls:
+                r = med(self.ratios("W1", v, raw))
+                line(None if r is None else r <= 1.15,
+                     "W1 %s: time <= 1.15 x %s: %s" % (label, raw, "-" if r is None else "%.2f" % r))
+                r = med(self.ratios("W1", v, peer))
+                line(None if r is None else r < 1.0,
+                     "W1 %s: faster than %s: %s" % (label, peer, "-" if r is None else "%.2f" % r))
+                rs = [x["srv_kib"] for x in self.results[("W1", v)] if x["t"] is not None]
+                rc = [x["cln_kib"] for x in self.results[("W1", v)] if x["t"] is not None]
+                if rs:
+                    line(max(rs) < 32 * 1024 and max(rc) < 32 * 1024,
+                         "W1 %s: peak RSS < 32 MiB: server %.1f, client %.1f MiB"
+                         % (label, max(rs) / 1024.0, max(rc) / 1024.0))
+            if "W2" in self.wls:
+                r = med(self.ratios("W2", v, peer))
+                line(None if r is None else r <= 1.0,
+                     "W2 %s: files/s >= %s (time ratio <= 1): %s" % (label, peer, "-" if r is None else "%.2f" % r))
+            if "W2" in self.wls and "W3" in self.wls:
+                t2 = [t for t in self.times("W2", v) if t is not None]
+                t3 = [t for t in self.times("W3", v) if t is not None]
+                if t2 and t3:
+                    f2 = self.wls["W2"]["files"] / statistics.median(t2)
+                    f3 = self.wls["W3"]["files"] / statistics.median(t3)
+                    line(f3 >= 0.9 * f2, "W3 %s: files/s within 10 %% of W2's: %.0f vs %.0f (%.2f)"
+                         % (label, f3, f2, f3 / f2))
+                else:
+                    line(None, "W3 %s: files/s within 10 %% of W2's" % label)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--source", required=True, help="source tree (for the key scripts)")
+    ap.add_argument("--build", required=True, help="release build directory")
+    ap.add_argument("--dir", default="/dev/shm", help="where the temporary directory goes (default /dev/shm)")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--w3-runs", type=int, default=0, help="runs of W3 (default: --runs)")
+    ap.add_argument("--workloads", default="W1,W2,W3")
+    ap.add_argument("--variants", default=",".join(v[0] for v in VARIANTS))
+    ap.add_argument("--w1-mib", type=int, default=1024)
+    ap.add_argument("--w2-files", type=int, default=10000)
+    ap.add_argument("--w3-files", type=int, default=100000)
+    ap.add_argument("--timeout", type=int, default=900, help="seconds per measurement")
+    ap.add_argument("--lock-wait", type=int, default=600,
+                    help="seconds to wait for a single-instance lock held by another process")
+    ap.add_argument("--profile", action="store_true", help="perf profiles of the service programs on W1 and W2")
+    ap.add_argument("--keep", action="store_true", help="keep the temporary directory and console outputs")
+    ap.add_argument("--output", help="also write the table to this file")
+    args = ap.parse_args()
+    args.workloads = [w.strip() for w in args.workloads.split(",") if w.strip()]
+    args.variants = [v.strip() for v in args.variants.split(",") if v.strip()]
+    for v in args.variants:
+        if v not in VARIANT_BY_NAME:
+            ap.error("unknown variant %s (known: %s)" % (v, ", ".join(VARIANT_BY_NAME)))
+    bench = Bench(args)
+
+    def on_signal(sig, _frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, on_signal)
+    try:
+        bench.setup()
+        bench.run()
+    except KeyboardInterrupt:
+        log("interrupted")
+        return 130
+    finally:
+        bench.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
