@@ -922,6 +922,11 @@ Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSrvS::createConnectionFactory(
 
 void QXTraskoTcpSrvS::bindSocket(Poco::Net::ServerSocket& socket, int port)
 {
+	qx_bind_listening_socket(socket, port);
+}
+
+void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port)
+{
 	// A peer that writes to a connection that is gone must not end the process.
 	std::signal(SIGPIPE, SIG_IGN);
 	// Address reuse lets a restart bind a port whose old connections wait in

@@ -60,6 +60,12 @@ using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
 // runs each; the map does not own them.
 using QXTraskoSrvConnections = std::map<Poco::UInt64, QXTraskoSrvSConnection*>;
 
+// Binds a listening socket of any program's server to port on all local
+// IPv4 addresses (address reuse on, port reuse off), listens with a backlog
+// of 64 and sets TCP no-delay; a peer that goes away mid-write no longer
+// ends the process. Raises the framework's network exception on failure.
+void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port);
+
 // What a connection receiver uses of the server object that accepted it. The
 // service server's QXTraskoTcpSrvS and the standalone server's server object
 // implement it; the receiver holds getServerMutex() for every lookup,

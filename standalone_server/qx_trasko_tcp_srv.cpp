@@ -4,12 +4,9 @@
 
 #include "qx_trasko_tcp_srv.h"
 
-#include <csignal>
 #include <cstring>
 
 #include "Poco/Exception.h"
-#include "Poco/Net/IPAddress.h"
-#include "Poco/Net/SocketAddress.h"
 
 #include "qx_common.h"
 #include "qx_logf.h"
@@ -53,22 +50,6 @@ namespace
 
 		_qx_logf_category_type m_category;
 	};
-
-	// Binds socket to port on all local IPv4 addresses, listens with a
-	// backlog of 64 and sets TCP no-delay. Address reuse lets a restarted
-	// program bind a port whose old connections wait in TIME_WAIT; without
-	// port reuse a second listener is still refused.
-	void bindListeningSocket(Poco::Net::ServerSocket& socket, int port)
-	{
-		// A client that goes away while a status is on its way must not end
-		// the process.
-		std::signal(SIGPIPE, SIG_IGN);
-		const Poco::Net::SocketAddress address(Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4),
-			static_cast<Poco::UInt16>(port));
-		socket.bind(address, true, false);
-		socket.listen(64);
-		socket.setNoDelay(true);
-	}
 }
 
 //
@@ -201,7 +182,7 @@ void QXTraskoTcpSrv::listen(Poco::Net::ServerSocket* socket, int port,
 	if (m_server)
 		throw Poco::Exception("TCP server already has been created...");
 
-	bindListeningSocket(*new_socket, port);
+	qx_bind_listening_socket(*new_socket, port);
 	m_server.reset(new Poco::Net::TCPServer(new_factory, *new_socket, m_server_params));
 	m_server_socket = std::move(new_socket);
 
