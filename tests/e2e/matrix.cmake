@@ -1,0 +1,20 @@
+# The acceptance matrix: both clients against both servers on both ports,
+# all four programs started from portable trees. A program that is not built
+# makes its cases skip.
+#
+# The cases start every program of the suite, whose single-instance locks are
+# machine-wide: they hold all four CTest resources.
+if(TARGET qx_test_support)
+  qx_add_test(qx_e2e_matrix_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_matrix.cpp
+    LIBS qx_test_support
+    PROPERTIES LABELS e2e TIMEOUT 300
+      RESOURCE_LOCK "qx_trasko_cln;qx_trasko_clns;qx_trasko_srv;qx_trasko_srvs")
+  foreach(program qx_trasko_srvs qx_trasko_srv qx_trasko_clns qx_trasko_cln)
+    if(TARGET ${program})
+      string(TOUPPER ${program} macro)
+      target_compile_definitions(qx_e2e_matrix_tests PRIVATE ${macro}_EXE="$<TARGET_FILE:${program}>")
+      add_dependencies(qx_e2e_matrix_tests ${program})
+    endif()
+  endforeach()
+endif()

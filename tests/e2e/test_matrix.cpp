@@ -1,0 +1,254 @@
+//
+// test_matrix.cpp
+//
+// The suite end to end: both clients (qx_trasko_cln from its command line,
+// qx_trasko_clns from its configuration) against both servers (qx_trasko_srvs
+// from its configuration, qx_trasko_srv from its command line), on the plain
+// and on the TLS port, all four programs started from portable trees with one
+// set of test keys. Every file must arrive byte for byte under the server's
+// incoming directory with its sub-directory, and leave the client's outgoing
+// directory.
+//
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/portable_tree.h"
+#include "support/raw_peer.h"
+
+namespace fs = std::filesystem;
+using namespace qx_test;
+
+namespace {
+
+const std::size_t npos = std::string::npos;
+
+// The built program of name, or "" when it was not built.
+std::string executableOf(const std::string& name)
+{
+	const std::map<std::string, std::string> programs = {
+#ifdef QX_TRASKO_SRVS_EXE
+		{"qx_trasko_srvs", QX_TRASKO_SRVS_EXE},
+#endif
+#ifdef QX_TRASKO_SRV_EXE
+		{"qx_trasko_srv", QX_TRASKO_SRV_EXE},
+#endif
+#ifdef QX_TRASKO_CLNS_EXE
+		{"qx_trasko_clns", QX_TRASKO_CLNS_EXE},
+#endif
+#ifdef QX_TRASKO_CLN_EXE
+		{"qx_trasko_cln", QX_TRASKO_CLN_EXE},
+#endif
+	};
+	auto found = programs.find(name);
+	return found == programs.end() ? std::string() : found->second;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+	fs::create_directories(fs::path(path).parent_path());
+	writeFileAtomically(path, content);
+}
+
+// Every regular file below dir: relative path -> content.
+std::map<std::string, std::string> filesBelow(const std::string& dir)
+{
+	std::map<std::string, std::string> files;
+	std::error_code ec;
+	if (!fs::exists(dir, ec))
+		return files;
+	for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+		it.increment(ec))
+	{
+		if (it->is_regular_file(ec))
+			files[fs::relative(it->path(), dir).string()] = readFile(it->path().string());
+	}
+	return files;
+}
+
+// A running server program serving a plain and a TLS port into inDir().
+class ServerProgram
+{
+public:
+	explicit ServerProgram(const std::string& program):
+		m_tree(program, executableOf(program)),
+		m_port(freePort()),
+		m_ssl_port(freePort())
+	{
+		m_tree.addKeys();
+		m_tree.writeOwnConf({});
+		fs::create_directories(inDir());
+		fs::create_directories(backDir());
+		std::vector<std::string> args;
+		if (program == "qx_trasko_srvs")
+		{
+			m_tree.writeCommonConf({
+				{"control_code", "1"},
+				{"in_dir", inDir()},
+				{"back_dir", backDir()},
+				{"port", std::to_string(m_port)},
+				{"ssl_port", std::to_string(m_ssl_port)}});
+		}
+		else
+		{
+			m_tree.writeCommonConf({});
+			args = {"--start_server", "--in_dir=" + inDir(), "--back_dir=" + backDir(),
+				"--port=" + std::to_string(m_port), "--ssl_port=" + std::to_string(m_ssl_port)};
+		}
+		m_tree.start(m_child, args);
+	}
+
+	~ServerProgram()
+	{
+		m_child.terminate(std::chrono::seconds(40));
+	}
+
+	// Waits until both ports listen; false (with the output) when they do not.
+	::testing::AssertionResult waitServing()
+	{
+		const std::string plain = "TCP Server has been started. port: " + std::to_string(m_port);
+		const std::string secure = "TCP (SSL) Server has been started. port: " + std::to_string(m_ssl_port);
+		auto serving = [&] () {
+			const std::string log = m_tree.readLog();
+			return log.find(plain) != npos && log.find(secure) != npos;
+		};
+		// An ended program serves nothing: no need to wait for it.
+		if (!waitFor([&] () { return serving() || !m_child.running(); }) || !serving())
+			return ::testing::AssertionFailure() << m_child.output() << m_tree.readLog();
+		return ::testing::AssertionSuccess();
+	}
+
+	int port(bool tls) const { return tls ? m_ssl_port : m_port; }
+	std::string inDir() const { return m_tree.root() + "in"; }
+	std::string backDir() const { return m_tree.root() + "srv_back"; }
+
+private:
+	PortableTree m_tree;
+	ChildProcess m_child;
+	int          m_port;
+	int          m_ssl_port;
+};
+
+// A client program's tree with an outgoing and a backup directory.
+class ClientProgram
+{
+public:
+	explicit ClientProgram(const std::string& program):
+		m_program(program),
+		m_tree(program, executableOf(program))
+	{
+		m_tree.addKeys();
+		m_tree.writeOwnConf({});
+		m_tree.writeCommonConf({});
+		fs::create_directories(outDir());
+	}
+
+	// Sends everything below outDir() to 127.0.0.1:port (over TLS when tls)
+	// with sub-directories and waits until done says the batch has arrived.
+	::testing::AssertionResult send(int port, bool tls, const std::function<bool()>& done)
+	{
+		ChildProcess child;
+		if (m_program == "qx_trasko_cln")
+		{
+			std::vector<std::string> args = {"--send_files", "--out_dir=" + outDir(), "--back_dir=" + backDir(),
+				"--server_address=127.0.0.1", "--server_port=" + std::to_string(port), "--sub_dirs"};
+			if (tls)
+				args.push_back("--use_ssl");
+			m_tree.start(child, args);
+			if (!child.waitExit() || child.exitCode() != 0)
+				return ::testing::AssertionFailure() << "exit " << child.exitCode() << "\n" << child.output();
+			if (!done())
+				return ::testing::AssertionFailure() << child.output();
+			return ::testing::AssertionSuccess();
+		}
+		m_tree.writeCommonConf({
+			{"control_code", "1"},
+			{"op_code", "1"},
+			{"out_dir", outDir()},
+			{"back_dir", backDir()},
+			{"file", ""},
+			{"server_address", "127.0.0.1"},
+			{"server_port", std::to_string(port)},
+			{"use_ssl", tls ? "true" : "false"},
+			{"sub_dirs", "true"},
+			{"scan_time", "1000"}});
+		m_tree.start(child);
+		const bool arrived = waitFor([&] () { return done() || !child.running(); }) && done();
+		const int code = child.terminate();
+		if (!arrived || code != 0)
+			return ::testing::AssertionFailure() << "exit " << code << "\n" << child.output();
+		return ::testing::AssertionSuccess();
+	}
+
+	std::string outDir() const { return m_tree.root() + "out"; }
+	std::string backDir() const { return m_tree.root() + "back"; }
+
+private:
+	std::string  m_program;
+	PortableTree m_tree;
+};
+
+// The batch of one combination: pieces around the 65536-byte boundary, a
+// hidden file and a sub-directory, all below a directory named after it.
+std::map<std::string, std::string> batchFor(const std::string& combination, unsigned seed)
+{
+	return {
+		{combination + "/one", patternBytes(1, seed)},
+		{combination + "/piece", patternBytes(65536, seed + 1)},
+		{combination + "/piece_and_one", patternBytes(65537, seed + 2)},
+		{combination + "/.hidden", patternBytes(100, seed + 3)},
+		{combination + "/sub/big", patternBytes((1u << 20) + 3, seed + 4)},
+	};
+}
+
+class MatrixTest: public ::testing::TestWithParam<std::string>
+{
+};
+
+} // namespace
+
+TEST_P(MatrixTest, BothClientsOnBothPortsDeliverByteForByte)
+{
+	for (const std::string& program : {GetParam(), std::string("qx_trasko_cln"), std::string("qx_trasko_clns")})
+		if (executableOf(program).empty())
+			GTEST_SKIP() << program << " is not built";
+
+	ServerProgram server(GetParam());
+	ASSERT_TRUE(server.waitServing());
+
+	unsigned seed = 1;
+	for (const std::string client_name : {"qx_trasko_cln", "qx_trasko_clns"})
+	{
+		for (const bool tls : {false, true})
+		{
+			const std::string combination = client_name + (tls ? "_tls" : "_plain");
+			SCOPED_TRACE(combination + " to " + GetParam());
+			ClientProgram client(client_name);
+			const std::map<std::string, std::string> batch = batchFor(combination, seed);
+			seed += 10;
+			for (const auto& file : batch)
+				writeFile(client.outDir() + "/" + file.first, file.second);
+
+			auto arrived = [&] () {
+				std::map<std::string, std::string> received;
+				for (const auto& file : filesBelow(server.inDir()))
+					if (file.first.compare(0, combination.size() + 1, combination + "/") == 0)
+						received.insert(file);
+				return received == batch && filesBelow(client.outDir()).empty();
+			};
+			ASSERT_TRUE(client.send(server.port(tls), tls, arrived));
+			EXPECT_EQ(filesBelow(client.backDir()), batch);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MatrixTest, ::testing::Values("qx_trasko_srvs", "qx_trasko_srv"),
+	[](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
