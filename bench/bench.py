@@ -57,44 +57,74 @@ def log(msg):
 
 
 # --------------------------------------------------------------------------
-# Processes: started in sessions of their own, waited for with wait4 (the
-# rusage's ru_maxrss is the peak resident set of the process and of every
-# descendant it waited for: the figure /usr/bin/time -v reports), and ended
-# by pid.
+# Processes: started in sessions of their own under GNU time (peak resident
+# memory), ended by pid.
 # --------------------------------------------------------------------------
 
 class Proc:
+    """A process started in a session of its own under GNU time, which
+    reports its peak resident set (ru_maxrss of wait4: the process and every
+    descendant it waited for). Signals go to the program itself, by pid."""
     live = {}
+    seq = 0
 
-    def __init__(self, argv, out=None, env=None, cwd=None, stdin=None, stdout=None):
+    def __init__(self, argv, out=None, env=None, cwd=None, stdin=None, stdout=None, rss_dir=None):
         self.argv = argv
         self.out_path = out
+        Proc.seq += 1
+        self.rss_path = os.path.join(rss_dir or Proc.rss_dir, "rss.%d" % Proc.seq)
         fout = open(out, "ab") if out else subprocess.DEVNULL
+        self.t_start = time.monotonic()
         self.popen = subprocess.Popen(
-            argv, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+            ["/usr/bin/time", "-f", "%M", "-o", self.rss_path] + argv,
+            stdin=stdin if stdin is not None else subprocess.DEVNULL,
             stdout=stdout if stdout is not None else fout, stderr=fout,
             env=env, cwd=cwd, start_new_session=True)
         if out:
             fout.close()
         self.pid = self.popen.pid
+        self._child = None
         self.rc = None
         self.maxrss_kib = None
         Proc.live[self.pid] = self
 
+    def child(self, exec_wait=1.0):
+        """The program's pid (GNU time's child), once it has been exec'd."""
+        if self._child:
+            return self._child
+        end = time.monotonic() + exec_wait
+        while time.monotonic() < end and self.poll() is None:
+            try:
+                with open("/proc/%d/task/%d/children" % (self.pid, self.pid)) as f:
+                    kids = f.read().split()
+                if kids:
+                    pid = int(kids[0])
+                    if os.readlink("/proc/%d/exe" % pid) != os.readlink("/proc/%d/exe" % self.pid):
+                        self._child = pid
+                        return pid
+            except OSError:
+                pass
+            time.sleep(0.001)
+        return None
+
     def poll(self):
         if self.rc is not None:
             return self.rc
-        pid, status, ru = os.wait4(self.pid, os.WNOHANG)
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
         if pid == 0:
             return None
-        self._done(status, ru)
-        return self.rc
-
-    def _done(self, status, ru):
         self.rc = os.waitstatus_to_exitcode(status)
-        self.maxrss_kib = ru.ru_maxrss
         self.popen.returncode = self.rc
         Proc.live.pop(self.pid, None)
+        try:
+            with open(self.rss_path) as f:
+                lines = [ln for ln in f.read().split() if ln.isdigit()]
+            self.maxrss_kib = int(lines[-1])
+            os.remove(self.rss_path)
+        except (OSError, IndexError):
+            self.maxrss_kib = None
+        # GNU time exits with the program's code, or 128 + signal.
+        return self.rc
 
     def wait(self, timeout):
         end = time.monotonic() + timeout
@@ -104,17 +134,24 @@ class Proc:
             time.sleep(0.002)
         raise BenchError("timeout waiting for %s" % " ".join(self.argv[:2]))
 
+    def signal(self, sig):
+        pid = self.child(exec_wait=0.2) or self.pid
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
     def stop(self, timeout=60.0):
-        """SIGTERM, bounded wait, then SIGKILL."""
+        """SIGTERM to the program, bounded wait, then SIGKILL."""
         if self.poll() is not None:
             return self.rc
-        os.kill(self.pid, signal.SIGTERM)
+        self.signal(signal.SIGTERM)
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             if self.poll() is not None:
                 return self.rc
             time.sleep(0.01)
-        os.kill(self.pid, signal.SIGKILL)
+        self.signal(signal.SIGKILL)
         return self.wait(10)
 
     def output(self):
@@ -122,6 +159,10 @@ class Proc:
             return ""
         with open(self.out_path, "rb") as f:
             return f.read()[-4000:].decode("utf-8", "replace")
+
+
+class LockBusy(Exception):
+    pass
 
 
 def stop_all():
@@ -276,6 +317,7 @@ class Bench:
                            check=True, stdout=subprocess.DEVNULL)
             self.trees[prog] = tree
         os.makedirs(os.path.join(t, "out"))
+        Proc.rss_dir = os.path.join(t, "out")
         # OpenSSL configuration for socat: TLS 1.2 only, the suite's cipher and curve.
         self.openssl_conf = os.path.join(t, "openssl.cnf")
         with open(self.openssl_conf, "w") as f:
@@ -319,7 +361,9 @@ class Bench:
                 "PasswordAuthentication no", "KbdInteractiveAuthentication no",
                 "UsePAM no", "StrictModes no", "PrintMotd no", "PrintLastLog no",
                 "UseDNS no", "Compression no", "Ciphers %s" % SSH_CIPHER,
-                "LogLevel ERROR", ""]))
+                # Root's shell start-up files are no part of rsync's cost: with
+                # SHLVL set, bash does not read ~/.bashrc for the remote command.
+                "SetEnv SHLVL=1", "LogLevel ERROR", ""]))
         # sshd's privilege separation needs this directory (made at boot by the
         # service when the package's sshd runs; made here when it is missing).
         if not os.path.isdir("/run/sshd"):
@@ -364,11 +408,10 @@ class Bench:
         for prog, tree in self.trees.items():
             shutil.rmtree(os.path.join(tree, "var"), ignore_errors=True)
 
-    def start_locked(self, argv, out, cwd=None, lock_wait=None):
-        """Starts one of the suite's programs; waits while another process
-        holds the program's single-instance lock (bounded)."""
-        lock_wait = self.args.lock_wait if lock_wait is None else lock_wait
-        end = time.monotonic() + lock_wait
+    def start_locked(self, argv, out, cwd=None):
+        """Starts a server program of the suite; waits (bounded) while another
+        process holds the program's single-instance lock."""
+        end = time.monotonic() + self.args.lock_wait
         warned = False
         while True:
             if os.path.exists(out):
@@ -380,12 +423,35 @@ class Bench:
                 time.sleep(0.005)
             if p.rc is None or "launched already" not in p.output():
                 return p
-            if time.monotonic() > end:
-                raise BenchError("%s: single-instance lock held by another process" % argv[0])
-            if not warned:
-                log("  (waiting: another %s holds its single-instance lock)" % os.path.basename(argv[0]))
+            self.lock_pause(argv[0], end, warned)
+            warned = True
+
+    def lock_pause(self, prog, end, warned):
+        if time.monotonic() > end:
+            raise BenchError("%s: single-instance lock held by another process" % os.path.basename(prog))
+        if not warned:
+            log("  (waiting: another %s holds its single-instance lock)" % os.path.basename(prog))
+        time.sleep(2)
+
+    def run_client(self, argv, out, cwd, until):
+        """Launches a client of the suite and returns (proc, t0, t1): t0 its
+        launch, t1 what until(proc) returns. A client that finds its
+        single-instance lock taken ends before it sends anything; it is then
+        launched again (bounded), timed from the launch that ran."""
+        end = time.monotonic() + self.args.lock_wait
+        warned = False
+        while True:
+            if os.path.exists(out):
+                os.remove(out)
+            p = Proc(argv, out=out, cwd=cwd)
+            self.perf_attach(p, "cln")
+            try:
+                t1 = until(p)
+                return p, p.t_start, t1
+            except LockBusy:
+                p.wait(10)
+                self.lock_pause(argv[0], end, warned)
                 warned = True
-            time.sleep(2)
 
     def write_srvs_conf(self, run):
         tree = self.trees["qx_trasko_srvs"]
@@ -429,6 +495,8 @@ class Bench:
                             return now
                 else:
                     if client.poll() is not None:
+                        if "launched already" in client.output():
+                            raise LockBusy()
                         raise BenchError("service client ended: %s" % client.output())
                     time.sleep(0.002)
         raise BenchError("service client: batch not finished within %d s" % timeout)
@@ -467,10 +535,8 @@ class Bench:
             wait_listening(self.ports["srvs_ssl"] if tls else self.ports["srvs"], srv)
             self.perf_attach(srv, "srv")
             cout = self.outfile(tag + ".cln")
-            t0 = time.monotonic()
-            cln = self.start_locked([clns_tree + "/bin/qx_trasko_clns"], cout, cwd=run)
-            self.perf_attach(cln, "cln")
-            t1 = self.wait_batch(cln, cout, src, timeout)
+            cln, t0, t1 = self.run_client([clns_tree + "/bin/qx_trasko_clns"], cout, run,
+                                          lambda p: self.wait_batch(p, cout, src, timeout))
             self.perf_stop()
         finally:
             if cln:
@@ -500,32 +566,21 @@ class Bench:
                     "--server_address", "127.0.0.1", "--server_port", str(port), "--sub_dirs"]
             if tls:
                 argv.append("--use_ssl")
-            for _attempt in range(2):
-                t0 = time.monotonic()
-                cln = Proc(argv, out=self.outfile(tag + ".cln"), cwd=run)
-                self.perf_attach(cln, "cln")
-                cln.wait(timeout)
-                t1 = time.monotonic()
-                self.perf_stop()
-                if "launched already" not in cln.output():
-                    break
-                # Another standalone client held the lock: nothing was sent.
-                self.start_locked_wait_cln(argv, run)
+
+            def until(p):
+                p.wait(timeout)
+                t = time.monotonic()
+                if p.rc != 0 and "launched already" in p.output():
+                    raise LockBusy()
+                return t
+
+            cln, t0, t1 = self.run_client(argv, self.outfile(tag + ".cln"), run, until)
+            self.perf_stop()
             if cln.rc != 0:
                 raise BenchError("standalone client exit %d: %s" % (cln.rc, cln.output()))
         finally:
             srv.stop()
         return {"t": t1 - t0, "srv_kib": srv.maxrss_kib, "cln_kib": cln.maxrss_kib}
-
-    def start_locked_wait_cln(self, argv, run):
-        end = time.monotonic() + self.args.lock_wait
-        log("  (waiting: another qx_trasko_cln holds its single-instance lock)")
-        while time.monotonic() < end:
-            r = subprocess.run(["pgrep", "-x", "qx_trasko_cln"], stdout=subprocess.DEVNULL)
-            if r.returncode != 0:
-                return
-            time.sleep(1)
-        raise BenchError("qx_trasko_cln: single-instance lock held by another process")
 
     def m_sa_tcp(self, *a):
         return self.sa(*a, tls=False)
@@ -630,7 +685,10 @@ class Bench:
         if not self.perf_target:
             return
         data = os.path.join(self.tmp, "perf.%s.%s.data" % (self.perf_target, role))
-        p = Proc(["perf", "record", "-F", "999", "-g", "-o", data, "-p", str(proc.pid)],
+        pid = proc.child()
+        if not pid:
+            return
+        p = Proc(["perf", "record", "-F", "999", "-g", "-o", data, "-p", str(pid)],
                  out=self.outfile("perf." + role))
         self.perf_procs.append((p, data, role))
         time.sleep(0.3)
