@@ -1,0 +1,269 @@
+//
+// test_suite.cpp
+//
+// The suite end to end: the service server qx_trasko_srvs and the service
+// client qx_trasko_clns, each started from a portable tree of its own in a
+// temporary directory, on free loopback ports, over plain TCP and over TLS.
+//
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "portable_tree.h"
+
+using namespace qx_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const STARTED = "Scanner of files has been started.";
+const char* const STOPPED = "Scanner of files has been stopped.";
+
+// Long enough for a few control passes of either program.
+constexpr std::chrono::seconds WAIT{30};
+
+// size bytes of a pattern that differs with seed.
+std::string patternBytes(std::size_t size, unsigned seed)
+{
+	std::mt19937 generator(seed);
+	std::string bytes(size, '\0');
+	for (char& byte: bytes)
+		byte = static_cast<char>(generator());
+	return bytes;
+}
+
+// Writes content into path through a rename, creating the parent
+// directories, so that the client never lists half a file.
+void dropFile(const std::string& path, const std::string& content)
+{
+	fs::create_directories(fs::path(path).parent_path());
+	writeFileAtomically(path, content);
+}
+
+bool exists(const std::string& path)
+{
+	std::error_code ignored;
+	return fs::exists(path, ignored);
+}
+
+// A server tree and a client tree sharing one CA; the client sends to the
+// server's plain port, or to its TLS port when the parameter is true.
+class SuiteTest: public ::testing::TestWithParam<bool>
+{
+protected:
+	void SetUp() override
+	{
+		m_srv.addKeys();
+		m_srv.writeOwnConf({});
+		m_srv.writeCommonConf({
+			{"control_code", "1"},
+			{"in_dir", ""},
+			{"back_dir", ""},
+			{"port", std::to_string(m_port)},
+			{"ssl_port", std::to_string(m_ssl_port)},
+		});
+
+		m_cln.addKeys();
+		m_cln.writeOwnConf({});
+		m_cln.writeCommonConf({
+			{"control_code", "1"},
+			{"op_code", "1"},
+			{"out_dir", ""},
+			{"back_dir", ""},
+			{"file", ""},
+			{"server_address", "127.0.0.1"},
+			{"server_port", std::to_string(tls() ? m_ssl_port : m_port)},
+			{"use_ssl", tls() ? "true" : "false"},
+			{"sub_dirs", "true"},
+			{"scan_time", "1000"},
+		});
+		fs::create_directories(outDir());
+	}
+
+	bool tls() const { return GetParam(); }
+
+	std::string inDir() const { return m_srv.workDir() + "srv_in/"; }
+	std::string srvBackups() const { return m_srv.workDir() + "srv_backups/"; }
+	std::string outDir() const { return m_cln.workDir() + "cln_out/"; }
+	std::string clnBackups() const { return m_cln.workDir() + "cln_backups/"; }
+
+	// Starts the server in child and waits until both its ports listen.
+	void startServer(ChildProcess& child)
+	{
+		std::size_t from = m_srv.logSize();
+		m_srv.start(child);
+		ASSERT_TRUE(waitStarted(m_srv, child, "TCP Server has been started. port: " + std::to_string(m_port), from))
+			<< child.output();
+		ASSERT_TRUE(waitStarted(m_srv, child, "TCP (SSL) Server has been started. port: "
+			+ std::to_string(m_ssl_port), from)) << child.output();
+	}
+
+	// Starts the client in child and waits for its first scan task.
+	void startClient(ChildProcess& child)
+	{
+		std::size_t from = m_cln.logSize();
+		m_cln.start(child);
+		ASSERT_TRUE(waitStarted(m_cln, child, STARTED, from)) << child.output();
+	}
+
+	// Waits until the log of tree holds text after from; false at once when
+	// child ends first (another instance holds the program's lock, say).
+	static bool waitStarted(const PortableTree& tree, ChildProcess& child, const std::string& text,
+		std::size_t from)
+	{
+		waitFor([&] () { return tree.countLog(text, from) > 0 || !child.running(); }, WAIT);
+		return tree.countLog(text, from) > 0;
+	}
+
+	// Waits until in_path holds exactly content.
+	bool waitContent(const std::string& in_path, const std::string& content)
+	{
+		return waitFor([&] () { return exists(in_path) && readFile(in_path) == content; }, WAIT);
+	}
+
+	// Waits until nothing is at path.
+	bool waitGone(const std::string& path)
+	{
+		return waitFor([&] () { return !exists(path); }, WAIT);
+	}
+
+	int          m_port = freePort();
+	int          m_ssl_port = freePort();
+	PortableTree m_srv{"qx_trasko_srvs", QX_TRASKO_SRVS_EXE};
+	PortableTree m_cln{"qx_trasko_clns", QX_TRASKO_CLNS_EXE};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transport, SuiteTest, ::testing::Values(false, true),
+	[] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_P(SuiteTest, FilesAndSubDirectoriesArriveByteIdenticalAndLeaveTheClient)
+{
+	const std::vector<std::pair<std::string, std::string>> files = {
+		{"one.bin", patternBytes(1, 1)},
+		{".hidden", "dot file"},
+		{"sub/exact.bin", patternBytes(65536, 2)},
+		{"sub/deeper/above.bin", patternBytes(65537, 3)},
+		{"large.bin", patternBytes(1000003, 4)},
+	};
+	for (const auto& file: files)
+		dropFile(outDir() + file.first, file.second);
+
+	ChildProcess server;
+	ASSERT_NO_FATAL_FAILURE(startServer(server));
+	ChildProcess client;
+	ASSERT_NO_FATAL_FAILURE(startClient(client));
+
+	for (const auto& file: files)
+	{
+		EXPECT_TRUE(waitContent(inDir() + file.first, file.second)) << file.first;
+		EXPECT_TRUE(waitGone(outDir() + file.first)) << file.first;
+		EXPECT_EQ(readFile(clnBackups() + file.first), file.second) << file.first;
+	}
+	// The sub-directories left without files go at the next pass; the
+	// outgoing directory stays.
+	EXPECT_TRUE(waitGone(outDir() + "sub"));
+	EXPECT_TRUE(fs::is_directory(outDir()));
+	// Nothing was replaced at the server, so it backed nothing up.
+	EXPECT_TRUE(fs::is_empty(srvBackups()));
+	// The server was there from the start: one attempt was enough.
+	EXPECT_EQ(m_cln.countLog("Attempt: count = 2"), 0u);
+	EXPECT_EQ(m_cln.countLog("ERROR"), 0u) << m_cln.readLog();
+
+	EXPECT_EQ(client.terminate(), 0);
+	EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST_P(SuiteTest, AReplacedFileBecomesTheNewestBackupOnBothSides)
+{
+	ChildProcess server;
+	ASSERT_NO_FATAL_FAILURE(startServer(server));
+	ChildProcess client;
+	ASSERT_NO_FATAL_FAILURE(startClient(client));
+
+	const std::vector<std::string> versions = {"first version", "second version", "third version"};
+	for (const std::string& version: versions)
+	{
+		dropFile(outDir() + "sub/a.txt", version);
+		ASSERT_TRUE(waitContent(inDir() + "sub/a.txt", version));
+		ASSERT_TRUE(waitGone(outDir() + "sub/a.txt"));
+	}
+
+	// The server kept each replaced file: the newest under its own name, the
+	// one before it numbered.
+	EXPECT_EQ(readFile(srvBackups() + "sub/a.txt"), "second version");
+	EXPECT_EQ(readFile(srvBackups() + "sub/a.txt.000.bak"), "first version");
+	EXPECT_FALSE(exists(srvBackups() + "sub/a.txt.001.bak"));
+	// The client kept each delivered file likewise.
+	EXPECT_EQ(readFile(clnBackups() + "sub/a.txt"), "third version");
+	EXPECT_EQ(readFile(clnBackups() + "sub/a.txt.000.bak"), "second version");
+	EXPECT_EQ(readFile(clnBackups() + "sub/a.txt.001.bak"), "first version");
+
+	EXPECT_EQ(client.terminate(), 0);
+	EXPECT_EQ(server.terminate(), 0);
+}
+
+TEST_P(SuiteTest, AStoppedServerIsRetriedUntilItIsBack)
+{
+	std::unique_ptr<ChildProcess> server(new ChildProcess);
+	ASSERT_NO_FATAL_FAILURE(startServer(*server));
+	ChildProcess client;
+	ASSERT_NO_FATAL_FAILURE(startClient(client));
+
+	dropFile(outDir() + "before.txt", "before the stop");
+	ASSERT_TRUE(waitContent(inDir() + "before.txt", "before the stop"));
+	ASSERT_TRUE(waitGone(outDir() + "before.txt"));
+	EXPECT_EQ(server->terminate(), 0);
+
+	// Every pass tries three times and keeps the file.
+	std::size_t from = m_cln.logSize();
+	dropFile(outDir() + "during.txt", "while the server is away");
+	std::size_t failed = m_cln.waitLog("Attempt: count = 3", WAIT, from);
+	ASSERT_NE(failed, std::string::npos);
+	EXPECT_NE(m_cln.waitLog("Attempt: count = 1", WAIT, failed), std::string::npos);
+	EXPECT_GE(m_cln.countLog("ConnectionRefusedException", from), 3u);
+	EXPECT_EQ(readFile(outDir() + "during.txt"), "while the server is away");
+
+	server.reset(new ChildProcess);
+	ASSERT_NO_FATAL_FAILURE(startServer(*server));
+	EXPECT_TRUE(waitContent(inDir() + "during.txt", "while the server is away"));
+	EXPECT_TRUE(waitGone(outDir() + "during.txt"));
+	EXPECT_EQ(readFile(clnBackups() + "during.txt"), "while the server is away");
+
+	EXPECT_EQ(client.terminate(), 0);
+	EXPECT_EQ(server->terminate(), 0);
+}
+
+TEST_P(SuiteTest, ControlCodeTwoStopsScanningAndOneResumesIt)
+{
+	ChildProcess server;
+	ASSERT_NO_FATAL_FAILURE(startServer(server));
+	ChildProcess client;
+	ASSERT_NO_FATAL_FAILURE(startClient(client));
+
+	std::size_t from = m_cln.logSize();
+	m_cln.setCommonValue("control_code", "2");
+	ASSERT_NE(m_cln.waitLog(STOPPED, WAIT, from), std::string::npos);
+
+	dropFile(outDir() + "held.txt", "held back");
+	// Several scan intervals pass without a transfer.
+	EXPECT_FALSE(waitFor([&] () { return exists(inDir() + "held.txt"); }, std::chrono::milliseconds(3500)));
+	EXPECT_EQ(readFile(outDir() + "held.txt"), "held back");
+
+	from = m_cln.logSize();
+	m_cln.setCommonValue("control_code", "1");
+	ASSERT_NE(m_cln.waitLog(STARTED, WAIT, from), std::string::npos);
+	EXPECT_TRUE(waitContent(inDir() + "held.txt", "held back"));
+	EXPECT_TRUE(waitGone(outDir() + "held.txt"));
+
+	EXPECT_EQ(client.terminate(), 0);
+	EXPECT_EQ(server.terminate(), 0);
+}
+
+} // namespace
