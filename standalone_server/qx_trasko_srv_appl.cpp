@@ -65,8 +65,9 @@ namespace
 	}
 
 	// Start-up up to an open log and loaded configuration files. True when
-	// all succeeded and log_open; false after a failure that it has reported.
-	// Raises what the configuration raises.
+	// all succeeded; false after a failure that it has reported, with no log
+	// open. Raises what the configuration raises; log_open then tells
+	// whether the log was opened.
 	bool startUp(const QXTraskoStandaloneAppl::_QXStartUpSettings& settings, bool& log_open)
 	{
 		set_str_constraint_handler_s(ignore_handler_s);
@@ -128,11 +129,7 @@ int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartU
 	try
 	{
 		if (!startUp(settings, log_open))
-		{
-			if (log_open)
-				qx_close_log();
 			return 1;
-		}
 	}
 	catch (Poco::Exception& e)
 	{
@@ -171,6 +168,10 @@ int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartU
 		qx_print_unknown_exception(&category.m_category);
 		code = 1;
 	}
+
+	// The framework's TCP servers hand their last clean-up (the connection
+	// factories, which log) to pooled threads; the log must outlive them.
+	Poco::ThreadPool::defaultPool().joinAll();
 
 	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
 	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
@@ -325,7 +326,7 @@ void QXTraskoSrvAppl::defineOptions(Poco::Util::OptionSet& options)
 void QXTraskoSrvAppl::handleOption(const std::string& name, const std::string& value)
 {
 	QXCategory site(category("handleOption"));
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category, "%s", category("handleOption").c_str());
+	site.log(QX_LOGG_LEVEL_DEBUG, category("handleOption"));
 	Poco::Util::Application::handleOption(name, value);
 
 	if (name == "help")

@@ -6,10 +6,18 @@
 # starts qx_trasko_srv holds the CTest resource qx_trasko_srv.
 #
 # In sanitizer builds the exit codes must not carry the leak checker's
-# verdict on the converter that glibc keeps for wide streams.
-set(QX_SRV_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srv_lsan.supp)
-file(WRITE ${QX_SRV_LSAN_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
-set(QX_SRV_TEST_ENV "LSAN_OPTIONS=suppressions=${QX_SRV_LSAN_SUPPRESSIONS}")
+# verdict on the converter that glibc keeps for wide streams, nor the thread
+# checker's on the framework's TCP server dispatcher, whose reference count
+# lives in the uninstrumented framework library and so looks unsynchronised.
+if(QX_SANITIZE STREQUAL "thread")
+  set(QX_SRV_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srv_tsan.supp)
+  file(WRITE ${QX_SRV_SUPPRESSIONS} "race:Poco::Net::TCPServerDispatcher::~TCPServerDispatcher\n")
+  set(QX_SRV_TEST_ENV "TSAN_OPTIONS=suppressions=${QX_SRV_SUPPRESSIONS}")
+else()
+  set(QX_SRV_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srv_lsan.supp)
+  file(WRITE ${QX_SRV_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
+  set(QX_SRV_TEST_ENV "LSAN_OPTIONS=suppressions=${QX_SRV_SUPPRESSIONS}")
+endif()
 
 if(TARGET qx_standalone_server AND TARGET qx_test_support)
   qx_add_test(qx_srv_objects_tests

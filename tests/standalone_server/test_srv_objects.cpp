@@ -25,6 +25,7 @@
 #include "Poco/FileStream.h"
 #include "Poco/Path.h"
 #include "Poco/TemporaryFile.h"
+#include "Poco/ThreadPool.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/SSLException.h"
 #include "Poco/Net/ServerSocket.h"
@@ -245,6 +246,8 @@ TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
 	EXPECT_TRUE(waitFor([&] { return connectionsOf(plain()) == 0 && connectionsOf(tls()) == 0; }));
 	m_tls.reset();
 	m_plain.reset();
+	// The factories go on pooled threads, and they log.
+	Poco::ThreadPool::defaultPool().joinAll();
 	qx_close_log();
 
 	const std::string text = readWhole(log);
