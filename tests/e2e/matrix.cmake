@@ -8,7 +8,7 @@ if(TARGET qx_test_support)
   qx_add_test(qx_e2e_matrix_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_matrix.cpp
     LIBS qx_test_support
-    PROPERTIES LABELS e2e TIMEOUT 300
+    PROPERTIES LABELS e2e TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
       RESOURCE_LOCK "qx_trasko_cln;qx_trasko_clns;qx_trasko_srv;qx_trasko_srvs")
   foreach(program qx_trasko_srvs qx_trasko_srv qx_trasko_clns qx_trasko_cln)
     if(TARGET ${program})

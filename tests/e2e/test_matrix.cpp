@@ -31,6 +31,9 @@ namespace {
 
 const std::size_t npos = std::string::npos;
 
+// What a program says when another instance holds its lock.
+const char* const kRefusal = "Instance of this application has been launched already...";
+
 // The built program of name, or "" when it was not built.
 std::string executableOf(const std::string& name)
 {
@@ -103,26 +106,22 @@ public:
 			args = {"--start_server", "--in_dir=" + inDir(), "--back_dir=" + backDir(),
 				"--port=" + std::to_string(m_port), "--ssl_port=" + std::to_string(m_ssl_port)};
 		}
-		m_tree.start(m_child, args);
+		// Another test run may hold the machine-wide lock for a while.
+		startPastLock(m_child, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
+			[this] () { return serving(); }, kRefusal);
 	}
 
 	~ServerProgram()
 	{
-		m_child.terminate(std::chrono::seconds(40));
+		m_child->terminate(std::chrono::seconds(40));
 	}
 
 	// Waits until both ports listen; false (with the output) when they do not.
 	::testing::AssertionResult waitServing()
 	{
-		const std::string plain = "TCP Server has been started. port: " + std::to_string(m_port);
-		const std::string secure = "TCP (SSL) Server has been started. port: " + std::to_string(m_ssl_port);
-		auto serving = [&] () {
-			const std::string log = m_tree.readLog();
-			return log.find(plain) != npos && log.find(secure) != npos;
-		};
 		// An ended program serves nothing: no need to wait for it.
-		if (!waitFor([&] () { return serving() || !m_child.running(); }) || !serving())
-			return ::testing::AssertionFailure() << m_child.output() << m_tree.readLog();
+		if (!waitFor([&] () { return serving() || !m_child->running(); }) || !serving())
+			return ::testing::AssertionFailure() << m_child->output() << m_tree.readLog();
 		return ::testing::AssertionSuccess();
 	}
 
@@ -131,8 +130,16 @@ public:
 	std::string backDir() const { return m_tree.root() + "srv_back"; }
 
 private:
+	// True once the log says that both ports listen.
+	bool serving() const
+	{
+		const std::string log = m_tree.readLog();
+		return log.find("TCP Server has been started. port: " + std::to_string(m_port)) != npos &&
+			log.find("TCP (SSL) Server has been started. port: " + std::to_string(m_ssl_port)) != npos;
+	}
+
 	PortableTree m_tree;
-	ChildProcess m_child;
+	std::unique_ptr<ChildProcess> m_child;
 	int          m_port;
 	int          m_ssl_port;
 };
@@ -155,14 +162,17 @@ public:
 	// with sub-directories and waits until done says the batch has arrived.
 	::testing::AssertionResult send(int port, bool tls, const std::function<bool()>& done)
 	{
-		ChildProcess child;
+		std::unique_ptr<ChildProcess> started;
 		if (m_program == "qx_trasko_cln")
 		{
 			std::vector<std::string> args = {"--send_files", "--out_dir=" + outDir(), "--back_dir=" + backDir(),
 				"--server_address=127.0.0.1", "--server_port=" + std::to_string(port), "--sub_dirs"};
 			if (tls)
 				args.push_back("--use_ssl");
-			m_tree.start(child, args);
+			// Another test run may hold the machine-wide lock for a while.
+			startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
+				[] () { return false; }, kRefusal);
+			ChildProcess& child = *started;
 			if (!child.waitExit() || child.exitCode() != 0)
 				return ::testing::AssertionFailure() << "exit " << child.exitCode() << "\n" << child.output();
 			if (!done())
@@ -180,7 +190,10 @@ public:
 			{"use_ssl", tls ? "true" : "false"},
 			{"sub_dirs", "true"},
 			{"scan_time", "1000"}});
-		m_tree.start(child);
+		// The service client takes its lock before it opens its log.
+		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt); },
+			[&] () { return fs::exists(m_tree.logPath()); }, kRefusal);
+		ChildProcess& child = *started;
 		const bool arrived = waitFor([&] () { return done() || !child.running(); }) && done();
 		const int code = child.terminate();
 		if (!arrived || code != 0)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,11 @@ protected:
 	// did not end in time). The console output is kept in m_output.
 	int run(const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(60))
 	{
-		ChildProcess child;
-		m_tree.start(child, args);
+		// Another test run may hold the machine-wide lock for a while.
+		std::unique_ptr<ChildProcess> started;
+		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
+			[] () { return false; }, "Instance of this application has been launched already...");
+		ChildProcess& child = *started;
 		const bool ended = child.waitExit(limit);
 		m_output = child.output();
 		return ended ? child.exitCode() : -1;
