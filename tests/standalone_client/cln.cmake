@@ -17,6 +17,6 @@ if(TARGET qx_trasko_cln AND TARGET qx_test_support)
     LIBS qx_test_support
     PROPERTIES LABELS standalone_client TIMEOUT 180 RESOURCE_LOCK qx_trasko_cln)
   target_compile_definitions(qx_cln_program_tests PRIVATE
-    QX_TRASKO_CLN_EXE="$<TARGET_FILE:qx_trasko_cln>")
+    QX_TRASKO_CLN_EXE="$<TARGET_FILE:qx_trasko_cln>" QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
   add_dependencies(qx_cln_program_tests qx_trasko_cln)
 endif()

@@ -7,6 +7,8 @@
 // receiver over plain TCP and TLS.
 //
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -42,6 +44,29 @@ void writeFile(const std::string& path, const std::string& content)
 	fs::create_directories(fs::path(path).parent_path());
 	writeFileAtomically(path, content);
 }
+
+// A temporary directory (with a trailing '/') removed with its content.
+class TempTree
+{
+public:
+	TempTree():
+		m_path(fs::temp_directory_path().string() + "/qx_cln_install." + std::to_string(::getpid()) + "/")
+	{
+		fs::remove_all(m_path);
+		fs::create_directories(m_path);
+	}
+
+	~TempTree()
+	{
+		std::error_code ec;
+		fs::remove_all(m_path, ec);
+	}
+
+	const std::string& path() const { return m_path; }
+
+private:
+	std::string m_path;
+};
 
 class ClnProgramTest: public ::testing::Test
 {
@@ -295,4 +320,38 @@ TEST_F(ClnProgramTest, ASecondInstanceEndsWith74)
 
 	first.terminate(std::chrono::seconds(5));
 	EXPECT_EQ(readFile(out("f")), "f");
+}
+
+// `cmake --install` of the component qx_trasko_cln lays out a portable tree
+// that runs as it stands once the key script has filled its keys directory.
+TEST(ClnInstallTest, InstalledTreeRuns)
+{
+	const TempTree temp;
+	const std::string& tree = temp.path();
+	auto runToEnd = [] (const std::string& executable, const std::vector<std::string>& args, std::string& output) {
+		ChildProcess child;
+		child.start(executable, args);
+		const bool ended = child.waitExit(std::chrono::seconds(120));
+		output = child.output();
+		return ended ? child.exitCode() : -1;
+	};
+	std::string output;
+	ASSERT_EQ(runToEnd(QX_CMAKE_COMMAND, {"--install", QX_BINARY_DIR, "--prefix", tree, "--component",
+		"qx_trasko_cln"}, output), 0) << output;
+
+	const std::string share = tree + "share/qarvenix/";
+	EXPECT_TRUE(fs::is_regular_file(tree + "bin/qx_trasko_cln"));
+	EXPECT_TRUE(fs::is_regular_file(share + "common/qx_trasko_cln.xml"));
+	EXPECT_TRUE(fs::is_regular_file(share + "qx_trasko_cln/qx_trasko_cln.xml"));
+	ASSERT_TRUE(fs::is_directory(share + "qx_trasko_cln/keys"));
+	EXPECT_TRUE(fs::is_empty(share + "qx_trasko_cln/keys"));
+
+	ASSERT_EQ(runToEnd("/bin/bash", {std::string(QX_SOURCE_DIR) + "/scripts/add_test_keys.sh", tree, testKeysDir()},
+		output), 0) << output;
+	for (const char* name : {QX_TEST_CLN_KEY, QX_TEST_CLN_CERT, QX_TEST_CA})
+		EXPECT_TRUE(fs::is_regular_file(share + "qx_trasko_cln/keys/" + name)) << name;
+
+	EXPECT_EQ(runToEnd(tree + "bin/qx_trasko_cln", {"--help"}, output), 0) << output;
+	EXPECT_NE(output.find("--send_files"), npos) << output;
+	EXPECT_TRUE(fs::is_regular_file(tree + "var/log/qarvenix/qx_trasko_cln/qx_trasko_cln.000.log"));
 }
