@@ -24,6 +24,15 @@ namespace {
 const char* const STARTED = "Scanner of files has been started.";
 const char* const STOPPED = "Scanner of files has been stopped.";
 
+// Waits until the log of tree holds text at or after from; false at once
+// when child ends first (another instance holding the lock, say).
+bool waitLogWhileRunning(const PortableTree& tree, ChildProcess& child, const std::string& text,
+	std::size_t from = 0)
+{
+	waitFor([&] () { return tree.countLog(text, from) > 0 || !child.running(); });
+	return tree.countLog(text, from) > 0;
+}
+
 class ClnsProgramTest: public ::testing::Test
 {
 protected:
@@ -90,7 +99,7 @@ TEST_F(ClnsProgramTest, ASecondInstanceIsRefusedAndSigtermEndsTheFirst)
 {
 	ChildProcess first;
 	m_tree.start(first);
-	ASSERT_NE(m_tree.waitLog(STARTED), std::string::npos) << first.output();
+	ASSERT_TRUE(waitLogWhileRunning(m_tree, first, STARTED)) << first.output();
 
 	// The lock is machine-wide: another tree of the same program is refused
 	// before it touches its log.
@@ -132,7 +141,7 @@ TEST_F(ClnsProgramTest, SigtermRightAfterTheStartStillEndsTheProgram)
 		ChildProcess child;
 		std::size_t from = m_tree.logSize();
 		m_tree.start(child);
-		ASSERT_NE(m_tree.waitLog("Start of Logging...", std::chrono::seconds(10), from), std::string::npos);
+		ASSERT_TRUE(waitLogWhileRunning(m_tree, child, "Start of Logging...", from)) << child.output();
 		ASSERT_TRUE(child.sendSignal(SIGTERM));
 		ASSERT_TRUE(child.waitExit(std::chrono::seconds(20))) << "round " << round;
 		EXPECT_EQ(child.exitCode(), 0) << "round " << round << "\n" << child.output();
@@ -158,7 +167,7 @@ TEST_F(ClnsProgramTest, AMissingKeyFileFailsEveryTlsAttemptButNotTheStart)
 
 	ChildProcess child;
 	m_tree.start(child);
-	ASSERT_NE(m_tree.waitLog("Attempt: count = 3"), std::string::npos) << child.output();
+	ASSERT_TRUE(waitLogWhileRunning(m_tree, child, "Attempt: count = 3")) << child.output();
 	EXPECT_GE(m_tree.countLog("Error of SSL files initializing. Key File Error..."), 3u);
 	EXPECT_EQ(readFile(m_tree.workDir() + "cln_out/a.txt"), "alpha");
 	EXPECT_EQ(child.terminate(), 0);
