@@ -306,6 +306,31 @@ TEST(SrvProgram, TerminationWaitsForAStalledClientOnlyUntilItsLimit)
 	EXPECT_TRUE(fs::is_empty(in)) << "an unfinished file stayed";
 }
 
+// While the first termination signal waits for a stalled client, a second
+// one ends the process at once.
+TEST(SrvProgram, SecondSignalEndsTheProcessAtOnce)
+{
+	SrvTree tree;
+	const int port = freePort();
+	const int ssl_port = freePort();
+	ChildProcess child;
+	tree.start(child, servingArgs(tree.scratch() + "in", "", port, ssl_port));
+	ASSERT_NE(child.waitOutput(tlsStarted(ssl_port)), npos) << child.output();
+
+	auto peer = RawPeer::connectPlain(port);
+	ASSERT_TRUE(peer->greeted());
+	peer->send(rawHeader("half.bin", "", 100));
+	ASSERT_EQ(peer->readByte(), 0x00);
+	ASSERT_NE(tree.waitLog("Start Receiving file: half.bin"), npos);
+
+	ASSERT_TRUE(child.sendSignal(SIGTERM));
+	ASSERT_NE(tree.waitLog("terminate: start of call: app_instance->m_tcp_server.stop()"), npos);
+	ASSERT_TRUE(child.sendSignal(SIGTERM));
+	EXPECT_TRUE(child.waitExit(std::chrono::seconds(10)));
+	EXPECT_TRUE(child.killedBySignal());
+	EXPECT_EQ(child.output().find("Server is stopped..."), npos) << child.output();
+}
+
 // A port already in use: the plain server's start fails and the TLS server
 // is never started.
 TEST(SrvProgram, PortInUseEndsWith74BeforeTheTlsServer)
