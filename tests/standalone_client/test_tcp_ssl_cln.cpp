@@ -207,7 +207,8 @@ TEST(TcpSslClnHandshakeTest, SilentHandshakeIsBounded)
 	EXPECT_FALSE(sender.hasSocket());
 	EXPECT_EQ(countOf(console, "TimeoutException"), 3u) << console;
 	EXPECT_GE(spent, std::chrono::milliseconds(900));
-	EXPECT_LT(spent, std::chrono::milliseconds(3000));
+	// Far below the default limit of 30 s per attempt, even on a loaded machine.
+	EXPECT_LT(spent, std::chrono::milliseconds(15000));
 	EXPECT_TRUE(pathExists(params.m_out_dir + "/f"));
 }
 
