@@ -1,6 +1,6 @@
-# The standalone server: its server objects and validators in-process, and
-# the real program qx_trasko_srv started from portable trees on free
-# loopback ports.
+# The standalone server: its server objects in-process, and its application
+# in-process and as the real program qx_trasko_srv started from portable
+# trees on free loopback ports.
 #
 # The program's single-instance lock is machine-wide, so every test that
 # starts qx_trasko_srv holds the CTest resource qx_trasko_srv.
@@ -28,7 +28,7 @@ endif()
 
 if(TARGET qx_trasko_srv AND TARGET qx_test_support)
   qx_add_test(qx_srv_program_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_program.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_program.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srv_appl.cpp
     LIBS qx_standalone_server qx_test_support
     PROPERTIES LABELS standalone_server RESOURCE_LOCK qx_trasko_srv TIMEOUT 240
       ENVIRONMENT "${QX_SRV_TEST_ENV}")

@@ -6,7 +6,6 @@
 // both ports with backups, one set of files in progress for both, the
 // standalone texts of the connections, the stop flag and the failures of
 // start and stop, and the TLS server's destruction with a live connection.
-// Also the application's validators, which several options share.
 //
 
 #include <chrono>
@@ -30,12 +29,8 @@
 #include "Poco/Net/SSLException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
-#include "Poco/Util/MapConfiguration.h"
-#include "Poco/Util/Option.h"
 
-#include "qx_trasko_base_configs.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_srv_appl.h"
 #include "qx_trasko_tcp_srv.h"
 #include "qx_trasko_tcp_ssl_srv.h"
 #include "qx_trasko_tls_profile.h"
@@ -438,52 +433,6 @@ TEST_F(SrvObjects, CaRemovedAfterSetParamsFailsTheStart)
 		EXPECT_EQ(e.message(), "Error of SSL files initializing. CA Certificate File Error...");
 	}
 	EXPECT_EQ(server.getServerPort(), 0);
-}
-
-//
-// The application's validators
-//
-
-TEST(SrvAppl, OptionsShareTheValidatorsByReference)
-{
-	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
-	if (!configs->find("ssl_keys"))
-	{
-		Poco::AutoPtr<Poco::Util::MapConfiguration> keys(new Poco::Util::MapConfiguration);
-		keys->setString("ssl_keys_key_fpath", "k");
-		keys->setString("ssl_keys_cert_fpath", "c");
-		keys->setString("ssl_keys_ca_cert_fpath", "a");
-		configs->add(keys, "ssl_keys");
-	}
-
-	for (int round = 0; round < 2; ++round)
-	{
-		QXTraskoSrvAppl appl;
-		std::vector<std::string> args = {"qx_trasko_srv", "-s", "-d", "in", "--back_dir=back", "-p1", "-l", "2"};
-		std::vector<char*> argv;
-		for (std::string& arg : args)
-			argv.push_back(&arg[0]);
-		appl.init(static_cast<int>(argv.size()), argv.data());
-
-		const QXTraskoSrvParameters& params = appl.getParams();
-		EXPECT_EQ(params.m_op_code, QXTraskoSrvParameters::start_server);
-		EXPECT_EQ(params.m_in_dir, "in");
-		EXPECT_EQ(params.m_back_dir, "back");
-		EXPECT_EQ(params.m_port, 1);
-		EXPECT_EQ(params.m_ssl_port, 2);
-		EXPECT_EQ(params.m_ssl_key_fpath, configs->find("ssl_keys")->getString("ssl_keys_key_fpath"));
-
-		// The application's reference and one for each of the two options.
-		const Poco::Util::Validator* path = appl.options().getOption("in_dir").validator();
-		ASSERT_NE(path, nullptr);
-		EXPECT_EQ(path, appl.options().getOption("back_dir").validator());
-		EXPECT_EQ(path->referenceCount(), 3);
-		const Poco::Util::Validator* port = appl.options().getOption("port").validator();
-		ASSERT_NE(port, nullptr);
-		EXPECT_EQ(port, appl.options().getOption("ssl_port").validator());
-		EXPECT_EQ(port->referenceCount(), 3);
-		EXPECT_EQ(appl.options().getOption("help").validator(), nullptr);
-	}
 }
 
 } // namespace
