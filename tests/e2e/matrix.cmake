@@ -3,9 +3,11 @@
 # makes its cases skip.
 #
 # The cases start every program of the suite, whose single-instance locks are
-# machine-wide: they hold all four CTest resources. In sanitizer builds the
-# programs' exit codes must not carry the leak checker's verdict on the
-# converter that glibc keeps for wide streams.
+# machine-wide: they hold all four CTest resources. The discovered cases take
+# the properties of qx_add_test as a flat list, so the list of locks is set by
+# a CTest include file of its own, run after the discovery's. In sanitizer
+# builds the programs' exit codes must not carry the leak checker's verdict on
+# the converter that glibc keeps for wide streams.
 if(TARGET qx_test_support)
   set(QX_MATRIX_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/matrix_lsan.supp)
   file(WRITE ${QX_MATRIX_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
@@ -13,8 +15,7 @@ if(TARGET qx_test_support)
   qx_add_test(qx_e2e_matrix_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_matrix.cpp
     LIBS qx_test_support
-    PROPERTIES LABELS e2e TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-      RESOURCE_LOCK "qx_trasko_cln;qx_trasko_clns;qx_trasko_srv;qx_trasko_srvs"
+    PROPERTIES LABELS e2e TIMEOUT 300
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${QX_MATRIX_SUPPRESSIONS}")
   foreach(program qx_trasko_srvs qx_trasko_srv qx_trasko_clns qx_trasko_cln)
     if(TARGET ${program})
@@ -23,4 +24,12 @@ if(TARGET qx_test_support)
       add_dependencies(qx_e2e_matrix_tests ${program})
     endif()
   endforeach()
+
+  set(QX_MATRIX_LOCKS ${CMAKE_CURRENT_BINARY_DIR}/matrix_locks.cmake)
+  file(WRITE ${QX_MATRIX_LOCKS}
+    "if(qx_e2e_matrix_tests_TESTS)\n"
+    "  set_tests_properties(\${qx_e2e_matrix_tests_TESTS} PROPERTIES\n"
+    "    RESOURCE_LOCK \"qx_trasko_cln;qx_trasko_clns;qx_trasko_srv;qx_trasko_srvs\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QX_MATRIX_LOCKS})
 endif()
