@@ -30,23 +30,6 @@ constexpr uint64_t QX_LOG_MODE          = 0x3C62;
 constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
 constexpr uint32_t QX_LOG_MAX_FILES     = 10;
 
-// A category record holding name.
-struct QXCategory
-{
-	explicit QXCategory(const std::string& name)
-	{
-		qx_logf_set_category(get_logf(), name.c_str(), &m_category);
-	}
-
-	_qx_logf_category_type m_category;
-};
-
-// Logs text as it stands (no format) at level.
-void logText(const QXCategory& category, _qx_logg_level_type level, const std::string& text)
-{
-	qx_logf_printf_a(get_logf(), level, &category.m_category, "%s", text.c_str());
-}
-
 // The console line of the process entry for a POCO exception; nothing logged.
 void printExceptionLine(const Poco::Exception& e)
 {
@@ -113,7 +96,7 @@ QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::~QXTraskoSrvSErrorHandler()
 
 void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const Poco::Exception& exc)
 {
-	QXCategory category(this->category());
+	QXLogCategory category(this->category());
 	std::string class_name = qx_demangle_class_name(exc.className());
 	std::string text = qx_escape_text(exc.displayText());
 	qx_logcxx_print_a("Exception: ClassName = " + class_name + " Message = " + text, true);
@@ -125,7 +108,7 @@ void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const Poco::Exception
 
 void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const std::exception& exc)
 {
-	QXCategory category(this->category());
+	QXLogCategory category(this->category());
 	std::string text = qx_escape_text(exc.what());
 	qx_logcxx_print_a("Exception: Message = " + text, true);
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category.m_category,
@@ -136,9 +119,9 @@ void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const std::exception&
 
 void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception()
 {
-	QXCategory category(this->category());
+	QXLogCategory category(this->category());
 	qx_logcxx_print_a("Exception...", true);
-	logText(category, QX_LOGG_LEVEL_ERROR, "Exception...");
+	category.log(QX_LOGG_LEVEL_ERROR, "Exception...");
 	m_appl.restart();
 }
 
@@ -238,8 +221,8 @@ QXTraskoSrvSAppl::~QXTraskoSrvSAppl()
 
 void qx_display_help(Poco::Util::Application& appl, const std::string& class_name)
 {
-	QXCategory category(class_name + "::displayHelp()");
-	logText(category, QX_LOGG_LEVEL_DEBUG, class_name + "::displayHelp()");
+	QXLogCategory category(class_name + "::displayHelp()");
+	category.log(QX_LOGG_LEVEL_DEBUG, class_name + "::displayHelp()");
 
 	Poco::Util::HelpFormatter formatter(appl.options());
 	formatter.setCommand(appl.commandName());
@@ -266,7 +249,7 @@ std::string qx_get_header_info()
 
 void qx_print_header_info(const std::string& class_name)
 {
-	QXCategory category(class_name + "::printHeaderInfo()");
+	QXLogCategory category(class_name + "::printHeaderInfo()");
 	std::string header = qx_get_header_info();
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", header.c_str());
 	qx_logcxx_print_a(header, true);
@@ -293,8 +276,8 @@ void QXTraskoSrvSAppl::printHeaderInfo()
 
 void QXTraskoSrvSAppl::restart()
 {
-	QXCategory category(this->category("restart"));
-	logText(category, QX_LOGG_LEVEL_DEBUG, "restart...");
+	QXLogCategory category(this->category("restart"));
+	category.log(QX_LOGG_LEVEL_DEBUG, "restart...");
 
 	// The request only sets a flag of the task, so it is made under the
 	// lock: the task can neither go away meanwhile nor be destroyed on this
@@ -449,14 +432,14 @@ int QXTraskoSrvSAppl::main(const std::vector<std::string>& /*args*/)
 		return 1;
 	}
 
-	QXCategory category(this->category("main"));
-	logText(category, QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
-	logText(category, QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+	QXLogCategory category(this->category("main"));
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
+	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
 
 	int result = runLogged();
 
-	logText(category, QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
-	logText(category, QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
+	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
 	qx_close_log();
 	return result;
 }
@@ -505,12 +488,12 @@ int QXTraskoSrvSAppl::startUp(bool& log_open)
 
 int QXTraskoSrvSAppl::runLogged()
 {
-	QXCategory category(this->category("main"));
+	QXLogCategory category(this->category("main"));
 	int result = 0;
 	try
 	{
 		m_prev_error_handler = Poco::ErrorHandler::set(&m_error_handler);
-		logText(category, QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " >>");
+		category.log(QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " >>");
 		printHeaderInfo();
 		if (m_help_requested)
 		{
@@ -552,8 +535,8 @@ int QXTraskoSrvSAppl::runLogged()
 	}
 	Poco::ErrorHandler::set(m_prev_error_handler);
 
-	logText(category, QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " <<");
-	logText(category, QX_LOGG_LEVEL_DEBUG, "End of main()...");
+	category.log(QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " <<");
+	category.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
 	return result;
 }
 

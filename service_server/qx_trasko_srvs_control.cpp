@@ -20,17 +20,6 @@ using Poco::Util::AbstractConfiguration;
 
 namespace {
 
-// A category record holding name.
-struct QXCategory
-{
-	explicit QXCategory(const char* name)
-	{
-		qx_logf_set_category(get_logf(), name, &m_category);
-	}
-
-	_qx_logf_category_type m_category;
-};
-
 // The layer of label; raises Poco::NullPointerException when it is missing.
 AbstractConfiguration::Ptr requireLayer(const std::string& label)
 {
@@ -61,7 +50,7 @@ QXTraskoSrvSControl::QXTraskoSrvSControl():
 	QXTraskoServiceTask("QXTraskoSrvSControl"),
 	m_restart_servers(false)
 {
-	QXCategory category("QXTraskoSrvSControl::QXTraskoSrvSControl()");
+	QXLogCategory category("QXTraskoSrvSControl::QXTraskoSrvSControl()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoSrvSControl::QXTraskoSrvSControl()");
 }
@@ -69,7 +58,7 @@ QXTraskoSrvSControl::QXTraskoSrvSControl():
 
 QXTraskoSrvSControl::~QXTraskoSrvSControl()
 {
-	QXCategory category("QXTraskoSrvSControl::~QXTraskoSrvSControl()");
+	QXLogCategory category("QXTraskoSrvSControl::~QXTraskoSrvSControl()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoSrvSControl::~QXTraskoSrvSControl()");
 	try
@@ -171,7 +160,7 @@ const STraskoSrvSParameters& QXTraskoSrvSControl::getCurrentParams() const
 
 void QXTraskoSrvSControl::runTask()
 {
-	QXCategory category("QXTraskoSrvSControl::runTask()");
+	QXLogCategory category("QXTraskoSrvSControl::runTask()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoSrvSControl::runTask()");
 
 	for (;;)
@@ -214,7 +203,7 @@ void QXTraskoSrvSControl::runTask()
 
 void QXTraskoSrvSControl::runPass()
 {
-	QXCategory category("QXTraskoSrvSControl::runTask()");
+	QXLogCategory category("QXTraskoSrvSControl::runTask()");
 	try
 	{
 		controlServers();
@@ -232,7 +221,7 @@ void QXTraskoSrvSControl::runPass()
 
 void QXTraskoSrvSControl::controlServers()
 {
-	QXCategory category("QXTraskoSrvSControl::runTask()");
+	QXLogCategory category("QXTraskoSrvSControl::runTask()");
 
 	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
 	configs->readConfC();

@@ -31,14 +31,13 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 	"Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
 };
 
-// Logs one line under the category of a QXLogSite.
+// Logs one formatted line under the category of site, a QXLogCategory.
 #define QX_LOG(site, level, ...) \
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
 
 namespace
 {
 	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
-	const int QX_STOP_POLL_MS = 500;         // stop looks at the connection map this often
 	const int QX_TEMP_NAME_TRIES = 100;      // temporary names tried for one file
 
 	const char* const QX_HEADER_ERROR =
@@ -52,18 +51,6 @@ namespace
 
 	// Numbers the temporary files of the process.
 	std::atomic<unsigned long> qxg_temp_file_counter(0);
-
-	// A log category filled with a name, owned by the logging function.
-	struct QXLogSite
-	{
-		explicit QXLogSite(const std::string& name)
-		{
-			std::memset(&m_category, 0, sizeof(m_category));
-			qx_logf_set_category(get_logf(), name.c_str(), &m_category);
-		}
-
-		_qx_logf_category_type m_category;
-	};
 
 	// The value of a byte, for "%02X".
 	unsigned byteValue(char c)
@@ -121,19 +108,6 @@ namespace
 }
 
 //
-// QXTraskoSrvConnectionHost
-//
-
-QXTraskoSrvConnectionHost::~QXTraskoSrvConnectionHost()
-{
-}
-
-Poco::Timespan QXTraskoSrvConnectionHost::getWaitLimit()
-{
-	return Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0);
-}
-
-//
 // QXTraskoSrvSConnection
 //
 
@@ -157,7 +131,7 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	try
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::" + m_texts.m_connection_class + "()";
-		QXLogSite site(name);
+		QXLogCategory site(name);
 		QX_LOG(site, DEBUG, "%s", name.c_str());
 	}
 	catch (...)
@@ -170,7 +144,7 @@ QXTraskoSrvSConnection::~QXTraskoSrvSConnection()
 	try
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::~" + m_texts.m_connection_class + "()";
-		QXLogSite site(name);
+		QXLogCategory site(name);
 		QX_LOG(site, DEBUG, "%s", name.c_str());
 		m_file_stream.close();
 	}
@@ -195,7 +169,7 @@ void QXTraskoSrvSConnection::run()
 	bool registered = false;
 	try
 	{
-		QXLogSite site(category("run"));
+		QXLogCategory site(category("run"));
 		QX_LOG(site, DEBUG, "Start run()...");
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
@@ -231,7 +205,7 @@ void QXTraskoSrvSConnection::run()
 	}
 	try
 	{
-		QXLogSite site(category("run"));
+		QXLogCategory site(category("run"));
 		QX_LOG(site, DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
 			m_address.c_str(), m_is_secure ? 1 : 0);
 		if (registered)
@@ -253,7 +227,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 	prepareSocket();
 	m_buffer.resize(QX_RECV_BUFFER_SIZE);
 
-	QXLogSite site(category("run"));
+	QXLogCategory site(category("run"));
 	QX_LOG(site, DEBUG, "Connection Thread Started: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
 	m_status = QX_SEND_FILE_FOK;
@@ -305,7 +279,7 @@ void QXTraskoSrvSConnection::applySocketSettings()
 
 void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
 {
-	QXLogSite site(std::string(class_name) + "::" + class_name + "()");
+	QXLogCategory site(std::string(class_name) + "::" + class_name + "()");
 	QX_LOG(site, DEBUG, "New connection is created: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
 }
@@ -318,7 +292,7 @@ void QXTraskoSrvSConnection::prepareSocket()
 
 void QXTraskoSrvSConnection::sendStatus()
 {
-	QXLogSite site(category("sendStatus"));
+	QXLogCategory site(category("sendStatus"));
 	QX_LOG(site, TRACE, "sendStatus Start... status = %02X", byteValue(m_status));
 	QX_LOG(site, TRACE, "Server.select (recv). start...");
 	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
@@ -358,7 +332,7 @@ int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 
 void QXTraskoSrvSConnection::receiveData()
 {
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	m_status_due = false;
 	QX_LOG(site, TRACE, "receiveData Start...");
 	const bool data_state = m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FDATA;
@@ -540,7 +514,7 @@ std::string QXTraskoSrvSConnection::canonicalSubDir(const std::string& sub_dir) 
 
 void QXTraskoSrvSConnection::processHeader(int size)
 {
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_TRASKO_FHEADER");
 	m_poll_synch = true;
 	size = completeMessage(size);
@@ -684,7 +658,7 @@ void QXTraskoSrvSConnection::takeTempPath()
 
 void QXTraskoSrvSConnection::processData(int size)
 {
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_SEND_FILE_FDATA");
 	m_poll_synch = false;
 	if (m_curr_size == m_file_size)
@@ -704,7 +678,7 @@ void QXTraskoSrvSConnection::processData(int size)
 
 void QXTraskoSrvSConnection::processFileEnd(int size)
 {
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED");
 	m_poll_synch = true;
 	size = completeMessage(size);
@@ -747,7 +721,7 @@ void QXTraskoSrvSConnection::commitFile()
 	// The confirmed file replaces the target: the old one is backed up first
 	// when a backup directory is set, then the temporary file is renamed over
 	// it, so the target is always either the old or the new file.
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	if (!isAbsentOrRegular(m_file_path))
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
 	if (!m_back_dir.empty() && Poco::File(m_file_path).exists())
@@ -788,7 +762,7 @@ void QXTraskoSrvSConnection::releaseFile()
 
 void QXTraskoSrvSConnection::processBatchEnd(int size)
 {
-	QXLogSite site(category("receiveData"));
+	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED_ALL");
 	m_poll_synch = true;
 	if (size > 1 || socket().available() > 0)
@@ -808,14 +782,11 @@ void QXTraskoSrvSConnection::processBatchEnd(int size)
 // QXTraskoTcpSrvS
 //
 
-QXTraskoSrvProcFiles QXTraskoTcpSrvS::m_proc_files;
-Poco::Mutex QXTraskoTcpSrvS::m_server_mutex;
-
 QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
-	m_server_started(false),
-	m_wait_limit(wait_limit)
+	QXTraskoTcpSrvHost(wait_limit),
+	m_server_started(false)
 {
-	QXLogSite site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
+	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 	QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 }
 
@@ -823,7 +794,7 @@ QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 {
 	try
 	{
-		QXLogSite site("QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+		QXLogCategory site("QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
 		QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
 		if (m_server_started || m_server)
 			QXTraskoTcpSrvS::stop();
@@ -833,48 +804,9 @@ QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 	}
 }
 
-void QXTraskoTcpSrvS::setParams(const STraskoSrvSParameters& params)
-{
-	Poco::Mutex::ScopedLock lock(m_server_mutex);
-	m_params.m_control_code = params.m_control_code;
-	m_params.m_in_dir = params.m_in_dir;
-	m_params.m_back_dir = params.m_back_dir;
-	m_params.m_port = params.m_port;
-	m_params.m_ssl_port = params.m_ssl_port;
-	m_params.m_ssl_key_fpath = params.m_ssl_key_fpath;
-	m_params.m_ssl_cert_fpath = params.m_ssl_cert_fpath;
-	m_params.m_ssl_ca_cert_fpath = params.m_ssl_ca_cert_fpath;
-}
-
-STraskoSrvSParameters& QXTraskoTcpSrvS::getParams()
-{
-	return m_params;
-}
-
-QXTraskoSrvProcFiles& QXTraskoTcpSrvS::getProcFiles()
-{
-	return m_proc_files;
-}
-
-QXTraskoSrvConnections& QXTraskoTcpSrvS::getServerConnections()
-{
-	return m_server_connections;
-}
-
 bool QXTraskoTcpSrvS::getServerStarted()
 {
 	return m_server_started;
-}
-
-Poco::Mutex& QXTraskoTcpSrvS::getServerMutex()
-{
-	return m_server_mutex;
-}
-
-void QXTraskoTcpSrvS::copyDirs(std::string& in_dir, std::string& back_dir)
-{
-	in_dir = m_params.m_in_dir;
-	back_dir = m_params.m_back_dir;
 }
 
 bool QXTraskoTcpSrvS::keepReceiving()
@@ -882,26 +814,7 @@ bool QXTraskoTcpSrvS::keepReceiving()
 	return getServerStarted();
 }
 
-Poco::Timespan QXTraskoTcpSrvS::getWaitLimit()
-{
-	return m_wait_limit;
-}
-
-Poco::UInt16 QXTraskoTcpSrvS::getServerPort() const
-{
-	return m_server ? m_server->port() : 0;
-}
-
-const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS =
-{
-	"QXTraskoTcpSrvS",
-	"Starting of launch of the TCPServer",
-	"The TCPServer has been started",
-	"TCP Server has been started. port: ",
-	"Start of finishing of the TCP server",
-	"TCP server has been stopped...",
-	"TCP Server has been stopped."
-};
+const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");
 
 void QXTraskoTcpSrvS::start()
 {
@@ -940,7 +853,7 @@ void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port)
 
 void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTexts& texts)
 {
-	QXLogSite site(std::string(texts.m_class) + "::start()");
+	QXLogCategory site(std::string(texts.m_class) + "::start()");
 	Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
 	params->setMaxQueued(64);
 	params->setMaxThreads(10);
@@ -957,18 +870,12 @@ void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTex
 	m_server_started = true;
 	QX_LOG(site, DEBUG, "%s", texts.m_launched);
 
-	const unsigned port = m_server->port();
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-	QX_LOG(site, INFO, "%s%u", texts.m_started, port);
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a(std::string(texts.m_started) + std::to_string(port), true);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	qx_log_server_started(site, texts, m_server->port());
 }
 
 void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
 {
-	QXLogSite site(std::string(texts.m_class) + "::stop()");
+	QXLogCategory site(std::string(texts.m_class) + "::stop()");
 	const bool had_server = static_cast<bool>(m_server);
 	if (had_server)
 	{
@@ -976,31 +883,12 @@ void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
 		m_server->stop();
 		m_server_started = false;
 		QX_LOG(site, DEBUG, "%s", texts.m_finished);
-		QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-		QX_LOG(site, INFO, "%s", texts.m_stopped);
-		QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
-		qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-		qx_logcxx_print_a(texts.m_stopped, true);
-		qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+		qx_log_server_stopped(site, texts);
 	}
 	m_server_started = false;
 
 	QX_LOG(site, DEBUG, "Start of closing of all TCP connections");
-	for (;;)
-	{
-		// A connection that a pooled thread took just before the stop has not
-		// registered yet, but the framework already counts it.
-		size_t live = 0;
-		{
-			Poco::Mutex::ScopedLock lock(m_server_mutex);
-			live = m_server_connections.size();
-		}
-		if (live == 0 && m_server)
-			live = static_cast<size_t>(m_server->currentConnections());
-		if (live == 0)
-			break;
-		qx_sleep(QX_STOP_POLL_MS);
-	}
+	waitForConnections();
 	m_server.reset();
 	QX_LOG(site, DEBUG, "All TCP connections have been stopped...");
 }
@@ -1015,7 +903,7 @@ QXTraskoSrvSConnectionFactory::QXTraskoSrvSConnectionFactory(QXTraskoSrvConnecti
 	m_texts(texts)
 {
 	const std::string name = std::string(m_texts.m_factory_class) + "::" + m_texts.m_factory_class + "()";
-	QXLogSite site(name);
+	QXLogCategory site(name);
 	QX_LOG(site, DEBUG, "%s", name.c_str());
 }
 
@@ -1024,7 +912,7 @@ QXTraskoSrvSConnectionFactory::~QXTraskoSrvSConnectionFactory()
 	try
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::~" + m_texts.m_factory_class + "()";
-		QXLogSite site(name);
+		QXLogCategory site(name);
 		QX_LOG(site, DEBUG, "%s", name.c_str());
 	}
 	catch (...)
@@ -1038,7 +926,7 @@ Poco::Net::TCPServerConnection* QXTraskoSrvSConnectionFactory::createConnection(
 	try
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::createConnection()";
-		QXLogSite site(name);
+		QXLogCategory site(name);
 		QX_LOG(site, DEBUG, "%s", name.c_str());
 	}
 	catch (...)

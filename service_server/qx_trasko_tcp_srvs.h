@@ -4,22 +4,21 @@
 // The receiving end of the transfer exchange and the service server's plain
 // TCP server: the connection receiver QXTraskoSrvSConnection, written once for
 // every program that receives files and reaching its server only through the
-// small host interface QXTraskoSrvConnectionHost; the plain server object
-// QXTraskoTcpSrvS, which is such a host; and its connection factory.
+// small host interface QXTraskoSrvConnectionHost (qx_trasko_tcp_srv_host.h);
+// the plain server object QXTraskoTcpSrvS, which is such a host; and its
+// connection factory.
 //
 
 #ifndef QX_TRASKO_TCP_SRVS_H
 #define QX_TRASKO_TCP_SRVS_H
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Poco/Checksum.h"
 #include "Poco/FileStream.h"
-#include "Poco/HashSet.h"
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
@@ -30,12 +29,7 @@
 #include "Poco/Net/TCPServerConnectionFactory.h"
 
 #include "qx_trasko_srvs_parameters.h"
-
-class QXTraskoSrvSConnection;
-
-// Seconds of each wait of the exchange: for readable data, for the socket to
-// accept a status, and for each send and receive.
-constexpr int QX_TRASKO_SRV_WAIT_SEC = 30;
+#include "qx_trasko_tcp_srv_host.h"
 
 // The texts in which the programs that run the connection receiver differ:
 // the class names that their log categories and lines carry, and the text
@@ -52,49 +46,11 @@ struct _QXTraskoSrvConnectionTexts
 // The service server's texts.
 extern const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS;
 
-// Full target paths that a connection of the program is writing; one set for
-// all server objects of a program.
-using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
-
-// Live connections of one server object, keyed by the id of the thread that
-// runs each; the map does not own them.
-using QXTraskoSrvConnections = std::map<Poco::UInt64, QXTraskoSrvSConnection*>;
-
 // Binds a listening socket of any program's server to port on all local
 // IPv4 addresses (address reuse on, port reuse off), listens with a backlog
 // of 64 and sets TCP no-delay; a peer that goes away mid-write no longer
 // ends the process. Raises the framework's network exception on failure.
 void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port);
-
-// What a connection receiver uses of the server object that accepted it. The
-// service server's QXTraskoTcpSrvS and the standalone server's server object
-// implement it; the receiver holds getServerMutex() for every lookup,
-// insertion and removal in the set and in the map, and around copyDirs.
-class QXTraskoSrvConnectionHost
-{
-public:
-	virtual ~QXTraskoSrvConnectionHost();
-
-	// Copies the incoming and the backup directory out of the server's
-	// parameters. The caller holds getServerMutex().
-	virtual void copyDirs(std::string& in_dir, std::string& back_dir) = 0;
-
-	// The set of target paths in progress, shared by the program's servers.
-	virtual QXTraskoSrvProcFiles& getProcFiles() = 0;
-
-	// The server's map of live connections.
-	virtual QXTraskoSrvConnections& getServerConnections() = 0;
-
-	// True while the server's connections are to go on receiving; read by the
-	// connections at every loop test, without the mutex.
-	virtual bool keepReceiving() = 0;
-
-	// The mutex that guards the set, the map and the two directories.
-	virtual Poco::Mutex& getServerMutex() = 0;
-
-	// The limit of each wait of a connection; 30 s unless the host says otherwise.
-	virtual Poco::Timespan getWaitLimit();
-};
 
 // The receiving end of one connection: greets the client, reads headers, file
 // data, end-of-file and end-of-batch messages, writes each file below the
@@ -193,10 +149,12 @@ private:
 
 // The service server's plain TCP server: binds the configured port, runs a
 // framework TCP server on it with at most 10 connection threads and 64
-// queued connections, and holds what its connections share. The TLS server
-// derives from it. All server objects of the program share one mutex and one
-// set of files in progress.
-class QXTraskoTcpSrvS: public QXTraskoSrvConnectionHost
+// queued connections, and holds what its connections share (the host part).
+// setParams may be called while it runs: changed directories apply to the
+// next file header, ports and TLS paths take effect at the next start. The
+// TLS server derives from it. All server objects of the program share one
+// mutex and one set of files in progress.
+class QXTraskoTcpSrvS: public QXTraskoTcpSrvHost<STraskoSrvSParameters>
 {
 public:
 	// Ports 0, strings empty, stopped. wait_limit bounds each wait of its
@@ -205,14 +163,6 @@ public:
 
 	// Stops the server when it runs, waiting for its connections.
 	virtual ~QXTraskoTcpSrvS();
-
-	// Copies all eight fields into the server's own record, under the mutex.
-	// Changed directories apply to the next file header; ports and TLS paths
-	// take effect at the next start.
-	virtual void setParams(const STraskoSrvSParameters& params);
-
-	// The server's own record.
-	virtual STraskoSrvSParameters& getParams();
 
 	// Binds m_port on all local IPv4 addresses and starts serving. Raises the
 	// framework's network exception when the port cannot be bound, and
@@ -223,34 +173,13 @@ public:
 	// ended (each ends within about one wait limit). No error when stopped.
 	virtual void stop();
 
-	QXTraskoSrvProcFiles& getProcFiles() override;
-	QXTraskoSrvConnections& getServerConnections() override;
-
 	// True from a successful start until stop.
 	virtual bool getServerStarted();
 
-	Poco::Mutex& getServerMutex() override;
-	void copyDirs(std::string& in_dir, std::string& back_dir) override;
+	// getServerStarted().
 	bool keepReceiving() override;
-	Poco::Timespan getWaitLimit() override;
-
-	// The port the running server listens on (the bound one when m_port is
-	// 0); 0 while stopped.
-	Poco::UInt16 getServerPort() const;
 
 protected:
-	// The texts in which the plain and the TLS server differ.
-	struct _QXServerTexts
-	{
-		const char* m_class;         // for categories
-		const char* m_launching;     // DEBUG, before the framework's start
-		const char* m_launched;      // DEBUG, after it
-		const char* m_started;       // INFO and console, followed by the port
-		const char* m_finishing;     // DEBUG, before the framework's stop
-		const char* m_finished;      // DEBUG, after it
-		const char* m_stopped;       // INFO and console
-	};
-
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
 
@@ -269,17 +198,7 @@ protected:
 	// of this server is left.
 	void shutdown(const _QXServerTexts& texts);
 
-	STraskoSrvSParameters                m_params;
-	std::unique_ptr<Poco::Net::TCPServer> m_server;
-	static QXTraskoSrvProcFiles          m_proc_files;
-	QXTraskoSrvConnections               m_server_connections;
-	std::atomic<bool>                    m_server_started;
-	static Poco::Mutex                   m_server_mutex;
-	const Poco::Timespan                 m_wait_limit;
-
-private:
-	QXTraskoTcpSrvS(const QXTraskoTcpSrvS&) = delete;
-	QXTraskoTcpSrvS& operator = (const QXTraskoTcpSrvS&) = delete;
+	std::atomic<bool> m_server_started;
 };
 
 // Turns every accepted socket of a server into a connection receiver on the

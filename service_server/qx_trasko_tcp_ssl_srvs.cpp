@@ -4,10 +4,7 @@
 
 #include "qx_trasko_tcp_ssl_srvs.h"
 
-#include <cstring>
-
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureServerSocket.h"
 #include "Poco/Net/SecureStreamSocket.h"
@@ -17,35 +14,6 @@
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
-namespace
-{
-	// A log category filled with a name, owned by the logging function.
-	struct QXSslLogSite
-	{
-		explicit QXSslLogSite(const std::string& name)
-		{
-			std::memset(&m_category, 0, sizeof(m_category));
-			qx_logf_set_category(get_logf(), name.c_str(), &m_category);
-		}
-
-		void debug(const std::string& text)
-		{
-			qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &m_category, "%s", text.c_str());
-		}
-
-		_qx_logf_category_type m_category;
-	};
-
-	// True when path names an existing regular file.
-	bool isRegularFile(const std::string& path)
-	{
-		if (path.empty())
-			return false;
-		Poco::File file(path);
-		return file.exists() && file.isFile();
-	}
-}
-
 //
 // QXTraskoTcpSslSrvS
 //
@@ -53,8 +21,8 @@ namespace
 QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(Poco::Timespan wait_limit):
 	QXTraskoTcpSrvS(wait_limit)
 {
-	QXSslLogSite site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
-	site.debug("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
+	QXLogCategory site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
 	Poco::Net::initializeSSL();
 }
 
@@ -62,8 +30,8 @@ QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()
 {
 	try
 	{
-		QXSslLogSite site("QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
-		site.debug("QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
+		QXLogCategory site("QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
 		if (m_server_started || m_server)
 			QXTraskoTcpSslSrvS::stop();
 	}
@@ -80,13 +48,7 @@ void QXTraskoTcpSslSrvS::setParams(const STraskoSrvSParameters& params)
 
 void QXTraskoTcpSslSrvS::initSsl()
 {
-	if (!isRegularFile(m_params.m_ssl_key_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
-	if (!isRegularFile(m_params.m_ssl_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
-	if (!isRegularFile(m_params.m_ssl_ca_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
-	qx_init_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
+	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
 		m_params.m_ssl_ca_cert_fpath);
 }
 
@@ -112,15 +74,7 @@ Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSslSrvS::createConnectionFacto
 }
 
 const QXTraskoTcpSslSrvS::_QXServerTexts QXTraskoTcpSslSrvS::SSL_TEXTS =
-{
-	"QXTraskoTcpSslSrvS",
-	"Starting of launch of the TCP Server (SSL)",
-	"The TCPServer (SSL) has been started",
-	"TCP (SSL) Server has been started. port: ",
-	"Start of finishing of the TCP server (SSL)",
-	"TCP server (SSL) has been stopped...",
-	"TCP (SSL) Server has been stopped."
-};
+	qx_tls_server_texts("QXTraskoTcpSslSrvS");
 
 //
 // QXTraskoSrvSSslConnectionFactory
@@ -131,8 +85,8 @@ QXTraskoSrvSSslConnectionFactory::QXTraskoSrvSSslConnectionFactory(QXTraskoSrvCo
 	QXTraskoSrvSConnectionFactory(server, texts)
 {
 	const std::string name = std::string(m_texts.m_ssl_factory_class) + "::" + m_texts.m_ssl_factory_class + "()";
-	QXSslLogSite site(name);
-	site.debug(name);
+	QXLogCategory site(name);
+	site.log(QX_LOGG_LEVEL_DEBUG, name);
 }
 
 QXTraskoSrvSSslConnectionFactory::~QXTraskoSrvSSslConnectionFactory()
@@ -141,8 +95,8 @@ QXTraskoSrvSSslConnectionFactory::~QXTraskoSrvSSslConnectionFactory()
 	{
 		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::~" + m_texts.m_ssl_factory_class
 			+ "()";
-		QXSslLogSite site(name);
-		site.debug(name);
+		QXLogCategory site(name);
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
 	}
 	catch (...)
 	{
@@ -155,8 +109,8 @@ Poco::Net::TCPServerConnection* QXTraskoSrvSSslConnectionFactory::createConnecti
 	try
 	{
 		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::createConnection()";
-		QXSslLogSite site(name);
-		site.debug(name);
+		QXLogCategory site(name);
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
 	}
 	catch (...)
 	{
@@ -176,8 +130,8 @@ QXTraskoSrvSSslConnection::QXTraskoSrvSSslConnection(QXTraskoSrvConnectionHost& 
 	{
 		const std::string name = std::string(m_texts.m_ssl_connection_class) + "::" + m_texts.m_ssl_connection_class
 			+ "()";
-		QXSslLogSite site(name);
-		site.debug(name);
+		QXLogCategory site(name);
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
 	}
 	catch (...)
 	{
@@ -190,8 +144,8 @@ QXTraskoSrvSSslConnection::~QXTraskoSrvSSslConnection()
 	{
 		const std::string name = std::string(m_texts.m_ssl_connection_class) + "::~"
 			+ m_texts.m_ssl_connection_class + "()";
-		QXSslLogSite site(name);
-		site.debug(name);
+		QXLogCategory site(name);
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
 	}
 	catch (...)
 	{

@@ -4,12 +4,26 @@
 
 #include "qx_trasko_tls_profile.h"
 
+#include "Poco/Exception.h"
+#include "Poco/File.h"
 #include "Poco/Net/SSLException.h"
 
 const char* const QX_TLS_SERVER_PEER_NAME = "srv.zq.qarvenix";
 const char* const QX_TLS_CLIENT_PEER_NAME = "cln.zq.qarvenix";
 const char* const QX_TLS_CIPHER_LIST = "ECDHE-ECDSA-AES256-GCM-SHA384";
 const char* const QX_TLS_ECDH_CURVE = "prime256v1";
+
+namespace
+{
+	// True when path names an existing regular file.
+	bool isRegularFile(const std::string& path)
+	{
+		if (path.empty())
+			return false;
+		Poco::File file(path);
+		return file.exists() && file.isFile();
+	}
+}
 
 void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
 	const std::string& cert_fpath, const std::string& ca_fpath)
@@ -23,6 +37,18 @@ void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& k
 	params.cipherList = QX_TLS_CIPHER_LIST;
 	params.dhParamsFile.clear();
 	params.ecdhCurve = QX_TLS_ECDH_CURVE;
+}
+
+void qx_init_checked_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
+	const std::string& cert_fpath, const std::string& ca_fpath)
+{
+	if (!isRegularFile(key_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
+	if (!isRegularFile(cert_fpath))
+		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
+	if (!isRegularFile(ca_fpath))
+		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
+	qx_init_tls_params(params, key_fpath, cert_fpath, ca_fpath);
 }
 
 Poco::Net::Context::Ptr qx_create_tls_context(Poco::Net::Context::Usage usage,

@@ -8,7 +8,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,23 +38,6 @@ namespace
 
 	// The exit code of a failed application main.
 	constexpr int QX_EXIT_MAIN_FAILED = 74;
-
-	// A log category filled with a name, owned by the logging function.
-	struct QXCategory
-	{
-		explicit QXCategory(const std::string& name)
-		{
-			std::memset(&m_category, 0, sizeof(m_category));
-			qx_logf_set_category(get_logf(), name.c_str(), &m_category);
-		}
-
-		void log(_qx_logg_level_type level, const std::string& text)
-		{
-			qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
-		}
-
-		_qx_logf_category_type m_category;
-	};
 
 	// The console line for a POCO exception while no log is open.
 	void printExceptionLine(const Poco::Exception& e)
@@ -146,7 +128,7 @@ int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartU
 		return 1;
 	}
 
-	QXCategory category("_tmain()");
+	QXLogCategory category("_tmain()");
 	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
 	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
 
@@ -206,14 +188,14 @@ void QXTraskoStandaloneAppl::printHeaderInfo()
 
 void QXTraskoStandaloneAppl::initialize(Poco::Util::Application& self)
 {
-	QXCategory site(category("initialize"));
+	QXLogCategory site(category("initialize"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("initialize"));
 	Poco::Util::Application::initialize(self);
 }
 
 void QXTraskoStandaloneAppl::uninitialize()
 {
-	QXCategory site(category("uninitialize"));
+	QXLogCategory site(category("uninitialize"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("uninitialize"));
 	Poco::Util::Application::uninitialize();
 }
@@ -265,7 +247,7 @@ void QXTraskoSrvAppl::blockTerminationSignals()
 QXTraskoSrvAppl::QXTraskoSrvAppl():
 	QXTraskoStandaloneAppl("QXTraskoSrvAppl", "qx_trasko_srv")
 {
-	QXCategory site("QXTraskoSrvAppl::QXTraskoSrvAppl()");
+	QXLogCategory site("QXTraskoSrvAppl::QXTraskoSrvAppl()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::QXTraskoSrvAppl()");
 	m_port_validator = new Poco::Util::IntValidator(0, 65535);
 	m_path_validator = new Poco::Util::RegExpValidator("^.{1,255}$");
@@ -278,7 +260,7 @@ QXTraskoSrvAppl::~QXTraskoSrvAppl()
 {
 	try
 	{
-		QXCategory site("QXTraskoSrvAppl::~QXTraskoSrvAppl()");
+		QXLogCategory site("QXTraskoSrvAppl::~QXTraskoSrvAppl()");
 		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::~QXTraskoSrvAppl()");
 	}
 	catch (...)
@@ -301,7 +283,7 @@ const QXTraskoSrvParameters& QXTraskoSrvAppl::getParams() const
 
 void QXTraskoSrvAppl::defineOptions(Poco::Util::OptionSet& options)
 {
-	QXCategory site(category("defineOptions"));
+	QXLogCategory site(category("defineOptions"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("defineOptions"));
 	Poco::Util::Application::defineOptions(options);
 
@@ -325,7 +307,7 @@ void QXTraskoSrvAppl::defineOptions(Poco::Util::OptionSet& options)
 
 void QXTraskoSrvAppl::handleOption(const std::string& name, const std::string& value)
 {
-	QXCategory site(category("handleOption"));
+	QXLogCategory site(category("handleOption"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("handleOption"));
 	Poco::Util::Application::handleOption(name, value);
 
@@ -369,7 +351,7 @@ void QXTraskoSrvAppl::handleOption(const std::string& name, const std::string& v
 
 int QXTraskoSrvAppl::main(const std::vector<std::string>& /*args*/)
 {
-	QXCategory site(category("main"));
+	QXLogCategory site(category("main"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("main"));
 	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
 
@@ -422,7 +404,7 @@ void QXTraskoSrvAppl::printParams()
 	qx_logcxx_print_a("\tm_params.m_ssl_port    = " + std::to_string(static_cast<unsigned>(m_params.m_ssl_port)),
 		true);
 
-	QXCategory site(category("main"));
+	QXLogCategory site(category("main"));
 	site.log(QX_LOGG_LEVEL_INFO, "Server is started " + std::string(85, '-') + " >>");
 	site.log(QX_LOGG_LEVEL_INFO, "Parameters:");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_op_code\t\t= %d",
@@ -486,7 +468,7 @@ void QXTraskoSrvAppl::checkParams()
 
 void QXTraskoSrvAppl::waitForTerminationRequest()
 {
-	QXCategory site("QXTraskoSrvAppl::waitForTerminationRequest()");
+	QXLogCategory site("QXTraskoSrvAppl::waitForTerminationRequest()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "waitForTerminationRequest: start of watinig of termination");
 	m_terminateEvent.wait();
 	{
@@ -499,7 +481,7 @@ void QXTraskoSrvAppl::waitForTerminationRequest()
 
 void QXTraskoSrvAppl::terminate()
 {
-	QXCategory site("QXTraskoSrvAppl::terminate()");
+	QXLogCategory site("QXTraskoSrvAppl::terminate()");
 	QXTraskoSrvAppl& appl = static_cast<QXTraskoSrvAppl&>(Poco::Util::Application::instance());
 	site.log(QX_LOGG_LEVEL_DEBUG, "terminate: start of call: app_instance->m_tcp_server.stop()");
 	appl.m_tcp_server.stop();
@@ -533,7 +515,7 @@ void QXTraskoSrvAppl::watchTerminationSignals()
 	Poco::FastMutex::ScopedLock lock(qxg_terminate_mutex);
 	if (qxg_wait_over)
 		return;
-	QXCategory site("QXTraskoSrvAppl::terminate()");
+	QXLogCategory site("QXTraskoSrvAppl::terminate()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Termination signal %d has been received",
 		sig);
 	try

@@ -14,11 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
 #include "Poco/Net/ServerSocket.h"
-#include "Poco/Net/TCPServer.h"
 #include "Poco/Net/TCPServerConnectionFactory.h"
 #include "Poco/Net/TCPServerParams.h"
 
@@ -58,12 +56,12 @@ using QXTraskoSrvConnection = QXTraskoSrvSConnection;
 
 // The standalone server's plain TCP server: binds its port on all local IPv4
 // addresses and runs a framework TCP server there with at most 10 connection
-// threads and 64 queued connections. It holds its own copy of the parameters,
-// its map of live connections and a stop flag; all server objects of the
-// program share one mutex and one set of files in progress, so no two
-// connections, on either port, receive one target. The TLS server derives
-// from it.
-class QXTraskoTcpSrv: public QXTraskoSrvConnectionHost
+// threads and 64 queued connections. The host part holds its own copy of the
+// parameters and its map of live connections; it adds the listening socket
+// and a stop flag. All server objects of the program share one mutex and one
+// set of files in progress, so no two connections, on either port, receive
+// one target. The TLS server derives from it.
+class QXTraskoTcpSrv: public QXTraskoTcpSrvHost<QXTraskoSrvParameters>
 {
 public:
 	// Ports 0, strings empty, nothing listening, stop flag clear. wait_limit
@@ -73,12 +71,6 @@ public:
 	// Stops a TCP server that still exists and waits until its connections
 	// have ended.
 	virtual ~QXTraskoTcpSrv();
-
-	// Copies all eight fields into the object's own record, under the mutex.
-	virtual void setParams(const QXTraskoSrvParameters& params);
-
-	// The object's own record.
-	virtual QXTraskoSrvParameters& getParams();
 
 	// Binds m_port and starts serving. Raises Poco::Exception "Server Socket
 	// already has been created..." when it listens already, and the
@@ -92,35 +84,14 @@ public:
 	// been created..." when nothing was started.
 	virtual void stop();
 
-	QXTraskoSrvProcFiles& getProcFiles() override;
-	QXTraskoSrvConnections& getServerConnections() override;
-
 	// True once stop (or the destructor) has begun, until the next start;
 	// the connections go on receiving only while it is false.
 	virtual bool getStopServer();
 
-	Poco::Mutex& getServerMutex() override;
-	void copyDirs(std::string& in_dir, std::string& back_dir) override;
+	// !getStopServer().
 	bool keepReceiving() override;
-	Poco::Timespan getWaitLimit() override;
-
-	// The port the running TCP server listens on (the bound one when the
-	// configured port is 0); 0 when none runs.
-	Poco::UInt16 getServerPort() const;
 
 protected:
-	// The texts in which the plain and the TLS server differ.
-	struct _QXServerTexts
-	{
-		const char* m_class;     // for categories
-		const char* m_launching; // DEBUG, before the framework's start
-		const char* m_launched;  // DEBUG, after it
-		const char* m_started;   // INFO and console, followed by the port
-		const char* m_finishing; // DEBUG, before the framework's stop
-		const char* m_finished;  // DEBUG, after it
-		const char* m_stopped;   // INFO and console
-	};
-
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
 
@@ -135,22 +106,9 @@ protected:
 	// The steps of stop with texts.
 	void shutdown(const _QXServerTexts& texts);
 
-	// Waits until no connection of this object is registered or running.
-	void waitForConnections();
-
-	QXTraskoSrvParameters                     m_params;
-	Poco::Net::TCPServerParams::Ptr           m_server_params;
-	std::unique_ptr<Poco::Net::ServerSocket>  m_server_socket;
-	std::unique_ptr<Poco::Net::TCPServer>     m_server;
-	static QXTraskoSrvProcFiles               m_proc_files;
-	QXTraskoSrvConnections                    m_server_connections;
-	std::atomic<bool>                         m_stop_server;
-	static Poco::Mutex                        m_server_mutex;
-	const Poco::Timespan                      m_wait_limit;
-
-private:
-	QXTraskoTcpSrv(const QXTraskoTcpSrv&) = delete;
-	QXTraskoTcpSrv& operator = (const QXTraskoTcpSrv&) = delete;
+	Poco::Net::TCPServerParams::Ptr          m_server_params;
+	std::unique_ptr<Poco::Net::ServerSocket> m_server_socket;
+	std::atomic<bool>                        m_stop_server;
 };
 
 // Turns every accepted socket of a standalone server into a connection

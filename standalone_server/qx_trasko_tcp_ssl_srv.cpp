@@ -4,10 +4,7 @@
 
 #include "qx_trasko_tcp_ssl_srv.h"
 
-#include <cstring>
-
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SSLException.h"
 #include "Poco/Net/SecureServerSocket.h"
@@ -17,46 +14,17 @@
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
-namespace
-{
-	// Logs name at DEBUG under the category name.
-	void logCategory(const char* name)
-	{
-		_qx_logf_category_type category;
-		std::memset(&category, 0, sizeof(category));
-		qx_logf_set_category(get_logf(), name, &category);
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "%s", name);
-	}
-
-	// True when path names an existing regular file.
-	bool isRegularFile(const std::string& path)
-	{
-		if (path.empty())
-			return false;
-		Poco::File file(path);
-		return file.exists() && file.isFile();
-	}
-}
-
 //
 // QXTraskoTcpSslSrv
 //
 
-const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSslSrv::SSL_TEXTS =
-{
-	"QXTraskoTcpSslSrv",
-	"Starting of launch of the TCP Server (SSL)",
-	"The TCPServer (SSL) has been started",
-	"TCP (SSL) Server has been started. port: ",
-	"Start of finishing of the TCP server (SSL)",
-	"TCP server (SSL) has been stopped...",
-	"TCP (SSL) Server has been stopped."
-};
+const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSslSrv::SSL_TEXTS = qx_tls_server_texts("QXTraskoTcpSslSrv");
 
 QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(Poco::Timespan wait_limit):
 	QXTraskoTcpSrv(wait_limit)
 {
-	logCategory("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
+	QXLogCategory site("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
+	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
 	Poco::Net::initializeSSL();
 }
 
@@ -64,7 +32,8 @@ QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()
 {
 	try
 	{
-		logCategory("QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()");
+		QXLogCategory site("QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()");
 		// The connections use the framework's TLS support until they have
 		// ended, so the server stops before the support is released.
 		if (m_server)
@@ -85,14 +54,7 @@ void QXTraskoTcpSslSrv::setParams(const QXTraskoSrvParameters& params)
 
 void QXTraskoTcpSslSrv::initSsl()
 {
-	if (!isRegularFile(m_params.m_ssl_key_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
-	if (!isRegularFile(m_params.m_ssl_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
-	if (!isRegularFile(m_params.m_ssl_ca_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
-
-	qx_init_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
+	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
 		m_params.m_ssl_ca_cert_fpath);
 	// Listening sockets and connections made from the old context keep
 	// references of their own.

@@ -415,6 +415,17 @@ _qx_logf_type* get_logf()
 	return &qxg_logf;
 }
 
+QXLogCategory::QXLogCategory(const std::string& name)
+{
+	std::memset(&m_category, 0, sizeof(m_category));
+	qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+}
+
+void QXLogCategory::log(_qx_logg_level_type level, const std::string& text) const
+{
+	qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
+}
+
 bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,
 	const std::string& ext_fname, _qx_logg_level_type min_level, _qx_logg_level_type max_level,
 	uint32_t max_file_size, uint32_t max_files_num)

@@ -133,6 +133,21 @@ bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& 
 // Logs "Closing of the Log..." at DEBUG and closes qxg_logf; the close's status.
 _qx_result_type qx_close_log();
 
+// A log category record that one logging site owns: filled with the site's
+// name when it is made, then handed to qx_logf_printf_a for every line the
+// site logs.
+struct QXLogCategory
+{
+	// Zeroes the record, then fills it with name (at most 127 characters; a
+	// longer name leaves it empty, as qx_logf_set_category says).
+	explicit QXLogCategory(const std::string& name);
+
+	// Logs text as it stands (no format) at level under this category.
+	void log(_qx_logg_level_type level, const std::string& text) const;
+
+	_qx_logf_category_type m_category;
+};
+
 // Prints UTF-8 text on the console, on the wide stream when the unicode
 // switch is on, else on the narrow one; with newline a line end and a flush.
 void qx_logcxx_print_a(const std::string& text, bool newline);

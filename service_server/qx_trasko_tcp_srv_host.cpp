@@ -1,0 +1,73 @@
+//
+// qx_trasko_tcp_srv_host.cpp
+//
+
+#include "qx_trasko_tcp_srv_host.h"
+
+#include "qx_common.h"
+
+namespace
+{
+	const int QX_STOP_POLL_MS = 500; // the wait looks at the connection map this often
+
+	const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
+	const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
+	const char* const QX_CON_FRAME_OPEN = "-------------------- >>";
+	const char* const QX_CON_FRAME_CLOSE = "-------------------- <<";
+
+	// Logs text inside the INFO frame, then prints it inside the console frame.
+	void logFramed(const QXLogCategory& category, const std::string& text)
+	{
+		category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+		category.log(QX_LOGG_LEVEL_INFO, text);
+		category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
+		qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+		qx_logcxx_print_a(text, true);
+		qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	}
+}
+
+//
+// QXTraskoSrvConnectionHost
+//
+
+QXTraskoSrvConnectionHost::~QXTraskoSrvConnectionHost()
+{
+}
+
+Poco::Timespan QXTraskoSrvConnectionHost::getWaitLimit()
+{
+	return Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0);
+}
+
+//
+// Log frames and the wait for connections
+//
+
+void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port)
+{
+	logFramed(category, texts.m_started + std::to_string(port));
+}
+
+void qx_log_server_stopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts)
+{
+	logFramed(category, texts.m_stopped);
+}
+
+void qx_wait_for_connections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,
+	const Poco::Net::TCPServer* server)
+{
+	for (;;)
+	{
+		size_t live = 0;
+		{
+			Poco::Mutex::ScopedLock lock(mutex);
+			live = connections.size();
+		}
+		if (live == 0 && server)
+			live = static_cast<size_t>(server->currentConnections());
+		if (live == 0)
+			return;
+		qx_sleep(QX_STOP_POLL_MS);
+	}
+}
