@@ -25,19 +25,112 @@
 
 namespace {
 
-// The log set-up of every service program.
+// The log set-up of every program.
 constexpr uint64_t QX_LOG_MODE          = 0x3C62;
 constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
 constexpr uint32_t QX_LOG_MAX_FILES     = 10;
 
-// The console line of the process entry for a POCO exception; nothing logged.
-void printExceptionLine(const Poco::Exception& e)
+} // namespace
+
+
+//
+// Start-up and logging frame
+//
+
+
+void qx_termination_signals(sigset_t& signals)
+{
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGINT);
+	sigaddset(&signals, SIGQUIT);
+	sigaddset(&signals, SIGTERM);
+}
+
+
+void qx_print_exception_line(const Poco::Exception& e)
 {
 	qx_logcxx_print_a("Exception: ClassName = " + qx_demangle_class_name(e.className())
 		+ " Message = " + qx_escape_text(e.displayText()), true);
 }
 
-} // namespace
+
+bool qx_open_program(const std::string& appl_name, const std::string& key_fname,
+	const std::string& cert_fname, const std::string& ca_fname, bool common, bool conf_before_log,
+	bool& log_open)
+{
+	if (qx_check_nflags(qx_set_locale(), QX_RESULT_TRUE))
+	{
+		qx_logcxx_print_a("Error of initializing of Locale. Apllication will be closed...", true);
+		return false;
+	}
+	if (qx_check_nflags(qx_set_unicode(fileno(stdout) > 0), QX_RESULT_TRUE))
+	{
+		qx_logcxx_print_a("Error of initializing of Unicode. Apllication will be closed...", true);
+		return false;
+	}
+
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	configs->init("qarvenix", appl_name, "log", "keys", "xml", common, true, key_fname, cert_fname, ca_fname);
+
+	Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");
+	if (!appl)
+		throw Poco::NullPointerException("Configuration layer \"appl\" hasn't been found.");
+
+	if (conf_before_log)
+	{
+		configs->readConfC();
+		configs->readConfP();
+	}
+	if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), appl_name, "log",
+		QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
+	{
+		qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);
+		return false;
+	}
+	log_open = true;
+	if (!conf_before_log)
+	{
+		configs->readConfC();
+		configs->readConfP();
+	}
+	return true;
+}
+
+
+bool qx_open_program_reported(const std::function<bool(bool& log_open)>& open)
+{
+	bool log_open = false;
+	try
+	{
+		return open(log_open);
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception_line(e);
+	}
+	catch (...)
+	{
+		qx_logcxx_print_a("Some Exception happened...", true);
+	}
+	if (log_open)
+		qx_close_log();
+	return false;
+}
+
+
+void qx_begin_logging(const QXLogCategory& category)
+{
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
+	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+}
+
+
+void qx_end_logging(const QXLogCategory& category)
+{
+	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
+	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
+	qx_close_log();
+}
 
 
 //
@@ -163,7 +256,7 @@ int QXTraskoSrvSAppl::runService(int argc, char** argv, const _QXApplSettings& s
 	}
 	catch (Poco::Exception& e)
 	{
-		printExceptionLine(e);
+		qx_print_exception_line(e);
 	}
 	catch (...)
 	{
@@ -176,10 +269,7 @@ int QXTraskoSrvSAppl::runService(int argc, char** argv, const _QXApplSettings& s
 void QXTraskoSrvSAppl::blockTerminationSignals()
 {
 	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGQUIT);
-	sigaddset(&signals, SIGTERM);
+	qx_termination_signals(signals);
 	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
@@ -410,42 +500,20 @@ void QXTraskoSrvSAppl::handleOption(const std::string& name, const std::string& 
 
 int QXTraskoSrvSAppl::main(const std::vector<std::string>& /*args*/)
 {
-	bool log_open = false;
-	try
-	{
-		int early = startUp(log_open);
-		if (early >= 0)
-			return early;
-	}
-	catch (Poco::Exception& e)
-	{
-		printExceptionLine(e);
-		if (log_open)
-			qx_close_log();
+	if (!qx_open_program_reported([this] (bool& log_open) { return startUp(log_open); }))
 		return 1;
-	}
-	catch (...)
-	{
-		qx_logcxx_print_a("Some Exception happened...", true);
-		if (log_open)
-			qx_close_log();
-		return 1;
-	}
 
 	QXLogCategory category(this->category("main"));
-	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
-	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+	qx_begin_logging(category);
 
 	int result = runLogged();
 
-	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
-	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
-	qx_close_log();
+	qx_end_logging(category);
 	return result;
 }
 
 
-int QXTraskoSrvSAppl::startUp(bool& log_open)
+bool QXTraskoSrvSAppl::startUp(bool& log_open)
 {
 	set_str_constraint_handler_s(ignore_handler_s);
 	set_mem_constraint_handler_s(ignore_handler_s);
@@ -453,36 +521,8 @@ int QXTraskoSrvSAppl::startUp(bool& log_open)
 	if (!m_instance_mutex.tryLock())
 		throw Poco::Exception("Instance of this application has been launched already...");
 
-	if (qx_check_nflags(qx_set_locale(), QX_RESULT_TRUE))
-	{
-		qx_logcxx_print_a("Error of initializing of Locale. Apllication will be closed...", true);
-		return 1;
-	}
-	if (qx_check_nflags(qx_set_unicode(fileno(stdout) > 0), QX_RESULT_TRUE))
-	{
-		qx_logcxx_print_a("Error of initializing of Unicode. Apllication will be closed...", true);
-		return 1;
-	}
-
-	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
-	configs->init("qarvenix", m_settings.m_appl_name, "log", "keys", "xml", !isInteractive(), true,
-		m_settings.m_key_fname, m_settings.m_cert_fname, m_settings.m_ca_fname);
-
-	Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");
-	if (!appl)
-		throw Poco::NullPointerException("Configuration layer \"appl\" hasn't been found.");
-
-	if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), m_settings.m_appl_name, "log",
-		QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
-	{
-		qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);
-		return 1;
-	}
-	log_open = true;
-
-	configs->readConfC();
-	configs->readConfP();
-	return -1;
+	return qx_open_program(m_settings.m_appl_name, m_settings.m_key_fname, m_settings.m_cert_fname,
+		m_settings.m_ca_fname, !isInteractive(), false, log_open);
 }
 
 

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,67 +30,8 @@
 
 namespace
 {
-	// The log set-up of every standalone program.
-	constexpr uint64_t QX_LOG_MODE          = 0x3C62;
-	constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
-	constexpr uint32_t QX_LOG_MAX_FILES     = 10;
-
 	// The exit code of a failed application main.
 	constexpr int QX_EXIT_MAIN_FAILED = 74;
-
-	// The console line for a POCO exception while no log is open.
-	void printExceptionLine(const Poco::Exception& e)
-	{
-		qx_logcxx_print_a("Exception: ClassName = " + qx_demangle_class_name(e.className())
-			+ " Message = " + qx_escape_text(e.displayText()), true);
-	}
-
-	// Start-up up to an open log and loaded configuration files. True when
-	// all succeeded; false after a failure that it has reported, with no log
-	// open. Raises what the configuration raises; log_open then tells
-	// whether the log was opened.
-	bool startUp(const QXTraskoStandaloneAppl::_QXStartUpSettings& settings, bool& log_open)
-	{
-		set_str_constraint_handler_s(ignore_handler_s);
-		set_mem_constraint_handler_s(ignore_handler_s);
-
-		if (qx_check_nflags(qx_set_locale(), QX_RESULT_TRUE))
-		{
-			qx_logcxx_print_a("Error of initializing of Locale. Apllication will be closed...", true);
-			return false;
-		}
-		if (qx_check_nflags(qx_set_unicode(fileno(stdout) > 0), QX_RESULT_TRUE))
-		{
-			qx_logcxx_print_a("Error of initializing of Unicode. Apllication will be closed...", true);
-			return false;
-		}
-
-		QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
-		configs->init("qarvenix", settings.m_appl_name, "log", "keys", "xml", false, true,
-			settings.m_key_fname, settings.m_cert_fname, settings.m_ca_fname);
-		Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");
-		if (!appl)
-			throw Poco::NullPointerException("Configuration layer \"appl\" hasn't been found.");
-
-		if (settings.m_conf_before_log)
-		{
-			configs->readConfC();
-			configs->readConfP();
-		}
-		if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), settings.m_appl_name, "log",
-			QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
-		{
-			qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);
-			return false;
-		}
-		log_open = true;
-		if (!settings.m_conf_before_log)
-		{
-			configs->readConfC();
-			configs->readConfP();
-		}
-		return true;
-	}
 
 	// Orders the signal watcher's call of terminate() against the end of the
 	// main thread's wait: once the wait is over, the watcher leaves the
@@ -107,30 +47,18 @@ namespace
 int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartUpSettings& settings,
 	const Factory& create)
 {
-	bool log_open = false;
-	try
-	{
-		if (!startUp(settings, log_open))
-			return 1;
-	}
-	catch (Poco::Exception& e)
-	{
-		printExceptionLine(e);
-		if (log_open)
-			qx_close_log();
+	const bool opened = qx_open_program_reported([&settings] (bool& log_open)
+		{
+			set_str_constraint_handler_s(ignore_handler_s);
+			set_mem_constraint_handler_s(ignore_handler_s);
+			return qx_open_program(settings.m_appl_name, settings.m_key_fname, settings.m_cert_fname,
+				settings.m_ca_fname, false, settings.m_conf_before_log, log_open);
+		});
+	if (!opened)
 		return 1;
-	}
-	catch (...)
-	{
-		qx_logcxx_print_a("Some Exception happened...", true);
-		if (log_open)
-			qx_close_log();
-		return 1;
-	}
 
 	QXLogCategory category("_tmain()");
-	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " >>");
-	category.log(QX_LOGG_LEVEL_DEBUG, "Start of Logging...");
+	qx_begin_logging(category);
 
 	int code = 1;
 	try
@@ -155,9 +83,7 @@ int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartU
 	// factories, which log) to pooled threads; the log must outlive them.
 	Poco::ThreadPool::defaultPool().joinAll();
 
-	category.log(QX_LOGG_LEVEL_DEBUG, "Finish of Logging...");
-	category.log(QX_LOGG_LEVEL_INFO, std::string(93, '#') + " <<");
-	qx_close_log();
+	qx_end_logging(category);
 	return code;
 }
 
@@ -502,10 +428,7 @@ void QXTraskoSrvAppl::startTerminationWatcher()
 void QXTraskoSrvAppl::watchTerminationSignals()
 {
 	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGQUIT);
-	sigaddset(&signals, SIGTERM);
+	qx_termination_signals(signals);
 	int sig = 0;
 	if (sigwait(&signals, &sig) != 0)
 		return;
