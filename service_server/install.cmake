@@ -9,11 +9,4 @@
 #   TREE/share/qarvenix/qx_trasko_srvs/keys/          empty; scripts/add_test_keys.sh TREE
 #                                                     fills it with test keys
 # The program creates TREE/var/log/... and TREE/share/qarvenix/qx_trasko_w/ itself.
-if(TARGET qx_trasko_srvs)
-  install(TARGETS qx_trasko_srvs RUNTIME DESTINATION bin COMPONENT qx_trasko_srvs)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_srvs.common.xml
-    DESTINATION share/qarvenix/common RENAME qx_trasko_srvs.xml COMPONENT qx_trasko_srvs)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_srvs.xml
-    DESTINATION share/qarvenix/qx_trasko_srvs COMPONENT qx_trasko_srvs)
-  install(DIRECTORY DESTINATION share/qarvenix/qx_trasko_srvs/keys COMPONENT qx_trasko_srvs)
-endif()
+qx_install_portable_program(qx_trasko_srvs ${CMAKE_CURRENT_LIST_DIR}/conf)

@@ -9,11 +9,4 @@
 #   TREE/share/qarvenix/qx_trasko_srv/keys/               empty; scripts/add_test_keys.sh TREE
 #                                                         fills it with test keys
 # The program creates TREE/var/log/... itself.
-if(TARGET qx_trasko_srv)
-  install(TARGETS qx_trasko_srv RUNTIME DESTINATION bin COMPONENT qx_trasko_srv)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_srv.common.xml
-    DESTINATION share/qarvenix/common RENAME qx_trasko_srv.xml COMPONENT qx_trasko_srv)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_srv.xml
-    DESTINATION share/qarvenix/qx_trasko_srv COMPONENT qx_trasko_srv)
-  install(DIRECTORY DESTINATION share/qarvenix/qx_trasko_srv/keys COMPONENT qx_trasko_srv)
-endif()
+qx_install_portable_program(qx_trasko_srv ${CMAKE_CURRENT_LIST_DIR}/conf)
