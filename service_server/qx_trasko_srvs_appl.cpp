@@ -529,55 +529,32 @@ bool QXTraskoSrvSAppl::startUp(bool& log_open)
 int QXTraskoSrvSAppl::runLogged()
 {
 	QXLogCategory category(this->category("main"));
-	int result = 0;
-	try
-	{
-		m_prev_error_handler = Poco::ErrorHandler::set(&m_error_handler);
-		category.log(QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " >>");
-		printHeaderInfo();
-		if (m_help_requested)
+	bool ok = qx_run_reported(category, [this, &category]
 		{
-			displayHelp();
-		}
-		else
-		{
-			startControl();
-			waitForTerminationRequest();
-			stopControl();
-		}
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-		result = 1;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-		result = 1;
-	}
+			m_prev_error_handler = Poco::ErrorHandler::set(&m_error_handler);
+			category.log(QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " >>");
+			printHeaderInfo();
+			if (m_help_requested)
+			{
+				displayHelp();
+			}
+			else
+			{
+				startControl();
+				waitForTerminationRequest();
+				stopControl();
+			}
+		});
 
 	// After a failure the control task may still run: stop it before the
 	// log closes.
-	try
-	{
-		stopControl();
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-		result = 1;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-		result = 1;
-	}
+	if (!qx_run_reported(category, [this] { stopControl(); }))
+		ok = false;
 	Poco::ErrorHandler::set(m_prev_error_handler);
 
 	category.log(QX_LOGG_LEVEL_DEBUG, "main(): " + std::string(56, '-') + " <<");
 	category.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
-	return result;
+	return ok ? 0 : 1;
 }
 
 

@@ -61,18 +61,7 @@ QXTraskoSrvSControl::~QXTraskoSrvSControl()
 	QXLogCategory category("QXTraskoSrvSControl::~QXTraskoSrvSControl()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoSrvSControl::~QXTraskoSrvSControl()");
-	try
-	{
-		stopServers();
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-	}
+	qx_run_reported(category, [this] { stopServers(); });
 }
 
 
@@ -169,53 +158,20 @@ void QXTraskoSrvSControl::runTask()
 		if (isCancelRequested())
 			break;
 		// A cancel during the wait cuts it short; one more pass follows.
-		try
-		{
-			sleepUnlessCancelled(QX_CONTROL_PASS_MS);
-		}
-		catch (Poco::Exception& e)
-		{
-			qx_print_exception(&category.m_category, e);
-		}
-		catch (...)
-		{
-			qx_print_unknown_exception(&category.m_category);
-		}
+		qx_run_reported(category, [this] { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
 	}
 
 	// A running framework TCP server keeps one connection thread of the
 	// shared default pool waiting for connections; the shell's join of the
 	// pool returns only after both servers have stopped.
-	try
-	{
-		stopServers();
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-	}
+	qx_run_reported(category, [this] { stopServers(); });
 }
 
 
 void QXTraskoSrvSControl::runPass()
 {
 	QXLogCategory category("QXTraskoSrvSControl::runTask()");
-	try
-	{
-		controlServers();
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-	}
+	qx_run_reported(category, [this] { controlServers(); });
 }
 
 

@@ -600,6 +600,24 @@ void qx_print_unknown_exception(_qx_logf_category_type* category)
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, category, "Some Exception happened...");
 }
 
+bool qx_run_reported(QXLogCategory& category, const std::function<void()>& body)
+{
+	try
+	{
+		body();
+		return true;
+	}
+	catch (Poco::Exception& e)
+	{
+		qx_print_exception(&category.m_category, e);
+	}
+	catch (...)
+	{
+		qx_print_unknown_exception(&category.m_category);
+	}
+	return false;
+}
+
 //
 // Paths, backups and formatting
 //

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Poco/Exception.h"
@@ -180,6 +181,11 @@ void qx_print_exception(_qx_logf_category_type* category, const Poco::Exception&
 // The catch-site report of any other exception: "Some Exception happened..."
 // on the console and at ERROR under category.
 void qx_print_unknown_exception(_qx_logf_category_type* category);
+
+// Runs body and reports what escapes it under category: a POCO exception
+// with qx_print_exception, any other with qx_print_unknown_exception. True
+// when body returned, false after a report.
+bool qx_run_reported(QXLogCategory& category, const std::function<void()>& body);
 
 //
 // Paths, backups and formatting
