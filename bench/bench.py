@@ -427,11 +427,17 @@ class Bench:
             warned = True
 
     def lock_pause(self, prog, end, warned):
-        if time.monotonic() > end:
-            raise BenchError("%s: single-instance lock held by another process" % os.path.basename(prog))
+        """Waits until no other process of the program's name runs (the
+        single-instance lock is machine-wide), bounded by --lock-wait."""
+        name = os.path.basename(prog)
         if not warned:
-            log("  (waiting: another %s holds its single-instance lock)" % os.path.basename(prog))
-        time.sleep(2)
+            log("  (waiting: another %s holds its single-instance lock)" % name)
+        while time.monotonic() < end:
+            r = subprocess.run(["pgrep", "-x", name], stdout=subprocess.DEVNULL)
+            if r.returncode != 0:
+                return
+            time.sleep(0.05)
+        raise BenchError("%s: single-instance lock held by another process" % name)
 
     def run_client(self, argv, out, cwd, until):
         """Launches a client of the suite and returns (proc, t0, t1): t0 its
@@ -698,7 +704,7 @@ class Bench:
             return
         for p, _data, _role in self.perf_procs:
             if p.poll() is None:
-                os.kill(p.pid, signal.SIGINT)
+                p.signal(signal.SIGINT)
                 p.wait(60)
 
     # ---- driver -----------------------------------------------------------
@@ -765,7 +771,7 @@ class Bench:
                 log("\nprofile %s %s, %s (perf, self time, entries above 1.5 %%):"
                     % (wname, vname, "server" if role == "srv" else "client"))
                 for ln in lines[:18]:
-                    log("  " + ln.strip())
+                    log("  " + " ".join(w for w in ln.split() if w != "-"))
             self.perf_target = None
 
     # ---- report -----------------------------------------------------------

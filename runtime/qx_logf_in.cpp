@@ -183,6 +183,68 @@ _qx_result_type write_to_console(_qx_logf_type* logf, uint64_t chars, Writer wri
 	return result | unlock(logf);
 }
 
+// Writes one wide line and its line end to a wide UTF-8 stream in a single
+// write. glibc (2.36) converts a flushed wide buffer through a 16-byte
+// scratch buffer whenever the stream's byte buffer is empty, which it always
+// is after the flush of the previous line, so fwprintf and fflush hand a line
+// to the file in pieces of 16 bytes, one system call each. The line is
+// encoded here as the stream encodes it and appended (the stream was opened
+// for appending) after whatever the stream still holds. Returns the number
+// of wide characters written, the line end included, or -1.
+int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
+{
+	char bytes[QX_LOGF_LINE_SIZE * 4 + 1];
+	size_t n = 0;
+	for (size_t i = 0; i < length; ++i)
+	{
+		const uint32_t code = static_cast<uint32_t>(line[i]);
+		if (code < 0x80)
+		{
+			bytes[n++] = static_cast<char>(code);
+		}
+		else if (code < 0x800)
+		{
+			bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
+			bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+		}
+		else if (code < 0x10000)
+		{
+			if (code >= 0xD800 && code <= 0xDFFF)
+				return -1; // the stream refuses surrogates as well
+			bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
+			bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+			bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+		}
+		else if (code < 0x110000)
+		{
+			bytes[n++] = static_cast<char>(0xF0 | (code >> 18));
+			bytes[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+			bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+			bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+		}
+		else
+		{
+			return -1;
+		}
+	}
+	bytes[n++] = '\n';
+	if (std::fflush(stream) != 0)
+		return -1;
+	const int fd = fileno(stream);
+	for (size_t done = 0; done < n;)
+	{
+		const ssize_t written = ::write(fd, bytes + done, n - done);
+		if (written < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		done += static_cast<size_t>(written);
+	}
+	return static_cast<int>(length + 1);
+}
+
 } // namespace
 
 _qx_result_type qx_logf_curr_file_open(_qx_logf_type* logf)
@@ -362,6 +424,6 @@ _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line)
 		// The size is counted in the bytes the UTF-8 stream writes, so the
 		// limit holds for text beyond ASCII too.
 		result |= write_to_file(logf, chars, utf8_length(line, length) + 1,
-			[line](FILE* stream) { return std::fwprintf(stream, L"%ls\n", line); });
+			[line, length](FILE* stream) { return write_wide_line(stream, line, length); });
 	return result;
 }
