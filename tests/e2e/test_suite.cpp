@@ -25,6 +25,7 @@ namespace {
 
 const char* const STARTED = "Scanner of files has been started.";
 const char* const STOPPED = "Scanner of files has been stopped.";
+const char* const LOCKED = "Instance of this application has been launched already...";
 
 // Long enough for a few control passes of either program.
 constexpr std::chrono::seconds WAIT{30};
@@ -94,27 +95,31 @@ protected:
 	std::string outDir() const { return m_cln.workDir() + "cln_out/"; }
 	std::string clnBackups() const { return m_cln.workDir() + "cln_backups/"; }
 
-	// Starts the server in child and waits until both its ports listen.
-	void startServer(ChildProcess& child)
+	// Starts the server (past the lock of another test run's server) and
+	// waits until both its ports listen.
+	void startServer()
 	{
 		std::size_t from = m_srv.logSize();
-		m_srv.start(child);
-		ASSERT_TRUE(waitStarted(m_srv, child, "TCP Server has been started. port: " + std::to_string(m_port), from))
-			<< child.output();
-		ASSERT_TRUE(waitStarted(m_srv, child, "TCP (SSL) Server has been started. port: "
-			+ std::to_string(m_ssl_port), from)) << child.output();
+		startPastLock(m_server, [&] (ChildProcess& attempt) { m_srv.start(attempt); },
+			[&] () { return m_srv.countLog("Start of Logging...", from) > 0; }, LOCKED);
+		ASSERT_TRUE(waitStarted(m_srv, *m_server, "TCP Server has been started. port: " + std::to_string(m_port),
+			from)) << m_server->output();
+		ASSERT_TRUE(waitStarted(m_srv, *m_server, "TCP (SSL) Server has been started. port: "
+			+ std::to_string(m_ssl_port), from)) << m_server->output();
 	}
 
-	// Starts the client in child and waits for its first scan task.
-	void startClient(ChildProcess& child)
+	// Starts the client (past the lock of another test run's client) and
+	// waits for its first scan task.
+	void startClient()
 	{
 		std::size_t from = m_cln.logSize();
-		m_cln.start(child);
-		ASSERT_TRUE(waitStarted(m_cln, child, STARTED, from)) << child.output();
+		startPastLock(m_client, [&] (ChildProcess& attempt) { m_cln.start(attempt); },
+			[&] () { return m_cln.countLog("Start of Logging...", from) > 0; }, LOCKED);
+		ASSERT_TRUE(waitStarted(m_cln, *m_client, STARTED, from)) << m_client->output();
 	}
 
 	// Waits until the log of tree holds text after from; false at once when
-	// child ends first (another instance holds the program's lock, say).
+	// child ends first.
 	static bool waitStarted(const PortableTree& tree, ChildProcess& child, const std::string& text,
 		std::size_t from)
 	{
@@ -138,6 +143,8 @@ protected:
 	int          m_ssl_port = freePort();
 	PortableTree m_srv{"qx_trasko_srvs", QX_TRASKO_SRVS_EXE};
 	PortableTree m_cln{"qx_trasko_clns", QX_TRASKO_CLNS_EXE};
+	std::unique_ptr<ChildProcess> m_server;
+	std::unique_ptr<ChildProcess> m_client;
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, SuiteTest, ::testing::Values(false, true),
@@ -155,10 +162,8 @@ TEST_P(SuiteTest, FilesAndSubDirectoriesArriveByteIdenticalAndLeaveTheClient)
 	for (const auto& file: files)
 		dropFile(outDir() + file.first, file.second);
 
-	ChildProcess server;
-	ASSERT_NO_FATAL_FAILURE(startServer(server));
-	ChildProcess client;
-	ASSERT_NO_FATAL_FAILURE(startClient(client));
+	ASSERT_NO_FATAL_FAILURE(startServer());
+	ASSERT_NO_FATAL_FAILURE(startClient());
 
 	for (const auto& file: files)
 	{
@@ -176,16 +181,14 @@ TEST_P(SuiteTest, FilesAndSubDirectoriesArriveByteIdenticalAndLeaveTheClient)
 	EXPECT_EQ(m_cln.countLog("Attempt: count = 2"), 0u);
 	EXPECT_EQ(m_cln.countLog("ERROR"), 0u) << m_cln.readLog();
 
-	EXPECT_EQ(client.terminate(), 0);
-	EXPECT_EQ(server.terminate(), 0);
+	EXPECT_EQ(m_client->terminate(), 0);
+	EXPECT_EQ(m_server->terminate(), 0);
 }
 
 TEST_P(SuiteTest, AReplacedFileBecomesTheNewestBackupOnBothSides)
 {
-	ChildProcess server;
-	ASSERT_NO_FATAL_FAILURE(startServer(server));
-	ChildProcess client;
-	ASSERT_NO_FATAL_FAILURE(startClient(client));
+	ASSERT_NO_FATAL_FAILURE(startServer());
+	ASSERT_NO_FATAL_FAILURE(startClient());
 
 	const std::vector<std::string> versions = {"first version", "second version", "third version"};
 	for (const std::string& version: versions)
@@ -205,21 +208,19 @@ TEST_P(SuiteTest, AReplacedFileBecomesTheNewestBackupOnBothSides)
 	EXPECT_EQ(readFile(clnBackups() + "sub/a.txt.000.bak"), "second version");
 	EXPECT_EQ(readFile(clnBackups() + "sub/a.txt.001.bak"), "first version");
 
-	EXPECT_EQ(client.terminate(), 0);
-	EXPECT_EQ(server.terminate(), 0);
+	EXPECT_EQ(m_client->terminate(), 0);
+	EXPECT_EQ(m_server->terminate(), 0);
 }
 
 TEST_P(SuiteTest, AStoppedServerIsRetriedUntilItIsBack)
 {
-	std::unique_ptr<ChildProcess> server(new ChildProcess);
-	ASSERT_NO_FATAL_FAILURE(startServer(*server));
-	ChildProcess client;
-	ASSERT_NO_FATAL_FAILURE(startClient(client));
+	ASSERT_NO_FATAL_FAILURE(startServer());
+	ASSERT_NO_FATAL_FAILURE(startClient());
 
 	dropFile(outDir() + "before.txt", "before the stop");
 	ASSERT_TRUE(waitContent(inDir() + "before.txt", "before the stop"));
 	ASSERT_TRUE(waitGone(outDir() + "before.txt"));
-	EXPECT_EQ(server->terminate(), 0);
+	EXPECT_EQ(m_server->terminate(), 0);
 
 	// Every pass tries three times and keeps the file.
 	std::size_t from = m_cln.logSize();
@@ -230,22 +231,19 @@ TEST_P(SuiteTest, AStoppedServerIsRetriedUntilItIsBack)
 	EXPECT_GE(m_cln.countLog("ConnectionRefusedException", from), 3u);
 	EXPECT_EQ(readFile(outDir() + "during.txt"), "while the server is away");
 
-	server.reset(new ChildProcess);
-	ASSERT_NO_FATAL_FAILURE(startServer(*server));
+	ASSERT_NO_FATAL_FAILURE(startServer());
 	EXPECT_TRUE(waitContent(inDir() + "during.txt", "while the server is away"));
 	EXPECT_TRUE(waitGone(outDir() + "during.txt"));
 	EXPECT_EQ(readFile(clnBackups() + "during.txt"), "while the server is away");
 
-	EXPECT_EQ(client.terminate(), 0);
-	EXPECT_EQ(server->terminate(), 0);
+	EXPECT_EQ(m_client->terminate(), 0);
+	EXPECT_EQ(m_server->terminate(), 0);
 }
 
 TEST_P(SuiteTest, ControlCodeTwoStopsScanningAndOneResumesIt)
 {
-	ChildProcess server;
-	ASSERT_NO_FATAL_FAILURE(startServer(server));
-	ChildProcess client;
-	ASSERT_NO_FATAL_FAILURE(startClient(client));
+	ASSERT_NO_FATAL_FAILURE(startServer());
+	ASSERT_NO_FATAL_FAILURE(startClient());
 
 	std::size_t from = m_cln.logSize();
 	m_cln.setCommonValue("control_code", "2");
@@ -262,8 +260,8 @@ TEST_P(SuiteTest, ControlCodeTwoStopsScanningAndOneResumesIt)
 	EXPECT_TRUE(waitContent(inDir() + "held.txt", "held back"));
 	EXPECT_TRUE(waitGone(outDir() + "held.txt"));
 
-	EXPECT_EQ(client.terminate(), 0);
-	EXPECT_EQ(server.terminate(), 0);
+	EXPECT_EQ(m_client->terminate(), 0);
+	EXPECT_EQ(m_server->terminate(), 0);
 }
 
 } // namespace

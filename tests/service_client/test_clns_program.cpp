@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@ namespace {
 
 const char* const STARTED = "Scanner of files has been started.";
 const char* const STOPPED = "Scanner of files has been stopped.";
+const char* const LOCKED = "Instance of this application has been launched already...";
 
 // Waits until the log of tree holds text at or after from; false at once
 // when child ends first (another instance holding the lock, say).
@@ -54,24 +58,50 @@ protected:
 		});
 	}
 
-	// Ends what a test started and left running.
+	// Ends a daemon that a test started and left running.
 	void TearDown() override
 	{
-		if (m_daemon_pid > 0 && processExists(m_daemon_pid))
+		for (pid_t pid: daemonPids())
 		{
-			kill(m_daemon_pid, SIGKILL);
-			waitProcessGone(m_daemon_pid);
+			kill(pid, SIGKILL);
+			waitProcessGone(pid);
 		}
 	}
 
-	PortableTree m_tree{"qx_trasko_clns", QX_CLNS_PROGRAM};
-	pid_t        m_daemon_pid = 0;
+	// The processes that run this test's copy of the program (the tree is
+	// this test's own); a daemon has no parent that knows its id.
+	std::vector<pid_t> daemonPids() const
+	{
+		std::vector<pid_t> pids;
+		std::error_code ignored;
+		for (const auto& entry: std::filesystem::directory_iterator("/proc", ignored))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == m_tree.binPath())
+				pids.push_back(static_cast<pid_t>(std::stol(name)));
+		}
+		return pids;
+	}
+
+	// Starts the program with args, past the lock of another test run's
+	// instance; the child that got past it (or ended otherwise).
+	ChildProcess& start(const std::vector<std::string>& args = {})
+	{
+		std::size_t from = m_tree.logSize();
+		startPastLock(m_child, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
+			[&] () { return m_tree.countLog("Start of Logging...", from) > 0; }, LOCKED);
+		return *m_child;
+	}
+
+	PortableTree                  m_tree{"qx_trasko_clns", QX_CLNS_PROGRAM};
+	std::unique_ptr<ChildProcess> m_child;
 };
 
 TEST_F(ClnsProgramTest, HelpPrintsTheHeaderLineAndTheOptions)
 {
-	ChildProcess child;
-	m_tree.start(child, {"--help", "--bogus"});
+	ChildProcess& child = start({"--help", "--bogus"});
 	ASSERT_TRUE(child.waitExit());
 	EXPECT_EQ(child.exitCode(), 0);
 
@@ -97,8 +127,7 @@ TEST_F(ClnsProgramTest, AnUnknownOptionIsRefusedByTheFramework)
 
 TEST_F(ClnsProgramTest, ASecondInstanceIsRefusedAndSigtermEndsTheFirst)
 {
-	ChildProcess first;
-	m_tree.start(first);
+	ChildProcess& first = start();
 	ASSERT_TRUE(waitLogWhileRunning(m_tree, first, STARTED)) << first.output();
 
 	// The lock is machine-wide: another tree of the same program is refused
@@ -138,9 +167,8 @@ TEST_F(ClnsProgramTest, SigtermRightAfterTheStartStillEndsTheProgram)
 	// begun to run; the program ends all the same.
 	for (int round = 0; round < 3; ++round)
 	{
-		ChildProcess child;
 		std::size_t from = m_tree.logSize();
-		m_tree.start(child);
+		ChildProcess& child = start();
 		ASSERT_TRUE(waitLogWhileRunning(m_tree, child, "Start of Logging...", from)) << child.output();
 		ASSERT_TRUE(child.sendSignal(SIGTERM));
 		ASSERT_TRUE(child.waitExit(std::chrono::seconds(20))) << "round " << round;
@@ -151,8 +179,7 @@ TEST_F(ClnsProgramTest, SigtermRightAfterTheStartStillEndsTheProgram)
 TEST_F(ClnsProgramTest, WithoutAKeysDirectoryStartUpFails)
 {
 	m_tree.removeKeysDir();
-	ChildProcess child;
-	m_tree.start(child);
+	ChildProcess& child = start();
 	ASSERT_TRUE(child.waitExit());
 	EXPECT_EQ(child.exitCode(), 1);
 	EXPECT_NE(child.output().find("Error of initializing of Keys Info."), std::string::npos) << child.output();
@@ -165,8 +192,7 @@ TEST_F(ClnsProgramTest, AMissingKeyFileFailsEveryTlsAttemptButNotTheStart)
 	std::filesystem::create_directories(m_tree.workDir() + "cln_out");
 	writeFileAtomically(m_tree.workDir() + "cln_out/a.txt", "alpha");
 
-	ChildProcess child;
-	m_tree.start(child);
+	ChildProcess& child = start();
 	ASSERT_TRUE(waitLogWhileRunning(m_tree, child, "Attempt: count = 3")) << child.output();
 	EXPECT_GE(m_tree.countLog("Error of SSL files initializing. Key File Error..."), 3u);
 	EXPECT_EQ(readFile(m_tree.workDir() + "cln_out/a.txt"), "alpha");
@@ -175,20 +201,34 @@ TEST_F(ClnsProgramTest, AMissingKeyFileFailsEveryTlsAttemptButNotTheStart)
 
 TEST_F(ClnsProgramTest, RunsAsADaemonUntilSigterm)
 {
+	// The daemon's console is gone, so a start refused by another test run's
+	// instance shows only as a daemon that ends without logging: try again.
 	const std::string pid_file = m_tree.root() + "clns.pid";
-	ChildProcess child;
-	m_tree.start(child, {"--daemon", "--pidfile=" + pid_file});
-	ASSERT_TRUE(child.waitExit());
-	EXPECT_EQ(child.exitCode(), 0);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	std::size_t from = 0;
+	for (;;)
+	{
+		from = m_tree.logSize();
+		ChildProcess child;
+		m_tree.start(child, {"--daemon", "--pidfile=" + pid_file});
+		ASSERT_TRUE(child.waitExit());
+		ASSERT_EQ(child.exitCode(), 0);
+		waitFor([&] () { return m_tree.countLog(STARTED, from) > 0 || daemonPids().empty(); });
+		if (m_tree.countLog(STARTED, from) > 0 || std::chrono::steady_clock::now() >= deadline)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	}
+	ASSERT_GT(m_tree.countLog(STARTED, from), 0u);
 
-	ASSERT_TRUE(waitFor([&] () { return !readFile(pid_file).empty(); }, std::chrono::seconds(10)));
-	m_daemon_pid = static_cast<pid_t>(std::stol(readFile(pid_file)));
-	ASSERT_NE(m_tree.waitLog(STARTED), std::string::npos);
+	// The pid file names the daemon.
+	std::vector<pid_t> daemons = daemonPids();
+	ASSERT_EQ(daemons.size(), 1u);
+	EXPECT_EQ(std::stol(readFile(pid_file)), static_cast<long>(daemons[0]));
 
-	ASSERT_EQ(kill(m_daemon_pid, SIGTERM), 0);
-	ASSERT_TRUE(waitProcessGone(m_daemon_pid));
-	EXPECT_NE(m_tree.waitLog("Finish of Logging...", std::chrono::seconds(5)), std::string::npos);
-	EXPECT_NE(m_tree.readLog().find(STOPPED), std::string::npos);
+	ASSERT_EQ(kill(daemons[0], SIGTERM), 0);
+	ASSERT_TRUE(waitProcessGone(daemons[0]));
+	EXPECT_NE(m_tree.waitLog("Finish of Logging...", std::chrono::seconds(5), from), std::string::npos);
+	EXPECT_NE(m_tree.readLog().find(STOPPED, from), std::string::npos);
 }
 
 } // namespace
