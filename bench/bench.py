@@ -694,8 +694,8 @@ class Bench:
         pid = proc.child()
         if not pid:
             return
-        p = Proc(["perf", "record", "-F", "999", "-g", "-o", data, "-p", str(pid)],
-                 out=self.outfile("perf." + role))
+        p = Proc(["perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", data,
+                  "-p", str(pid)], out=self.outfile("perf." + role))
         self.perf_procs.append((p, data, role))
         time.sleep(0.3)
 
@@ -706,6 +706,15 @@ class Bench:
             if p.poll() is None:
                 p.signal(signal.SIGINT)
                 p.wait(60)
+
+    @staticmethod
+    def perf_lines(opts, data, limit):
+        rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "-g", "none",
+                              "--percent-limit", "1"] + opts,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = [" ".join(w for w in ln.split() if w != "-")
+                 for ln in rep.stdout.splitlines() if ln.strip() and not ln.startswith("#")]
+        return lines[:limit]
 
     # ---- driver -----------------------------------------------------------
 
@@ -764,14 +773,21 @@ class Bench:
                 log("  profile %s %s FAILED: %s" % (wname, vname, e))
             self.perf_stop()
             for _p, data, role in self.perf_procs:
-                rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
-                                      "--sort", "dso,symbol", "-g", "none", "--percent-limit", "1.5"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                lines = [ln for ln in rep.stdout.splitlines() if ln.strip() and not ln.startswith("#")]
-                log("\nprofile %s %s, %s (perf, self time, entries above 1.5 %%):"
-                    % (wname, vname, "server" if role == "srv" else "client"))
-                for ln in lines[:18]:
-                    log("  " + " ".join(w for w in ln.split() if w != "-"))
+                who = "server" if role == "srv" else "client"
+                self_rep = self.perf_lines(["--no-children", "--sort", "dso,symbol"], data, 12)
+                log("\nprofile %s %s, %s: self time (perf, top entries):" % (wname, vname, who))
+                for ln in self_rep:
+                    log("  " + ln)
+                # Inclusive time of the programs' own functions and the
+                # library calls they make (call chains from DWARF unwinding).
+                incl = self.perf_lines(["--children", "--sort", "symbol"], data, 400)
+                incl = [ln for ln in incl if "[.]" in ln and not any(
+                    k in ln for k in ("_start", "main", "start_thread", "clone", "runnableEntry",
+                                      "PooledThread", "0xffff", "Application::run", "TCPServer"))]
+                log("profile %s %s, %s: inclusive time of user-space functions (top entries):"
+                    % (wname, vname, who))
+                for ln in incl[:16]:
+                    log("  " + ln)
             self.perf_target = None
 
     # ---- report -----------------------------------------------------------
