@@ -9,7 +9,12 @@
 #include "qx_trasko_lib.h"
 
 #include <cxxabi.h>
+#include <ext/stdio_sync_filebuf.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdarg>
 #include <cstdio>
@@ -158,10 +163,58 @@ void repair_stream(Stream& stream)
 	}
 }
 
+// Encodes wide text in the multibyte form of the current locale, as the wide
+// standard output does; false when a character has no such form.
+bool encode_console(const std::wstring& text, std::string& bytes)
+{
+	std::mbstate_t state{};
+	char one[MB_LEN_MAX];
+	bytes.reserve(text.size() + 1);
+	for (wchar_t ch : text)
+	{
+		const size_t n = std::wcrtomb(one, ch, &state);
+		if (n == static_cast<size_t>(-1))
+			return false;
+		bytes.append(one, n);
+	}
+	return true;
+}
+
+// The descriptor behind the wide console stream when it writes straight
+// through the C standard output (the library's default), else -1.
+int console_descriptor()
+{
+	auto* sync = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<wchar_t>*>(std::wcout.rdbuf());
+	if (sync == nullptr || sync->file() != stdout)
+		return -1;
+	return fileno(stdout);
+}
+
 // Writes wide text on the wide console stream; the caller holds the lock.
+// A finished line leaves in one write: glibc (2.36) flushes a wide stream
+// through a 16-byte scratch buffer, one system call per 16 bytes, so the line
+// is encoded here and written after whatever the stream still holds.
 void write_wide(const std::wstring& text, bool newline)
 {
 	repair_stream(std::wcout);
+	std::string bytes;
+	const int fd = newline ? console_descriptor() : -1;
+	if (fd >= 0 && encode_console(text, bytes))
+	{
+		bytes.push_back('\n');
+		std::wcout.flush();
+		std::fflush(stdout);
+		for (size_t done = 0; done < bytes.size();)
+		{
+			const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+			if (written < 0 && errno == EINTR)
+				continue;
+			if (written <= 0)
+				break; // a console that is gone loses the line, as the stream would
+			done += static_cast<size_t>(written);
+		}
+		return;
+	}
 	std::wcout << text;
 	if (newline)
 	{
