@@ -4,12 +4,16 @@
 
 #include "qx_trasko_cln_exchange.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Poco/Checksum.h"
+#include "Poco/Exception.h"
+#include "Poco/File.h"
 #include "Poco/FileStream.h"
 #include "Poco/Path.h"
 
@@ -36,6 +40,46 @@ std::string status_error_text(unsigned received, char expected)
 }
 
 } // namespace
+
+bool qx_cln_path_exists(const std::string& path)
+{
+	struct stat info;
+	return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool qx_cln_is_regular_file(const std::string& path)
+{
+	if (path.empty())
+		return false;
+	struct stat info;
+	return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
+{
+	_qx_logf_category_type site = category;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
+		"%s Date: year = %d month = %d day = %d dayOfWeek = %d",
+		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
+		"%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
+		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
+}
+
+void qx_cln_report_spent(const _qx_logf_category_type& category, const std::string& title,
+	const Poco::Timespan& spent)
+{
+	_qx_logf_category_type site = category;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
+		"%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
+		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
+	qx_logcxx_print_a(title + " " +
+		" hour = " + std::to_string(spent.hours()) +
+		" minutes = " + std::to_string(spent.minutes()) +
+		" seconds = " + std::to_string(spent.seconds()) +
+		" milliseconds = " + std::to_string(spent.milliseconds()) +
+		" microseconds = " + std::to_string(spent.microseconds()), true);
+}
 
 QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_socket(nullptr),
@@ -386,4 +430,63 @@ void QXTraskoClnExchange::closeSocket(const _qx_logf_category_type& category)
 	catch (...)
 	{
 	}
+}
+
+void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std::string& out_dir,
+	const std::string& back_dir, bool make_writeable)
+{
+	_qx_logf_category_type category;
+	setCategory(category, "sendFile");
+	_qx_logf_type* logf = get_logf();
+	const std::string shown = qx_escape_text(file_path);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== >>");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "Sending file: file_path = %s", shown.c_str());
+	qx_logcxx_print_a("-------------------- >>", true);
+	qx_logcxx_print_a("Sending file : " + shown, true);
+
+	const Poco::DateTime start;
+	qx_cln_log_moment(category, "Start", start);
+
+	if (qx_cln_is_regular_file(file_path))
+	{
+		Poco::File file(file_path);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "File: file = %s exists...", shown.c_str());
+		// Permissions are changed only on the file itself, never through a link.
+		if (make_writeable && !file.isLink() && !file.canWrite())
+			file.setWriteable(true);
+
+		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
+		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
+		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(file.getSize()));
+
+		if (!back_dir.empty())
+		{
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
+				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
+				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
+			qx_backup_file(file_path, back_dir, rel_sub_dir);
+		}
+
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
+		file.remove();
+		if (qx_cln_path_exists(file_path))
+			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+	}
+
+	const Poco::DateTime end;
+	qx_cln_log_moment(category, "End", end);
+	qx_cln_report_spent(category, "Spent:", end - start);
+	qx_logcxx_print_a("-------------------- <<", true);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== <<");
+}
+
+void QXTraskoClnExchange::logConnection(const _qx_logf_category_type& category, const std::string& address,
+	int port, const char* state) const
+{
+	_qx_logf_category_type site = category;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site, "Connection: address = %s port = %d is %s",
+		qx_escape_text(address).c_str(), port, state);
 }

@@ -4,7 +4,8 @@
 // The sending end of the transfer exchange, shared by the service client's
 // senders and the standalone client's senders: reading a status, sending a
 // message with a code, sending raw file bytes, sending one file and ending a
-// batch, over a connected stream socket (plain or TLS).
+// batch, over a connected stream socket (plain or TLS); the delivery of one
+// file of a batch with its backup and removal, and the timing lines.
 //
 
 #ifndef QX_TRASKO_CLN_EXCHANGE_H
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "Poco/DateTime.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
@@ -26,6 +28,23 @@ struct _QXTraskoClnLimits
 	Poco::Timespan m_connect_wait = Poco::Timespan(30, 0); // TLS connect with its handshake
 	long           m_attempt_pause_ms = 1000;              // pause between two attempts of a batch
 };
+
+// True when path names an existing regular file (a link to one included);
+// false for the empty path. Never raises.
+bool qx_cln_is_regular_file(const std::string& path);
+
+// True while something (a dangling link included) is at path. Never raises.
+bool qx_cln_path_exists(const std::string& path);
+
+// Logs the date and the time of moment at DEBUG under category, each line
+// beginning with which ("Start" or "End").
+void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment);
+
+// Logs the parts of spent (hours within the day down to microseconds) at
+// DEBUG under category and prints them as one console line, both beginning
+// with title ("Spent:" or "Total Spent:").
+void qx_cln_report_spent(const _qx_logf_category_type& category, const std::string& title,
+	const Poco::Timespan& spent);
 
 // The five exchange operations of a sender, written once for every sender
 // class. A sender derives from this class and names itself: the name begins
@@ -114,6 +133,22 @@ protected:
 	// everything, the failure is logged at WARN under category and the call
 	// returns normally. Without a socket it does nothing.
 	void closeSocket(const _qx_logf_category_type& category);
+
+	// Delivers one file of a batch under the sender's "sendFile()" category
+	// with its console and log lines: nothing is sent for a path that is gone
+	// or no regular file; otherwise the file goes (through the virtual
+	// sendFile) with its sub-directory relative to out_dir, is copied below
+	// back_dir when that is set, and is deleted. With make_writeable a
+	// read-only file (never one behind a link) is made writeable first.
+	// Raises on any failure of the transfer, the backup or the removal; the
+	// file then stays.
+	void sendBatchFile(const std::string& file_path, const std::string& out_dir, const std::string& back_dir,
+		bool make_writeable);
+
+	// Logs "Connection: address = <address> port = <port> is <state>" at
+	// DEBUG under category.
+	void logConnection(const _qx_logf_category_type& category, const std::string& address, int port,
+		const char* state) const;
 
 	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
 	char                     m_curr_result; // 0 success, 127 failure of the last step

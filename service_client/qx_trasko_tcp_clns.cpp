@@ -21,33 +21,6 @@ namespace
 
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;
 
-// Logs the date and the time of moment at DEBUG, each line beginning with
-// which ("Start" or "End").
-void log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
-{
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%s Date: year = %d month = %d day = %d dayOfWeek = %d",
-		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
-		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
-}
-
-// Logs the parts of spent at DEBUG and prints them as one console line, both
-// beginning with title ("Spent: " or "Total Spent: ").
-void report_spent(const _qx_logf_category_type& category, const std::string& title, const Poco::Timespan& spent)
-{
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%shour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
-		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
-	qx_logcxx_print_a(title +
-		" hour = " + std::to_string(spent.hours()) +
-		" minutes = " + std::to_string(spent.minutes()) +
-		" seconds = " + std::to_string(spent.seconds()) +
-		" milliseconds = " + std::to_string(spent.milliseconds()) +
-		" microseconds = " + std::to_string(spent.microseconds()), true);
-}
-
 } // namespace
 
 QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
@@ -112,7 +85,7 @@ void QXTraskoTcpClnS::sendFiles()
 		}
 		Poco::DateTime end;
 		qx_logcxx_print_a("", true);
-		report_spent(category, "Total Spent: ", end - start);
+		qx_cln_report_spent(category, "Total Spent:", end - start);
 	}
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "sendAllFiles End...");
 }
@@ -238,53 +211,7 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 
 void QXTraskoTcpClnS::sendFile(std::string file_path)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendFile");
-	_qx_logf_type* logf = get_logf();
-	const std::string shown = qx_escape_text(file_path);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== >>");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "Sending file: file_path = %s", shown.c_str());
-	qx_logcxx_print_a("-------------------- >>", true);
-	qx_logcxx_print_a("Sending file : " + shown, true);
-
-	Poco::DateTime start;
-	log_moment(category, "Start", start);
-
-	Poco::File file(file_path);
-	if (file.exists() && file.isFile())
-	{
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "File: file = %s exists...", shown.c_str());
-		// Permissions are changed only on the file itself, never through a link.
-		if (!file.isLink() && !file.canWrite())
-			file.setWriteable(true);
-
-		const std::string base_dir = m_params->m_out_dir.empty() ? std::string() :
-			Poco::Path::forDirectory(m_params->m_out_dir).toString();
-		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
-		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(file.getSize()));
-
-		if (!m_params->m_back_dir.empty())
-		{
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
-				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
-				shown.c_str(), qx_escape_text(m_params->m_back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-			qx_backup_file(file_path, m_params->m_back_dir, rel_sub_dir);
-		}
-
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-		file.remove();
-		if (file.exists())
-			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
-	}
-
-	Poco::DateTime end;
-	log_moment(category, "End", end);
-	report_spent(category, "Spent: ", end - start);
-	qx_logcxx_print_a("-------------------- <<", true);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== <<");
+	sendBatchFile(file_path, m_params->m_out_dir, m_params->m_back_dir, true);
 }
 
 void QXTraskoTcpClnS::openConnection()
@@ -295,8 +222,7 @@ void QXTraskoTcpClnS::openConnection()
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
 	m_socket->setNoDelay(true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is opened",
-		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "opened");
 }
 
 void QXTraskoTcpClnS::closeConnection()
@@ -306,6 +232,5 @@ void QXTraskoTcpClnS::closeConnection()
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is closed",
-		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "closed");
 }

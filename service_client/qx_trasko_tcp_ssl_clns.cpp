@@ -5,27 +5,12 @@
 #include "qx_trasko_tcp_ssl_clns.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureStreamSocket.h"
 
 #include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
-
-namespace
-{
-
-// True when path names an existing regular file.
-bool is_regular_file(const std::string& path)
-{
-	if (path.empty())
-		return false;
-	Poco::File file(path);
-	return file.exists() && file.isFile();
-}
-
-} // namespace
 
 QXTraskoTcpSslClnS::QXTraskoTcpSslClnS(STraskoClnSParameters* params):
 	QXTraskoTcpClnS(params)
@@ -51,15 +36,7 @@ void QXTraskoTcpSslClnS::setParams(STraskoClnSParameters* params)
 
 void QXTraskoTcpSslClnS::initSsl()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::initSsl()", &category);
-	if (!is_regular_file(m_params->m_ssl_key_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Key File Error...", 0);
-	if (!is_regular_file(m_params->m_ssl_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...", 0);
-	if (!is_regular_file(m_params->m_ssl_ca_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...", 0);
-	qx_init_tls_params(m_ssl_params, m_params->m_ssl_key_fpath, m_params->m_ssl_cert_fpath,
+	qx_init_checked_tls_params(m_ssl_params, m_params->m_ssl_key_fpath, m_params->m_ssl_cert_fpath,
 		m_params->m_ssl_ca_cert_fpath);
 }
 

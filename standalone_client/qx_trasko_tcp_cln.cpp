@@ -42,43 +42,6 @@ struct QXCategory
 	_qx_logf_category_type m_category;
 };
 
-// Logs the date and the time of moment at DEBUG, each line beginning with
-// which ("Start" or "End").
-void log_moment(_qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
-{
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%s Date: year = %d month = %d day = %d dayOfWeek = %d",
-		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
-		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
-}
-
-// Logs the parts of spent (hours within the day down to microseconds) at
-// DEBUG and prints them as one console line, both beginning with title
-// ("Spent:" or "Total Spent:").
-void report_spent(_qx_logf_category_type& category, const std::string& title, const Poco::Timespan& spent)
-{
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category,
-		"%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
-		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
-	qx_logcxx_print_a(title + " " +
-		" hour = " + std::to_string(spent.hours()) +
-		" minutes = " + std::to_string(spent.minutes()) +
-		" seconds = " + std::to_string(spent.seconds()) +
-		" milliseconds = " + std::to_string(spent.milliseconds()) +
-		" microseconds = " + std::to_string(spent.microseconds()), true);
-}
-
-// True when path names an existing regular file (a link to one included).
-bool is_regular_file(const std::string& path)
-{
-	if (path.empty())
-		return false;
-	Poco::File file(path);
-	return file.exists() && file.isFile();
-}
-
 // Removes everything below dir but regular files, bottom-up, never following
 // a link: sub-directories are emptied and removed, links, pipes, sockets and
 // devices are unlinked. True when a regular file was found and kept (its
@@ -109,13 +72,6 @@ bool remove_all_but_files(const std::string& dir)
 	return kept;
 }
 
-// True while something (a dangling link included) is at path.
-bool path_exists(const std::string& path)
-{
-	struct stat info;
-	return ::lstat(path.c_str(), &info) == 0;
-}
-
 } // namespace
 
 QXTraskoTcpCln::QXTraskoTcpCln():
@@ -143,13 +99,6 @@ void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
 const STraskoClnParameters& QXTraskoTcpCln::getParams() const
 {
 	return m_params;
-}
-
-void QXTraskoTcpCln::logConnection(const _qx_logf_category_type& category, const char* state) const
-{
-	_qx_logf_category_type site = category;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site, "Connection: address = %s port = %d is %s",
-		qx_escape_text(m_params.m_srv_address).c_str(), static_cast<int>(m_params.m_srv_port), state);
 }
 
 void QXTraskoTcpCln::sendFiles()
@@ -185,7 +134,7 @@ void QXTraskoTcpCln::sendFiles()
 
 	const Poco::DateTime end;
 	qx_logcxx_print_a("", true);
-	report_spent(site.m_category, "Total Spent:", end - start);
+	qx_cln_report_spent(site.m_category, "Total Spent:", end - start);
 	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles End...");
 }
 
@@ -200,7 +149,7 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 	recvStatus(QX_SEND_FILE_FOK);
 	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- <<");
 
-	if (single_file || is_regular_file(m_params.m_file_path))
+	if (single_file || qx_cln_is_regular_file(m_params.m_file_path))
 	{
 		single_file = true;
 		const std::string shown = qx_escape_text(m_params.m_file_path);
@@ -292,54 +241,13 @@ void QXTraskoTcpCln::removeEmptiedDirectory(const std::string& path)
 		return;
 	}
 	::rmdir(path.c_str());
-	if (path_exists(path))
+	if (qx_cln_path_exists(path))
 		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
 }
 
 void QXTraskoTcpCln::sendFile(std::string path)
 {
-	QXCategory site("QXTraskoTcpCln::sendFile()");
-	const std::string shown = qx_escape_text(path);
-	site.log(QX_LOGG_LEVEL_INFO, "=================================== >>");
-	site.log(QX_LOGG_LEVEL_INFO, "Sending file: file_path = " + shown);
-	qx_logcxx_print_a("-------------------- >>", true);
-	qx_logcxx_print_a("Sending file : " + shown, true);
-
-	const Poco::DateTime start;
-	log_moment(site.m_category, "Start", start);
-
-	if (is_regular_file(path))
-	{
-		Poco::File file(path);
-		site.log(QX_LOGG_LEVEL_DEBUG, "File: file = " + shown + " exists...");
-
-		const std::string base_dir = m_params.m_out_dir.empty() ? std::string() :
-			Poco::Path::forDirectory(m_params.m_out_dir).toString();
-		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(path).parent().toString());
-		sendFile(path, rel_sub_dir, static_cast<unsigned long>(file.getSize()));
-
-		if (!m_params.m_back_dir.empty())
-		{
-			qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
-				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
-				shown.c_str(), qx_escape_text(m_params.m_back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-			qx_backup_file(path, m_params.m_back_dir, rel_sub_dir);
-		}
-
-		site.log(QX_LOGG_LEVEL_INFO, "File: " + shown + " has been sent. Removing.");
-		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-		file.remove();
-		if (path_exists(path))
-			throw Poco::Exception("File: " + path + " hasn't been removed...", 0);
-		site.log(QX_LOGG_LEVEL_INFO, "File: " + shown + " has been removed.");
-		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
-	}
-
-	const Poco::DateTime end;
-	log_moment(site.m_category, "End", end);
-	report_spent(site.m_category, "Spent:", end - start);
-	qx_logcxx_print_a("-------------------- <<", true);
-	site.log(QX_LOGG_LEVEL_INFO, "=================================== <<");
+	sendBatchFile(path, m_params.m_out_dir, m_params.m_back_dir, false);
 }
 
 void QXTraskoTcpCln::openConnection()
@@ -352,7 +260,7 @@ void QXTraskoTcpCln::openConnection()
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
 	m_socket->setNoDelay(true);
-	logConnection(site.m_category, "opened");
+	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 
 void QXTraskoTcpCln::closeConnection()
@@ -361,5 +269,5 @@ void QXTraskoTcpCln::closeConnection()
 	if (m_socket == nullptr)
 		throw Poco::Exception("Stream Socket isn't created yet...", 0);
 	closeSocket(site.m_category);
-	logConnection(site.m_category, "closed");
+	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
 }

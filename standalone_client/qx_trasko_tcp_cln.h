@@ -99,9 +99,6 @@ public:
 	const STraskoClnParameters& getParams() const;
 
 protected:
-	// Logs "Connection: address = %s port = %d is <state>" at DEBUG.
-	void logConnection(const _qx_logf_category_type& category, const char* state) const;
-
 	STraskoClnParameters m_params; // the sender's own copy
 
 private:

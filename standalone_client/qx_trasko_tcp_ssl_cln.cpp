@@ -5,7 +5,6 @@
 #include "qx_trasko_tcp_ssl_cln.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SSLException.h"
 #include "Poco/Net/SecureStreamSocket.h"
@@ -16,15 +15,6 @@
 
 namespace
 {
-
-// True when path names an existing regular file.
-bool is_regular_file(const std::string& path)
-{
-	if (path.empty())
-		return false;
-	Poco::File file(path);
-	return file.exists() && file.isFile();
-}
 
 // Logs text at DEBUG under a category of the same text.
 void log_self(const char* text)
@@ -63,16 +53,7 @@ Poco::Net::Context::Ptr QXTraskoTcpSslCln::getContext() const
 
 void QXTraskoTcpSslCln::initSsl()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::initSsl()", &category);
-	if (!is_regular_file(m_params.m_ssl_key_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Key File Error...", 0);
-	if (!is_regular_file(m_params.m_ssl_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...", 0);
-	if (!is_regular_file(m_params.m_ssl_ca_cert_fpath))
-		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...", 0);
-
-	qx_init_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
+	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
 		m_params.m_ssl_ca_cert_fpath);
 	m_context = nullptr;
 	m_context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
@@ -91,7 +72,7 @@ void QXTraskoTcpSslCln::openConnection()
 	m_socket = qx_cln_connect_tls(address, m_context, QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait,
 		m_limits.m_status_wait);
 	m_socket->setNoDelay(true);
-	logConnection(category, "opened");
+	logConnection(category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 
 void QXTraskoTcpSslCln::closeConnection()
@@ -101,5 +82,5 @@ void QXTraskoTcpSslCln::closeConnection()
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);
-	logConnection(category, "closed");
+	logConnection(category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
 }
