@@ -801,8 +801,8 @@ class Bench:
         p = out.append
         p("")
         p("=" * 100)
-        p("Results (%d run%s; data in %s; median [min-max] over the runs)"
-          % (a.runs, "s" if a.runs > 1 else "", a.dir))
+        p("Results (%d runs of W1 and W2, %d of W3; data in %s; median [min-max] over the runs)"
+          % (a.runs, a.w3_runs or a.runs, a.dir))
         p("Time: launch of the sending side (batch already in place, receiver listening) until the")
         p("last file has arrived and its source is gone; service client: until its console reports")
         p("the end of a batch with the outgoing tree empty (includes its start-up and first listing).")
@@ -906,7 +906,7 @@ def main():
     ap.add_argument("--build", required=True, help="release build directory")
     ap.add_argument("--dir", default="/dev/shm", help="where the temporary directory goes (default /dev/shm)")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--w3-runs", type=int, default=0, help="runs of W3 (default: --runs)")
+    ap.add_argument("--w3-runs", type=int, default=2, help="runs of W3 (default 2; 0: --runs)")
     ap.add_argument("--workloads", default="W1,W2,W3")
     ap.add_argument("--variants", default=",".join(v[0] for v in VARIANTS))
     ap.add_argument("--w1-mib", type=int, default=1024)
