@@ -4,14 +4,20 @@
 // Helpers of the senders' tests: temporary directory trees, file content,
 // fast time limits, TLS contexts from the test keys (and a server
 // certificate of the right CA with another name), and a file log at TRACE
-// level in a temporary directory for the whole test process.
+// level in a temporary directory for the whole test process; a sender that
+// changes each file while it is sent.
 //
 
 #ifndef QX_TEST_SENDERS_SUPPORT_H
 #define QX_TEST_SENDERS_SUPPORT_H
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Poco/Net/Context.h"
 
@@ -78,6 +84,34 @@ std::string logText();
 
 // How often needle occurs in text.
 size_t countOf(const std::string& text, const std::string& needle);
+
+// A sender of class Sender that changes each file between the reading of
+// its size and its transfer: a negative change cuts that many bytes off, a
+// positive one appends that many. The remaining arguments build the Sender.
+template <class Sender>
+class ChangingSender: public Sender
+{
+public:
+	template <class... Args>
+	explicit ChangingSender(long change, Args&&... args):
+		Sender(std::forward<Args>(args)...), m_change(change)
+	{
+	}
+
+	using Sender::sendFile;
+
+	void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size) override
+	{
+		if (m_change < 0)
+			EXPECT_EQ(::truncate(file_path.c_str(), static_cast<off_t>(file_size) + m_change), 0);
+		else
+			writeFile(file_path, readFile(file_path) + std::string(static_cast<size_t>(m_change), 'x'));
+		Sender::sendFile(file_path, sub_dir, file_size);
+	}
+
+private:
+	long m_change;
+};
 
 } // namespace qx_senders_test
 

@@ -296,40 +296,12 @@ TEST_F(TcpClnSTest, ResetAfterConfirmedEndOfBatchStillDelivers)
 	EXPECT_FALSE(pathExists(out("f")));
 }
 
-namespace {
-
-// Changes the file between the listing of its size and its transfer.
-class ChangingSender: public QXTraskoTcpClnS
-{
-public:
-	ChangingSender(STraskoClnSParameters* params, long change):
-		QXTraskoTcpClnS(params), m_change(change)
-	{
-	}
-
-	using QXTraskoTcpClnS::sendFile;
-
-	void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size) override
-	{
-		if (m_change < 0)
-			EXPECT_EQ(::truncate(file_path.c_str(), static_cast<off_t>(file_size) + m_change), 0);
-		else
-			writeFile(file_path, readFile(file_path) + std::string(static_cast<size_t>(m_change), 'x'));
-		QXTraskoTcpClnS::sendFile(file_path, sub_dir, file_size);
-	}
-
-private:
-	long m_change;
-};
-
-} // namespace
-
 TEST_F(TcpClnSTest, FileChangedDuringTransferIsKept)
 {
 	for (long change : {-5L, 5L})
 	{
 		writeFile(out("moving"), patternBytes(100, 5));
-		ChangingSender changing(&params, change);
+		ChangingSender<QXTraskoTcpClnS> changing(change, &params);
 		changing.setLimits(fastLimits());
 		changing.sendFiles();
 		EXPECT_EQ(changing.getCurrResult(), 127) << change;

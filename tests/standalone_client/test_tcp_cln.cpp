@@ -428,34 +428,6 @@ TEST_F(TcpClnTest, StaleOkBeforeRefusalKeepsTheFile)
 	EXPECT_FALSE(pathExists(back("big")));
 }
 
-namespace {
-
-// Changes the file between the reading of its size and its transfer.
-class ChangingSender: public QXTraskoTcpCln
-{
-public:
-	explicit ChangingSender(long change):
-		m_change(change)
-	{
-	}
-
-	using QXTraskoTcpCln::sendFile;
-
-	void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size) override
-	{
-		if (m_change < 0)
-			EXPECT_EQ(::truncate(file_path.c_str(), static_cast<off_t>(file_size) + m_change), 0);
-		else
-			writeFile(file_path, readFile(file_path) + std::string(static_cast<size_t>(m_change), 'x'));
-		QXTraskoTcpCln::sendFile(file_path, sub_dir, file_size);
-	}
-
-private:
-	long m_change;
-};
-
-} // namespace
-
 // Exactly the announced size travels: a file that shrinks or grows meanwhile
 // fails before its end of file and stays.
 TEST_F(TcpClnTest, FileChangedDuringTransferIsKept)
@@ -463,7 +435,7 @@ TEST_F(TcpClnTest, FileChangedDuringTransferIsKept)
 	for (long change : {-5L, 5L})
 	{
 		writeFile(out("moving"), patternBytes(100, 5));
-		ChangingSender changing(change);
+		ChangingSender<QXTraskoTcpCln> changing(change);
 		changing.setLimits(fastLimits());
 		changing.setParams(params);
 		sendBatch(changing);
