@@ -447,7 +447,15 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
 
-	if (qx_cln_is_regular_file(file_path))
+	if (qx_cln_is_regular_file(file_path) && Poco::File(file_path).getSize() == 0)
+	{
+		// Every receiver refuses a file of size 0; sending it would fail the
+		// batch at every attempt and hold back every file listed after it.
+		// It stays where it is until it has content.
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s is empty and is not sent.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
+	}
+	else if (qx_cln_is_regular_file(file_path))
 	{
 		Poco::File file(file_path);
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "File: file = %s exists...", shown.c_str());

@@ -138,25 +138,24 @@ TEST_P(SendersReceiverTest, ReplacedFileIsBackedUpByTheServer)
 	EXPECT_EQ(readFile(root / "cln_back/doc.000.bak"), "old");
 }
 
-// The receiver refuses an empty file; the files listed before it arrive,
-// the empty one and those after it stay.
-TEST_P(SendersReceiverTest, EmptyFileIsRefusedAtEveryAttempt)
+// The receiver refuses an empty file, so the sender leaves it where it is
+// and the files listed after it still arrive in the same batch.
+TEST_P(SendersReceiverTest, EmptyFileStaysAndTheOthersArrive)
 {
 	writeFile(out("a"), "a");
 	writeFile(out("empty"), "");
 	writeFile(out("b"), "b");
 	sendBatch();
-	EXPECT_EQ(sender->getCurrResult(), 127);
-	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
-	bool after = false;
-	for (const std::string& path : sender->getFileList())
+	EXPECT_EQ(sender->getCurrResult(), 0);
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	for (const char* name : {"a", "b"})
 	{
-		const std::string name = Poco::Path(path).getFileName();
-		after = after || name == "empty";
-		EXPECT_EQ(pathExists(path), after) << name;
-		EXPECT_EQ(pathExists(in(name)), !after) << name;
+		EXPECT_FALSE(pathExists(out(name))) << name;
+		EXPECT_EQ(readFile(in(name)), name) << name;
 	}
 	EXPECT_TRUE(pathExists(out("empty")));
+	EXPECT_FALSE(pathExists(in("empty")));
+	EXPECT_EQ(countOf(console, "is empty and is not sent."), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, SendersReceiverTest, ::testing::Values(false, true),

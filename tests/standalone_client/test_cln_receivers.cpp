@@ -217,15 +217,19 @@ TEST_P(ClnReceiversTest, DeliversASingleFile)
 	EXPECT_FALSE(pathExists(in("other")));
 }
 
-// The receiver refuses an empty file at every attempt; it stays.
-TEST_P(ClnReceiversTest, EmptyFileIsRefusedAtEveryAttempt)
+// An empty file, which every receiver refuses, is left where it is and the
+// batch still succeeds at its first attempt.
+TEST_P(ClnReceiversTest, EmptyFileStaysAndTheBatchSucceeds)
 {
 	writeFile(out("empty"), "");
+	writeFile(out("full"), "full");
 	QXTraskoTcpCln& sender = run();
-	EXPECT_EQ(sender.getCurrResult(), 127);
-	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
-	EXPECT_EQ(countOf(console, "received status = 0x7F, expected status = 0x00"), 3u) << console;
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	EXPECT_TRUE(pathExists(out("empty")));
+	EXPECT_FALSE(pathExists(in("empty")));
+	EXPECT_EQ(readFile(in("full")), "full");
+	EXPECT_FALSE(pathExists(out("full")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClnReceiversTest,
