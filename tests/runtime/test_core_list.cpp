@@ -149,7 +149,9 @@ TEST_P(CoreList, LinkedNodesCannotBeInsertedAgainNorForeignNodesRemoved)
 
 	_qx_list_node_type* foreign = make(7);
 	EXPECT_EQ(qx_list_remove(&_list, foreign), QX_RESULT_ERROR);
-	EXPECT_EQ(qx_list_insert_before(&_list, foreign, make(8)), QX_RESULT_ERROR);  // reference not in the list
+	_qx_list_node_type* refused = make(8);
+	EXPECT_EQ(qx_list_insert_before(&_list, foreign, refused), QX_RESULT_ERROR);  // reference not in the list
+	EXPECT_EQ(qx_list_free_element(&_list, &refused), QX_RESULT_OK);
 	EXPECT_EQ(order(), (Order{0, 1, 2}));
 
 	// A linked node is not freed under the list's feet.
@@ -199,9 +201,11 @@ TEST_P(CoreList, GettersOnEmptyAndFilledLists)
 TEST_P(CoreList, RemovalsByNodeAndByPosition)
 {
 	fill(1);
-	EXPECT_EQ(qx_list_remove(&_list, _list.m_head), QX_RESULT_OK);
+	_qx_list_node_type* only = _list.m_head;
+	EXPECT_EQ(qx_list_remove(&_list, only), QX_RESULT_OK);
 	EXPECT_EQ(_list.m_head, nullptr);
 	EXPECT_EQ(_list.m_tail, nullptr);
+	EXPECT_EQ(qx_list_free_element(&_list, &only), QX_RESULT_OK);
 
 	fill(1);
 	EXPECT_EQ(qx_list_remove_node_start(&_list, 0, false), QX_RESULT_OK);
