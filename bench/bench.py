@@ -801,8 +801,10 @@ class Bench:
         p = out.append
         p("")
         p("=" * 100)
-        p("Results (%d runs of W1 and W2, %d of W3; data in %s; median [min-max] over the runs)"
-          % (a.runs, a.w3_runs or a.runs, a.dir))
+        runs = "%d run%s" % (a.runs, "s" if a.runs > 1 else "")
+        if "W3" in self.wls:
+            runs += " (W3: %d)" % (a.w3_runs or a.runs)
+        p("Results (%s; data in %s; median [min-max] over the runs)" % (runs, a.dir))
         p("Time: launch of the sending side (batch already in place, receiver listening) until the")
         p("last file has arrived and its source is gone; service client: until its console reports")
         p("the end of a batch with the outgoing tree empty (includes its start-up and first listing).")
