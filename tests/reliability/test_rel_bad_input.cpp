@@ -498,5 +498,5 @@ TEST(RelBadInput, HostileStreamsOnBothPortsAreRefusedAndTheServerGoesOn)
 		const std::string name = fs::path(entry.first).filename().string();
 		EXPECT_TRUE(name != ".." && name != "." && name.find('\\') == std::string::npos) << entry.first;
 	}
-	EXPECT_EQ(server->terminate(), 0);
+	EXPECT_EQ(server->terminate(), 0) << server->output();
 }

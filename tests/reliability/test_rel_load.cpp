@@ -346,5 +346,5 @@ TEST(RelLoad, ManyClientsOnBothPortsLoseNothingAndTheServerStaysBounded)
 	const ProcReading after = readProc(server->pid());
 	RecordProperty("server_rss_kib_after", static_cast<int>(after.rss_kib));
 	RecordProperty("server_threads_after", static_cast<int>(after.threads));
-	EXPECT_EQ(server->terminate(), 0);
+	EXPECT_EQ(server->terminate(), 0) << server->output();
 }
