@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,7 @@ public:
 	{
 		expect('\x00');
 		bool open = false;
+		bool fragile = false; // the file system may still refuse the open file at its end
 		std::string target;
 		std::string data;
 		uint64_t missing = 0;
@@ -347,6 +349,7 @@ public:
 					expect('\x00');
 				}
 				open = true;
+				fragile = ambiguous;
 				data.clear();
 				missing = size;
 				break;
@@ -360,7 +363,16 @@ public:
 				open = false;
 				if (static_cast<uint32_t>(littleEndian(unit, 1, 4)) != crc32Of(data))
 					return refuse();
-				expect('\x00');
+				// A name near the limit may leave no room for its backup's name.
+				if (fragile)
+				{
+					if (!choose())
+						return;
+				}
+				else
+				{
+					expect('\x00');
+				}
 				m_committed[target] = data;
 				m_versions.insert(data);
 				m_files.insert(target);
@@ -578,6 +590,34 @@ bool outsideIntact()
 		&& readWhole(g_box->neighbour) == "neighbour";
 }
 
+// A connection to the listener. Closed connections wait in TIME_WAIT, and
+// other processes of the machine use ephemeral ports too: a connect that
+// finds no free port is tried again for a while.
+int connectListener()
+{
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons(g_port);
+	for (int attempt = 0; attempt < 500; ++attempt)
+	{
+		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+			return fd;
+		const int error = errno;
+		if (fd >= 0)
+			::close(fd);
+		if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR)
+		{
+			errno = error;
+			return -1;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	errno = EADDRNOTAVAIL;
+	return -1;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -601,13 +641,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	const std::vector<std::string> pieces = piecesOf(data, size);
 
-	const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	address.sin_port = htons(g_port);
-	if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-		fail("cannot connect to the listener", pieces, "");
+	const int client = connectListener();
+	if (client < 0)
+		fail(std::string("cannot connect to the listener: ") + std::strerror(errno), pieces, "");
 	int on = 1;
 	::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 	int big = 4 << 20;
