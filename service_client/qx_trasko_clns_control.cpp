@@ -5,7 +5,6 @@
 #include "qx_trasko_clns_control.h"
 
 #include "Poco/Exception.h"
-#include "Poco/Path.h"
 #include "Poco/Util/AbstractConfiguration.h"
 
 #include "qx_logg.h"
@@ -14,41 +13,6 @@
 
 using Poco::Util::AbstractConfiguration;
 
-namespace {
-
-// A category record holding name.
-struct QXCategory
-{
-	explicit QXCategory(const char* name)
-	{
-		qx_logf_set_category(get_logf(), name, &m_category);
-	}
-
-	_qx_logf_category_type m_category;
-};
-
-// The layer of label; raises Poco::NullPointerException when it is missing.
-AbstractConfiguration::Ptr requireLayer(QXTraskoBaseConfigs& configs, const std::string& label)
-{
-	AbstractConfiguration::Ptr layer = configs.find(label);
-	if (!layer)
-		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
-	return layer;
-}
-
-// The working directory: the parent of the data directory, then
-// "qx_trasko_w", with a trailing separator.
-std::string workDirectory(const std::string& data_dpath)
-{
-	Poco::Path work_dir(data_dpath);
-	work_dir.makeDirectory();
-	work_dir = work_dir.parent();
-	work_dir.pushDirectory("qx_trasko_w");
-	return work_dir.toString();
-}
-
-} // namespace
-
 
 QXTraskoClnSControl::QXTraskoClnSControl():
 	QXTraskoServiceTask("QXTraskoClnSControl"),
@@ -56,7 +20,7 @@ QXTraskoClnSControl::QXTraskoClnSControl():
 	m_task_manager(m_thread_pool),
 	m_restart_scan(false)
 {
-	QXCategory category("QXTraskoClnSControl::QXTraskoClnSControl()");
+	QXLogCategory category("QXTraskoClnSControl::QXTraskoClnSControl()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoClnSControl::QXTraskoClnSControl()");
 }
@@ -64,7 +28,7 @@ QXTraskoClnSControl::QXTraskoClnSControl():
 
 QXTraskoClnSControl::~QXTraskoClnSControl()
 {
-	QXCategory category("QXTraskoClnSControl::~QXTraskoClnSControl()");
+	QXLogCategory category("QXTraskoClnSControl::~QXTraskoClnSControl()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoClnSControl::~QXTraskoClnSControl()");
 	qx_clns_run_reported(&category.m_category, [this] () { stopAllScans(); });
@@ -79,7 +43,7 @@ void QXTraskoClnSControl::setRestart()
 
 void QXTraskoClnSControl::runTask()
 {
-	QXCategory category("QXTraskoClnSControl::runTask()");
+	QXLogCategory category("QXTraskoClnSControl::runTask()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoClnSControl::runTask()");
 	m_scan = nullptr;
 
@@ -100,7 +64,7 @@ void QXTraskoClnSControl::runTask()
 
 void QXTraskoClnSControl::runPass()
 {
-	QXCategory category("QXTraskoClnSControl::runTask()");
+	QXLogCategory category("QXTraskoClnSControl::runTask()");
 	qx_clns_run_reported(&category.m_category, [this, &category] () {
 		std::string out_dir;
 		std::string back_dir;
@@ -135,15 +99,15 @@ void QXTraskoClnSControl::reloadConfiguration(std::string& out_dir, std::string&
 	configs->readConfC();
 	configs->readConfP();
 
-	AbstractConfiguration::Ptr appl = requireLayer(*configs, "appl");
-	AbstractConfiguration::Ptr conf_c = requireLayer(*configs, "conf_c");
+	AbstractConfiguration::Ptr appl = configs->requireLayer("appl");
+	AbstractConfiguration::Ptr conf_c = configs->requireLayer("conf_c");
 
 	out_dir = conf_c->getString("out_dir");
 	back_dir = conf_c->getString("back_dir");
 
 	// The defaults live in the in-memory layer only: the file keeps its empty
 	// value, and the next reload needs them filled in again.
-	std::string work_dir = workDirectory(appl->getString("appl_data_dpath"));
+	std::string work_dir = qx_work_directory(appl->getString("appl_data_dpath"));
 	if (out_dir.empty())
 		conf_c->setString("out_dir", work_dir + "cln_out");
 	if (back_dir.empty())
@@ -167,7 +131,7 @@ void QXTraskoClnSControl::stopAllScans()
 
 void QXTraskoClnSControl::dispatch(int control_code)
 {
-	QXCategory category("QXTraskoClnSControl::runTask()");
+	QXLogCategory category("QXTraskoClnSControl::runTask()");
 	_qx_logf_type* logf = get_logf();
 
 	// A scan task ends only after a cancel, and every cancel issued here

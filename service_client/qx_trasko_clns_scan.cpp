@@ -21,31 +21,11 @@ using Poco::Util::AbstractConfiguration;
 
 namespace {
 
-// A category record holding name.
-struct QXCategory
-{
-	explicit QXCategory(const char* name)
-	{
-		qx_logf_set_category(get_logf(), name, &m_category);
-	}
-
-	_qx_logf_category_type m_category;
-};
-
 // A dotted IPv4 address (each number 0 to 255) or a host name of at least two
 // labels, the last of 2 to 6 letters, with an optional final dot.
 const char* const QX_SRV_ADDRESS_PATTERN =
 	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))"
 	"|(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";
-
-// The layer of label; raises Poco::NullPointerException when it is missing.
-AbstractConfiguration::Ptr requireLayer(const std::string& label)
-{
-	AbstractConfiguration::Ptr layer = QXTraskoBaseConfigs::getKvBaseConfigs()->find(label);
-	if (!layer)
-		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
-	return layer;
-}
 
 // Creates the directory dir_path with its parents when nothing exists there,
 // then raises Poco::FileExistsException "<title><dir_path> not exists..." when
@@ -106,7 +86,7 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 	m_tcp_cln(&m_kv_params),
 	m_tcp_ssl_cln(&m_kv_params)
 {
-	QXCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
+	QXLogCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoClnSScan::QXTraskoClnSScan()");
 }
@@ -114,7 +94,7 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 
 QXTraskoClnSScan::~QXTraskoClnSScan()
 {
-	QXCategory category("QXTraskoClnSScan::~QXTraskoClnSScan()");
+	QXLogCategory category("QXTraskoClnSScan::~QXTraskoClnSScan()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
 		"QXTraskoClnSScan::~QXTraskoClnSScan()");
 }
@@ -124,7 +104,7 @@ void QXTraskoClnSScan::readParams()
 {
 	STraskoClnSParameters& params = m_kv_params;
 
-	AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+	AbstractConfiguration::Ptr conf_c = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("conf_c");
 	params.m_control_code = conf_c->getInt("control_code", 1);
 	params.m_op_code = conf_c->getInt("op_code", 1);
 	params.m_out_dir = conf_c->getString("out_dir");
@@ -139,7 +119,7 @@ void QXTraskoClnSScan::readParams()
 	if (params.m_delay_sleep < QX_SCAN_MIN_DELAY_MS)
 		params.m_delay_sleep = QX_SCAN_MIN_DELAY_MS;
 
-	AbstractConfiguration::Ptr ssl_keys = requireLayer("ssl_keys");
+	AbstractConfiguration::Ptr ssl_keys = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("ssl_keys");
 	params.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
 	params.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
 	params.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
@@ -191,7 +171,7 @@ STraskoClnSParameters& QXTraskoClnSScan::params()
 
 void QXTraskoClnSScan::runTask()
 {
-	QXCategory category("QXTraskoClnSScan::runTask()");
+	QXLogCategory category("QXTraskoClnSScan::runTask()");
 	banner("Scanner of files has been started.");
 
 	for (;;)
@@ -210,7 +190,7 @@ void QXTraskoClnSScan::runTask()
 
 void QXTraskoClnSScan::runPass()
 {
-	QXCategory category("QXTraskoClnSScan::runTask()");
+	QXLogCategory category("QXTraskoClnSScan::runTask()");
 	qx_clns_run_reported(&category.m_category, [this] () {
 		{
 			// Held for reading the parameters only: the control task holds it
@@ -233,7 +213,7 @@ void QXTraskoClnSScan::runPass()
 
 void QXTraskoClnSScan::traceParams()
 {
-	QXCategory category("QXTraskoClnSScan::runTask()");
+	QXLogCategory category("QXTraskoClnSScan::runTask()");
 	_qx_logf_type* logf = get_logf();
 	const _qx_logf_category_type* cat = &category.m_category;
 	const STraskoClnSParameters& params = m_kv_params;
@@ -258,7 +238,7 @@ void QXTraskoClnSScan::traceParams()
 
 void QXTraskoClnSScan::banner(const char* text)
 {
-	QXCategory category("QXTraskoClnSScan::runTask()");
+	QXLogCategory category("QXTraskoClnSScan::runTask()");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== >>");
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "%s", text);
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== <<");

@@ -8,7 +8,6 @@
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Path.h"
 #include "Poco/Util/OptionException.h"
 
 #include "qx_logf.h"
@@ -19,15 +18,6 @@
 using Poco::Util::AbstractConfiguration;
 
 namespace {
-
-// The layer of label; raises Poco::NullPointerException when it is missing.
-AbstractConfiguration::Ptr requireLayer(const std::string& label)
-{
-	AbstractConfiguration::Ptr layer = QXTraskoBaseConfigs::getKvBaseConfigs()->find(label);
-	if (!layer)
-		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
-	return layer;
-}
 
 // Creates a missing directory with its parents; true when it exists afterwards.
 bool ensureDirectory(Poco::File& dir)
@@ -91,14 +81,14 @@ void QXTraskoSrvSControl::readParams()
 {
 	m_kv_params_prev = m_kv_params_curr;
 
-	AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+	AbstractConfiguration::Ptr conf_c = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("conf_c");
 	m_kv_params_curr.m_control_code = conf_c->getInt("control_code", 1);
 	m_kv_params_curr.m_in_dir = conf_c->getString("in_dir");
 	m_kv_params_curr.m_back_dir = conf_c->getString("back_dir");
 	m_kv_params_curr.m_port = conf_c->getInt("port");
 	m_kv_params_curr.m_ssl_port = conf_c->getInt("ssl_port");
 
-	AbstractConfiguration::Ptr ssl_keys = requireLayer("ssl_keys");
+	AbstractConfiguration::Ptr ssl_keys = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("ssl_keys");
 	m_kv_params_curr.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
 	m_kv_params_curr.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
 	m_kv_params_curr.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
@@ -186,8 +176,8 @@ void QXTraskoSrvSControl::controlServers()
 	std::string in_dir;
 	std::string back_dir;
 	{
-		AbstractConfiguration::Ptr appl = requireLayer("appl");
-		AbstractConfiguration::Ptr conf_c = requireLayer("conf_c");
+		AbstractConfiguration::Ptr appl = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("appl");
+		AbstractConfiguration::Ptr conf_c = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("conf_c");
 		fillDefaultDirs(*conf_c, *appl, in_dir, back_dir);
 	}
 
@@ -218,15 +208,12 @@ void QXTraskoSrvSControl::fillDefaultDirs(AbstractConfiguration& conf_c, Abstrac
 	in_dir = conf_c.getString("in_dir");
 	back_dir = conf_c.getString("back_dir");
 
-	Poco::Path work_dir(appl.getString("appl_data_dpath"));
-	work_dir.makeDirectory();
-	work_dir = work_dir.parent();
-	work_dir.pushDirectory("qx_trasko_w");
+	const std::string work_dir = qx_work_directory(appl.getString("appl_data_dpath"));
 
 	if (in_dir.empty())
-		conf_c.setString("in_dir", work_dir.toString() + "srv_in");
+		conf_c.setString("in_dir", work_dir + "srv_in");
 	if (back_dir.empty())
-		conf_c.setString("back_dir", work_dir.toString() + "srv_backups");
+		conf_c.setString("back_dir", work_dir + "srv_backups");
 
 	in_dir = conf_c.getString("in_dir");
 	back_dir = conf_c.getString("back_dir");

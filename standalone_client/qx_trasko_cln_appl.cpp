@@ -25,22 +25,6 @@ namespace
 // The exit code of a failed application main.
 constexpr int QX_EXIT_MAIN_FAILED = 74;
 
-// A log category filled with a name, owned by the logging function.
-struct QXCategory
-{
-	explicit QXCategory(const std::string& name)
-	{
-		qx_logf_set_category(get_logf(), name.c_str(), &m_category);
-	}
-
-	void log(_qx_logg_level_type level, const std::string& text)
-	{
-		qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
-	}
-
-	_qx_logf_category_type m_category;
-};
-
 } // namespace
 
 QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
@@ -57,7 +41,7 @@ QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
 QXTraskoClnAppl::QXTraskoClnAppl():
 	QXTraskoStandaloneAppl("QXTraskoClnAppl", "qx_trasko_cln")
 {
-	QXCategory site("QXTraskoClnAppl::QXTraskoClnAppl()");
+	QXLogCategory site("QXTraskoClnAppl::QXTraskoClnAppl()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::QXTraskoClnAppl()");
 	m_port_validator = new Poco::Util::IntValidator(0, 65535);
 	m_address_validator = new Poco::Util::RegExpValidator(QX_TRASKO_CLN_HOST_PATTERN);
@@ -70,7 +54,7 @@ QXTraskoClnAppl::~QXTraskoClnAppl()
 {
 	try
 	{
-		QXCategory site("QXTraskoClnAppl::~QXTraskoClnAppl()");
+		QXLogCategory site("QXTraskoClnAppl::~QXTraskoClnAppl()");
 		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::~QXTraskoClnAppl()");
 	}
 	catch (...)
@@ -84,7 +68,7 @@ QXTraskoClnAppl::~QXTraskoClnAppl()
 
 void QXTraskoClnAppl::readParams()
 {
-	QXCategory site("QXTraskoClnAppl::readKvConfig()");
+	QXLogCategory site("QXTraskoClnAppl::readKvConfig()");
 	readSslKeys(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
 }
 
@@ -95,7 +79,7 @@ const STraskoClnParameters& QXTraskoClnAppl::getParams() const
 
 void QXTraskoClnAppl::defineOptions(Poco::Util::OptionSet& options)
 {
-	QXCategory site(category("defineOptions"));
+	QXLogCategory site(category("defineOptions"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("defineOptions"));
 	Poco::Util::Application::defineOptions(options);
 
@@ -126,7 +110,7 @@ void QXTraskoClnAppl::defineOptions(Poco::Util::OptionSet& options)
 
 void QXTraskoClnAppl::handleOption(const std::string& name, const std::string& value)
 {
-	QXCategory site(category("handleOption"));
+	QXLogCategory site(category("handleOption"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("handleOption"));
 	Poco::Util::Application::handleOption(name, value);
 
@@ -191,7 +175,7 @@ void QXTraskoClnAppl::handleOption(const std::string& name, const std::string& v
 
 int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
 {
-	QXCategory site(category("main"));
+	QXLogCategory site(category("main"));
 	site.log(QX_LOGG_LEVEL_DEBUG, category("main"));
 	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
 
@@ -245,7 +229,7 @@ void QXTraskoClnAppl::printParams()
 	qx_logcxx_print_a("\tm_params.m_use_ssl\t    = " + std::to_string(m_params.m_use_ssl), true);
 	qx_logcxx_print_a("\tm_params.m_sub_dirs\t    = " + std::to_string(m_params.m_sub_dirs), true);
 
-	QXCategory site(category("main"));
+	QXLogCategory site(category("main"));
 	_qx_logf_type* logf = get_logf();
 	_qx_logf_category_type* at = &site.m_category;
 	site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " >>");

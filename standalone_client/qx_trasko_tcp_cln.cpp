@@ -26,22 +26,6 @@ namespace
 
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;
 
-// A log category filled with a name, owned by the logging function.
-struct QXCategory
-{
-	explicit QXCategory(const char* name)
-	{
-		qx_logf_set_category(get_logf(), name, &m_category);
-	}
-
-	void log(_qx_logg_level_type level, const std::string& text)
-	{
-		qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
-	}
-
-	_qx_logf_category_type m_category;
-};
-
 // Removes everything below dir but regular files, bottom-up, never following
 // a link: sub-directories are emptied and removed, links, pipes, sockets and
 // devices are unlinked. True when a regular file was found and kept (its
@@ -77,13 +61,13 @@ bool remove_all_but_files(const std::string& dir)
 QXTraskoTcpCln::QXTraskoTcpCln():
 	QXTraskoClnExchange("QXTraskoTcpCln")
 {
-	QXCategory site("QXTraskoTcpCln::QXTraskoTcpCln()");
+	QXLogCategory site("QXTraskoTcpCln::QXTraskoTcpCln()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::QXTraskoTcpCln()");
 }
 
 QXTraskoTcpCln::~QXTraskoTcpCln()
 {
-	QXCategory site("QXTraskoTcpCln::~QXTraskoTcpCln()");
+	QXLogCategory site("QXTraskoTcpCln::~QXTraskoTcpCln()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::~QXTraskoTcpCln()");
 	// The invariant leaves no socket; should a caller have broken it, the
 	// socket still goes.
@@ -103,7 +87,7 @@ const STraskoClnParameters& QXTraskoTcpCln::getParams() const
 
 void QXTraskoTcpCln::sendFiles()
 {
-	QXCategory site("QXTraskoTcpCln::sendFiles()");
+	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles Start...");
 
 	const Poco::DateTime start;
@@ -140,7 +124,7 @@ void QXTraskoTcpCln::sendFiles()
 
 void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 {
-	QXCategory site("QXTraskoTcpCln::sendFiles()");
+	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Attempt: count = %d", attempt);
 
@@ -185,7 +169,7 @@ void QXTraskoTcpCln::closeAfterFailure()
 
 void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 {
-	QXCategory site("QXTraskoTcpCln::sendFilesFromDir()");
+	QXLogCategory site("QXTraskoTcpCln::sendFilesFromDir()");
 	const std::string shown = qx_escape_text(dir);
 	site.log(QX_LOGG_LEVEL_INFO, "Sending files from the directory: dir_path = " + shown);
 	qx_logcxx_print_a("Sending files from the directory: " + shown, true);
@@ -230,7 +214,7 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 
 void QXTraskoTcpCln::removeEmptiedDirectory(const std::string& path)
 {
-	QXCategory site("QXTraskoTcpCln::sendFilesFromDir()");
+	QXLogCategory site("QXTraskoTcpCln::sendFilesFromDir()");
 	// A regular file left here arrived after the walk listed the directory
 	// (one that was there then has been delivered and deleted, or failed
 	// the attempt): it was never sent and must not be lost.
@@ -252,7 +236,7 @@ void QXTraskoTcpCln::sendFile(std::string path)
 
 void QXTraskoTcpCln::openConnection()
 {
-	QXCategory site("QXTraskoTcpCln::openConnection()");
+	QXLogCategory site("QXTraskoTcpCln::openConnection()");
 	if (m_socket != nullptr)
 		throw Poco::Exception("Stream Socket already is created and connected...", 0);
 	const Poco::Net::SocketAddress address =
@@ -265,7 +249,7 @@ void QXTraskoTcpCln::openConnection()
 
 void QXTraskoTcpCln::closeConnection()
 {
-	QXCategory site("QXTraskoTcpCln::closeConnection()");
+	QXLogCategory site("QXTraskoTcpCln::closeConnection()");
 	if (m_socket == nullptr)
 		throw Poco::Exception("Stream Socket isn't created yet...", 0);
 	closeSocket(site.m_category);

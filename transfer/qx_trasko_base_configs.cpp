@@ -118,7 +118,7 @@ AbstractConfiguration::Ptr QXTraskoBaseConfigs::requireLayer(const std::string& 
 {
 	AbstractConfiguration::Ptr layer = find(label);
 	if (layer.isNull())
-		throw Poco::NullPointerException("configuration layer " + label + " is missing");
+		throw Poco::NullPointerException("Configuration layer \"" + label + "\" hasn't been found.");
 	return layer;
 }
 

@@ -131,6 +131,10 @@ public:
 	static bool initConfFpath(const std::string& dpath, const std::string& base_name,
 		std::string ext, std::string& out);
 
+	// The layer of label; raises Poco::NullPointerException ("Configuration layer
+	// \"<label>\" hasn't been found.") when it is missing.
+	Poco::Util::AbstractConfiguration::Ptr requireLayer(const std::string& label) const;
+
 protected:
 	~QXTraskoBaseConfigs();
 
@@ -144,9 +148,6 @@ private:
 
 	// The layer of label, created and added when missing.
 	Poco::Util::AbstractConfiguration::Ptr findOrAddMapLayer(const std::string& label);
-
-	// The layer of label; raises Poco::NullPointerException when missing.
-	Poco::Util::AbstractConfiguration::Ptr requireLayer(const std::string& label) const;
 
 	// Replaces layer label by a new XML layer loaded from the path that key
 	// names in "appl", under the config mutex.

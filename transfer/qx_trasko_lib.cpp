@@ -675,6 +675,15 @@ bool qx_run_reported(QXLogCategory& category, const std::function<void()>& body)
 // Paths, backups and formatting
 //
 
+std::string qx_work_directory(const std::string& data_dpath)
+{
+	Poco::Path work_dir(data_dpath);
+	work_dir.makeDirectory();
+	work_dir = work_dir.parent();
+	work_dir.pushDirectory("qx_trasko_w");
+	return work_dir.toString();
+}
+
 std::string qx_generate_path(const std::string& base, const std::string& extra)
 {
 	if (extra.empty())

@@ -195,6 +195,10 @@ bool qx_run_reported(QXLogCategory& category, const std::function<void()>& body)
 // '/' is inserted); base alone when extra is empty.
 std::string qx_generate_path(const std::string& base, const std::string& extra);
 
+// The services' default working directory: "qx_trasko_w" beside the
+// application's data directory data_dpath, with a trailing separator.
+std::string qx_work_directory(const std::string& data_dpath);
+
 // The part of dir below base_dir (plain text prefix) without one leading and
 // one trailing separator; "" when dir does not begin with base_dir.
 std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir);

@@ -111,6 +111,14 @@ TEST(TraskoPaths, GetSubDirTable)
 		EXPECT_EQ(c.result, qx_get_sub_dir(c.base, c.dir)) << c.base << " | " << c.dir;
 }
 
+// The working directory lies beside the data directory, with or without the
+// data directory's trailing separator.
+TEST(TraskoPaths, WorkDirectoryBesideTheDataDirectory)
+{
+	EXPECT_EQ("/opt/tree/data/qx_trasko_w/", qx_work_directory("/opt/tree/data/appl"));
+	EXPECT_EQ("/opt/tree/data/qx_trasko_w/", qx_work_directory("/opt/tree/data/appl/"));
+}
+
 TEST(TraskoPaths, FixPathInPlace)
 {
 	std::string path = "a\\b\\c";
