@@ -26,6 +26,30 @@ stages="${QX_TEST_STAGES:-normal asan tsan fuzz}"
 suppressions="$root/tests/sanitizers"
 timings=()
 
+# The sanitizers write their reports into files of one empty directory per
+# run (log_path), from the test programs and from every program a test
+# starts alike: a report of a child whose exit status no test looks at still
+# fails the stage.
+fresh_reports() {
+  local reports="$1/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  echo "$reports"
+}
+
+no_reports() {
+  local reports="$1" found
+  found="$(grep -lE 'ERROR: |WARNING: ThreadSanitizer|runtime error:' "$reports"/* 2>/dev/null || true)"
+  if [ -n "$found" ]; then
+    echo "sanitizer reports:"
+    for report in $found; do
+      echo "--- $report"
+      head -n 60 "$report"
+    done
+    return 1
+  fi
+}
+
 normal_stage() {
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$jobs"
@@ -36,10 +60,13 @@ asan_stage() {
   local dir="$build-asan"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=address >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  LSAN_OPTIONS="suppressions=$suppressions/lsan.supp" \
+  local reports
+  reports="$(fresh_reports "$dir")"
+  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
+  LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+  no_reports "$reports"
 }
 
 tsan_stage() {
@@ -52,22 +79,24 @@ tsan_stage() {
   # with the threads that used the object before. Accesses that the
   # uninstrumented libraries make are therefore not judged; every access of
   # the system's own code still is.
-  TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1" \
+  local reports
+  reports="$(fresh_reports "$dir")"
+  TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:log_path=$reports/tsan" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+  no_reports "$reports"
 }
 
 fuzz_stage() {
   QX_FUZZ_BUILD_DIR="$build-fuzz" bash scripts/fuzz.sh
 }
 
-# Stages in QX_GATING_STAGES (default "normal") fail the command; the others
-# run with a time limit each (QX_STAGE_LIMIT seconds, default 1500) and report
-# their result without failing it, until a clean run of each has been seen on
-# this project's machines.
-gating="${QX_GATING_STAGES:-normal}"
+# Stages in QX_GATING_STAGES (default: all) fail the command; the others run
+# with a time limit each (QX_STAGE_LIMIT seconds, default 1500) and report
+# their result without failing it (for trying a stage out by hand).
+gating="${QX_GATING_STAGES:-normal asan tsan fuzz}"
 limit="${QX_STAGE_LIMIT:-1500}"
 export root build jobs suppressions
-export -f normal_stage asan_stage tsan_stage fuzz_stage
+export -f fresh_reports no_reports normal_stage asan_stage tsan_stage fuzz_stage
 failed_report=()
 
 for stage in $stages; do

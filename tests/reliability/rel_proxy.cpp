@@ -259,6 +259,11 @@ CutProxy::CutProxy(int upstream_port):
 		throw std::runtime_error("proxy: no socket");
 	int on = 1;
 	::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+	// A fixed receive buffer on the sender's side (inherited by every accepted
+	// connection): what a held connection can still take in stays small and
+	// does not depend on the machine's buffer tuning.
+	const int receive_buffer = 1 << 20;
+	::setsockopt(m_listen_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

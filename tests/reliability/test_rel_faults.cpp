@@ -185,15 +185,18 @@ TEST_F(FaultTest, ServerKilledInTheMiddleOfALargeFile)
 
 // SIGKILL to the client in the middle of a file: the server drops its
 // temporary file, the previous target stays, the source stays; a client
-// started again delivers it.
+// started again delivers it. The connection is held after 1 MiB of data; the
+// file is far larger than what the client's send buffer and the proxy's
+// receive buffer can still hold when the client dies, so the receiver sees
+// the connection end inside the file.
 TEST_F(FaultTest, ClientKilledInTheMiddleOfAFile)
 {
 	const std::map<std::string, Versions> files = {
-		{"k/file.bin", {randomBytes(1000, 3), randomBytes(8u << 20, 4)}},
+		{"k/file.bin", {randomBytes(1000, 3), randomBytes(24u << 20, 4)}},
 	};
 	place(files);
 	ASSERT_TRUE(m_srv.startServing(m_server));
-	m_proxy.armNext({CutStep::InsideData, 0, 0, true});
+	m_proxy.armNext({CutStep::InsideData, 0, 1u << 20, true});
 	ASSERT_TRUE(m_cln.startScanning(m_client));
 
 	ASSERT_TRUE(m_proxy.waitFired(kWait)) << m_cln.readLog();
