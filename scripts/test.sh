@@ -23,13 +23,13 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 build="${QX_BUILD_DIR:-$root/build/ci}"
 stages="${QX_TEST_STAGES:-normal asan tsan fuzz}"
-suppressions="$root/tests/sanitizers"
 timings=()
 
-# The sanitizers write their reports into files of one empty directory per
-# run (log_path), from the test programs and from every program a test
-# starts alike: a report of a child whose exit status no test looks at still
-# fails the stage.
+# The sanitizers' settings are built into every program of a sanitizer build
+# (tests/sanitizers/sanitizer_defaults.cpp); the stages add where the reports
+# go: files of one empty directory per run (log_path), from the test programs
+# and from every program a test starts alike, so that a report of a child
+# whose exit status no test looks at still fails the stage.
 fresh_reports() {
   local reports="$1/sanitizer-reports"
   rm -rf "$reports"
@@ -62,9 +62,7 @@ asan_stage() {
   cmake --build "$dir" -j "$jobs"
   local reports
   reports="$(fresh_reports "$dir")"
-  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/asan" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-  LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
+  ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
   no_reports "$reports"
 }
@@ -73,15 +71,9 @@ tsan_stage() {
   local dir="$build-tsan"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread >/dev/null
   cmake --build "$dir" -j "$jobs"
-  # POCO and OpenSSL come from Debian's packages, built without the
-  # sanitizer: their reference counts and locks are invisible to it, and the
-  # frees and closes they make on the last release were reported as races
-  # with the threads that used the object before. Accesses that the
-  # uninstrumented libraries make are therefore not judged; every access of
-  # the system's own code still is.
   local reports
   reports="$(fresh_reports "$dir")"
-  TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+  TSAN_OPTIONS="log_path=$reports/tsan" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
   no_reports "$reports"
 }
@@ -95,7 +87,7 @@ fuzz_stage() {
 # their result without failing it (for trying a stage out by hand).
 gating="${QX_GATING_STAGES:-normal asan tsan fuzz}"
 limit="${QX_STAGE_LIMIT:-1500}"
-export root build jobs suppressions
+export root build jobs
 export -f fresh_reports no_reports normal_stage asan_stage tsan_stage fuzz_stage
 failed_report=()
 

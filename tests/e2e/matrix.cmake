@@ -5,18 +5,12 @@
 # The cases start every program of the suite, whose single-instance locks are
 # machine-wide: they hold all four CTest resources. The discovered cases take
 # the properties of qx_add_test as a flat list, so the list of locks is set by
-# a CTest include file of its own, run after the discovery's. In sanitizer
-# builds the programs' exit codes must not carry the leak checker's verdict on
-# the converter that glibc keeps for wide streams.
+# a CTest include file of its own, run after the discovery's.
 if(TARGET qx_test_support)
-  set(QX_MATRIX_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/matrix_lsan.supp)
-  file(WRITE ${QX_MATRIX_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
-
   qx_add_test(qx_e2e_matrix_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_matrix.cpp
     LIBS qx_test_support
-    PROPERTIES LABELS e2e TIMEOUT 300
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${QX_MATRIX_SUPPRESSIONS}")
+    PROPERTIES LABELS e2e TIMEOUT 300)
   foreach(program qx_trasko_srvs qx_trasko_srv qx_trasko_clns qx_trasko_cln)
     if(TARGET ${program})
       string(TOUPPER ${program} macro)

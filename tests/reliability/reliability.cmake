@@ -5,10 +5,6 @@
 if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client AND TARGET qx_test_support)
   set(QX_REL_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-  # The leak checker is told about the converter glibc keeps for every
-  # stream opened with ",ccs=UTF-8" (the programs' logs), nothing else.
-  set(QX_REL_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp")
-
   add_library(qx_rel_support STATIC ${QX_REL_DIR}/rel_proxy.cpp ${QX_REL_DIR}/rel_support.cpp)
   target_link_libraries(qx_rel_support PUBLIC qx_test_support GTest::gtest Threads::Threads)
   target_include_directories(qx_rel_support PUBLIC ${QX_REL_DIR})
@@ -22,7 +18,7 @@ if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client 
   qx_add_test(qx_rel_fault_tests
     SOURCES ${QX_REL_DIR}/test_rel_faults.cpp
     LIBS qx_rel_support
-    PROPERTIES LABELS reliability TIMEOUT 400 ENVIRONMENT "${QX_REL_ENV}")
+    PROPERTIES LABELS reliability TIMEOUT 400)
   add_dependencies(qx_rel_fault_tests qx_trasko_srvs qx_trasko_clns)
   # A list-valued property cannot pass through the discovery's PROPERTIES;
   # a script included after the discovered cases sets both locks.
@@ -37,13 +33,13 @@ if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client 
   qx_add_test(qx_rel_load_tests
     SOURCES ${QX_REL_DIR}/test_rel_load.cpp
     LIBS qx_rel_support qx_service_client
-    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs ENVIRONMENT "${QX_REL_ENV}")
+    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs)
   add_dependencies(qx_rel_load_tests qx_trasko_srvs)
 
   # Random and mutated streams on both ports of the server.
   qx_add_test(qx_rel_bad_input_tests
     SOURCES ${QX_REL_DIR}/test_rel_bad_input.cpp
     LIBS qx_rel_support qx_service_server
-    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs ENVIRONMENT "${QX_REL_ENV}")
+    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs)
   add_dependencies(qx_rel_bad_input_tests qx_trasko_srvs)
 endif()

@@ -5,16 +5,10 @@
 # Programs of one name share a machine-wide single-instance lock, so every
 # test that starts qx_trasko_srvs holds the CTest resource qx_trasko_srvs.
 if(TARGET qx_trasko_srvs AND TARGET qx_test_support)
-  # In sanitizer builds the program's exit code must not carry the leak
-  # checker's verdict on the converter that glibc keeps for wide streams.
-  set(QX_SRVS_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srvs_lsan.supp)
-  file(WRITE ${QX_SRVS_LSAN_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
-
   qx_add_test(qx_srvs_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srvs_program.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srvs_install.cpp
     LIBS qx_test_support qx_service_server
-    PROPERTIES RESOURCE_LOCK qx_trasko_srvs TIMEOUT 240
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${QX_SRVS_LSAN_SUPPRESSIONS}")
+    PROPERTIES RESOURCE_LOCK qx_trasko_srvs TIMEOUT 240)
   target_compile_definitions(qx_srvs_program_tests PRIVATE
     QX_TRASKO_SRVS_EXE="$<TARGET_FILE:qx_trasko_srvs>"
     QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
@@ -22,6 +16,5 @@ if(TARGET qx_trasko_srvs AND TARGET qx_test_support)
 
   qx_add_test(qx_srvs_shell_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srvs_shell.cpp
-    LIBS qx_service_server qx_test_support
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${QX_SRVS_LSAN_SUPPRESSIONS}")
+    LIBS qx_service_server qx_test_support)
 endif()

@@ -4,34 +4,19 @@
 #
 # The program's single-instance lock is machine-wide, so every test that
 # starts qx_trasko_srv holds the CTest resource qx_trasko_srv.
-#
-# In sanitizer builds the exit codes must not carry the leak checker's
-# verdict on the converter that glibc keeps for wide streams, nor the thread
-# checker's on the framework's TCP server dispatcher, whose reference count
-# lives in the uninstrumented framework library and so looks unsynchronised.
-if(QX_SANITIZE STREQUAL "thread")
-  set(QX_SRV_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srv_tsan.supp)
-  file(WRITE ${QX_SRV_SUPPRESSIONS} "race:Poco::Net::TCPServerDispatcher::~TCPServerDispatcher\n")
-  set(QX_SRV_TEST_ENV "TSAN_OPTIONS=suppressions=${QX_SRV_SUPPRESSIONS}")
-else()
-  set(QX_SRV_SUPPRESSIONS ${CMAKE_CURRENT_BINARY_DIR}/srv_lsan.supp)
-  file(WRITE ${QX_SRV_SUPPRESSIONS} "leak:__gconv_lookup_cache\n")
-  set(QX_SRV_TEST_ENV "LSAN_OPTIONS=suppressions=${QX_SRV_SUPPRESSIONS}")
-endif()
 
 if(TARGET qx_standalone_server AND TARGET qx_test_support)
   qx_add_test(qx_srv_objects_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_objects.cpp
     LIBS qx_standalone_server qx_test_support
-    PROPERTIES LABELS standalone_server TIMEOUT 120 ENVIRONMENT "${QX_SRV_TEST_ENV}")
+    PROPERTIES LABELS standalone_server TIMEOUT 120)
 endif()
 
 if(TARGET qx_trasko_srv AND TARGET qx_test_support)
   qx_add_test(qx_srv_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_program.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srv_appl.cpp
     LIBS qx_standalone_server qx_test_support
-    PROPERTIES LABELS standalone_server RESOURCE_LOCK qx_trasko_srv TIMEOUT 240
-      ENVIRONMENT "${QX_SRV_TEST_ENV}")
+    PROPERTIES LABELS standalone_server RESOURCE_LOCK qx_trasko_srv TIMEOUT 240)
   target_compile_definitions(qx_srv_program_tests PRIVATE
     QX_TRASKO_SRV_EXE="$<TARGET_FILE:qx_trasko_srv>")
   add_dependencies(qx_srv_program_tests qx_trasko_srv)
@@ -45,7 +30,7 @@ if(TARGET qx_trasko_srv AND TARGET qx_trasko_clns AND TARGET qx_test_support)
   qx_add_test(qx_srv_clns_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_clns.cpp
     LIBS qx_test_support
-    PROPERTIES LABELS standalone_server TIMEOUT 240 ENVIRONMENT "${QX_SRV_TEST_ENV}")
+    PROPERTIES LABELS standalone_server TIMEOUT 240)
   target_compile_definitions(qx_srv_clns_tests PRIVATE
     QX_TRASKO_SRV_EXE="$<TARGET_FILE:qx_trasko_srv>"
     QX_TRASKO_CLNS_EXE="$<TARGET_FILE:qx_trasko_clns>")
