@@ -4,6 +4,13 @@
 
 #include "qx_trasko_tcp_srv_host.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
 #include "qx_common.h"
 
 namespace
@@ -38,6 +45,62 @@ QXTraskoSrvConnectionHost::~QXTraskoSrvConnectionHost()
 Poco::Timespan QXTraskoSrvConnectionHost::getWaitLimit()
 {
 	return Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0);
+}
+
+//
+// Temporary files of the receivers
+//
+
+std::string qx_receiver_temp_name(int pid, unsigned long number)
+{
+	return format_string(".qx_trasko_recv_%d_%lu.part", pid, number);
+}
+
+namespace
+{
+	// The process id in name when name is a receiver temporary file name.
+	bool receiverTempPid(const std::string& name, int& pid)
+	{
+		unsigned long number = 0;
+		int end = 0;
+		if (std::sscanf(name.c_str(), ".qx_trasko_recv_%d_%lu.part%n", &pid, &number, &end) != 2)
+			return false;
+		return pid > 0 && static_cast<size_t>(end) == name.size()
+			&& name == qx_receiver_temp_name(pid, number);
+	}
+
+	bool processRuns(int pid)
+	{
+		return ::kill(pid, 0) == 0 || errno != ESRCH;
+	}
+}
+
+int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir)
+{
+	namespace fs = std::filesystem;
+	const int own_pid = qx_curr_process_id();
+	int removed = 0;
+	std::error_code error;
+	fs::recursive_directory_iterator entry(in_dir, fs::directory_options::skip_permission_denied, error);
+	for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+	{
+		int pid = 0;
+		std::error_code status_error;
+		if (!entry->is_regular_file(status_error) || entry->is_symlink(status_error)
+			|| !receiverTempPid(entry->path().filename().string(), pid)
+			|| pid == own_pid || processRuns(pid))
+		{
+			continue;
+		}
+		std::error_code remove_error;
+		if (fs::remove(entry->path(), remove_error))
+		{
+			++removed;
+			category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: "
+				+ qx_escape_text(entry->path().string()) + " has been removed.");
+		}
+	}
+	return removed;
 }
 
 //

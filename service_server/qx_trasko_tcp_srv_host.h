@@ -111,6 +111,16 @@ constexpr _QXTraskoServerTexts qx_tls_server_texts(const char* class_name)
 	};
 }
 
+// The hidden name under which a receiver of process pid writes its number-th
+// file until the file is verified: ".qx_trasko_recv_<pid>_<number>.part".
+std::string qx_receiver_temp_name(int pid, unsigned long number);
+
+// Removes, below in_dir (links are not followed), every receiver temporary
+// file of a process that no longer runs (one killed in the middle of a file)
+// and logs each removal under category; files of this process and of running
+// ones stay. Returns the number removed; unreadable parts are skipped.
+int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir);
+
 // Logs the INFO frame around texts.m_started and port under category, then
 // prints the same between the two console frame lines.
 void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port);

@@ -625,8 +625,7 @@ void QXTraskoSrvSConnection::takeTempPath()
 	// that no file already there is touched.
 	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
 	{
-		const std::string name = format_string(".qx_trasko_recv_%d_%lu.part", qx_curr_process_id(),
-			++qxg_temp_file_counter);
+		const std::string name = qx_receiver_temp_name(qx_curr_process_id(), ++qxg_temp_file_counter);
 		std::string temp_path = qx_generate_path(m_in_dir, name);
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
@@ -862,6 +861,7 @@ void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTex
 		socket.close();
 		throw Poco::Exception("TCP server already has been created...");
 	}
+	qx_remove_stale_receiver_files(site, m_params.m_in_dir);
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
 

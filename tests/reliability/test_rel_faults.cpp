@@ -178,9 +178,11 @@ TEST_F(FaultTest, ServerKilledInTheMiddleOfALargeFile)
 	const size_t left_behind = receiverTempFiles(m_srv.inDir()).size();
 	RecordProperty("temporary_files_left_by_the_killed_server", static_cast<int>(left_behind));
 
+	// The server started again removes it.
 	ASSERT_TRUE(m_srv.startServing(m_server));
 	expectDelivered(files);
 	EXPECT_TRUE(readFile(m_srv.backDir() + "large/file.bin") == files.at("large/file.bin").old_data);
+	EXPECT_TRUE(noTempFiles()) << "the temporary file of the killed server is still there";
 }
 
 // SIGKILL to the client in the middle of a file: the server drops its

@@ -7,7 +7,12 @@
 // interface.
 //
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
@@ -155,6 +160,52 @@ TEST_F(Server, EleventhClientWaitsForAFreeConnectionThread)
 	EXPECT_EQ(first.front()->readByte(), 0x00);
 	EXPECT_EQ(eleventh.readByte(), 0x00);
 	EXPECT_EQ(eleventh.sendFile("f.txt", "", "eleven"), 0x00);
+}
+
+// A start removes what receivers of processes that are gone left behind
+// (a server killed in the middle of a file), anywhere below the incoming
+// directory; temporary files of running processes, look-alike names, links
+// and what they point to stay.
+TEST_F(Server, StartRemovesTemporaryFilesOfProcessesThatAreGone)
+{
+	namespace fs = std::filesystem;
+	const pid_t gone = ::fork();
+	ASSERT_GE(gone, 0);
+	if (gone == 0)
+		::_exit(0);
+	ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+	const auto touch = [](const std::string& path) { std::ofstream(path) << "partial"; };
+	fs::create_directories(m_in + "/sub/deep");
+	const std::string outside = m_root + "/outside.part";
+	touch(outside);
+	const std::vector<std::string> stale = {
+		m_in + "/" + qx_receiver_temp_name(gone, 1),
+		m_in + "/sub/deep/" + qx_receiver_temp_name(gone, 7),
+	};
+	const std::vector<std::string> kept = {
+		m_in + "/" + qx_receiver_temp_name(::getpid(), 2),
+		m_in + "/sub/" + qx_receiver_temp_name(::getppid(), 3),
+		m_in + "/" + qx_receiver_temp_name(gone, 4) + ".txt",
+		m_in + "/sub/.qx_trasko_recv_x_5.part",
+		m_in + "/qx_trasko_recv_" + std::to_string(gone) + "_6.part",
+	};
+	for (const std::string& path : stale)
+		touch(path);
+	for (const std::string& path : kept)
+		touch(path);
+	const std::string link = m_in + "/" + qx_receiver_temp_name(gone, 8);
+	fs::create_symlink(outside, link);
+
+	QXTraskoTcpSrvS server(kLimit);
+	server.setParams(m_params);
+	server.start();
+	for (const std::string& path : stale)
+		EXPECT_FALSE(fs::exists(path)) << path;
+	for (const std::string& path : kept)
+		EXPECT_TRUE(fs::exists(path)) << path;
+	EXPECT_TRUE(fs::is_symlink(link));
+	EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(Server, RecordIsCopiedIntoTheServer)
