@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "Poco/Checksum.h"
+#include "Poco/Exception.h"
 #include "Poco/Mutex.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
@@ -590,9 +591,28 @@ bool outsideIntact()
 		&& readWhole(g_box->neighbour) == "neighbour";
 }
 
+// Waits for the connect of fd that a signal interrupted (libFuzzer's timer
+// sends SIGALRM now and then); true when it succeeded.
+bool finishInterruptedConnect(int fd)
+{
+	pollfd entry{fd, POLLOUT, 0};
+	int ready = 0;
+	do
+		ready = ::poll(&entry, 1, 20000);
+	while (ready < 0 && errno == EINTR);
+	int error = 0;
+	socklen_t length = sizeof(error);
+	if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+		return false;
+	errno = error;
+	return error == 0;
+}
+
 // A connection to the listener. Closed connections wait in TIME_WAIT, and
 // other processes of the machine use ephemeral ports too: a connect that
-// finds no free port is tried again for a while.
+// finds no free port is tried again for a while. An interrupted connect is
+// waited for, never abandoned: its connection would stay in the listener's
+// queue and be taken for the next one.
 int connectListener()
 {
 	sockaddr_in address{};
@@ -604,10 +624,12 @@ int connectListener()
 		const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
 			return fd;
+		if (fd >= 0 && errno == EINTR && finishInterruptedConnect(fd))
+			return fd;
 		const int error = errno;
 		if (fd >= 0)
 			::close(fd);
-		if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR)
+		if (error != EADDRNOTAVAIL && error != EAGAIN)
 		{
 			errno = error;
 			return -1;
@@ -649,8 +671,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	int big = 4 << 20;
 	::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
 
-	// The receiver runs on the one worker thread.
-	g_worker->start(g_listener->acceptConnection());
+	// The receiver runs on the one worker thread, on this client's connection:
+	// anything else in the listener's queue is closed.
+	sockaddr_in local{};
+	socklen_t local_length = sizeof(local);
+	if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
+		fail(std::string("cannot read the client's address: ") + std::strerror(errno), pieces, "");
+	const auto ours = [&local](const Poco::Net::StreamSocket& socket) {
+		try
+		{
+			return socket.peerAddress().port() == ntohs(local.sin_port);
+		}
+		catch (const Poco::Exception&)
+		{
+			return false; // already reset by its client
+		}
+	};
+	Poco::Net::StreamSocket accepted = g_listener->acceptConnection();
+	while (!ours(accepted))
+	{
+		accepted.close();
+		accepted = g_listener->acceptConnection();
+	}
+	g_worker->start(accepted);
 	const int server_fd = g_worker->serverFd();
 	auto done = [] { return g_worker->finished(); };
 
