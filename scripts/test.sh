@@ -56,26 +56,32 @@ normal_stage() {
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 }
 
-asan_stage() {
-  local dir="$build-asan"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=address >/dev/null
+# sanitizer_stage SANITIZER NAME VARIABLE...: the build with
+# -DQX_SANITIZE=SANITIZER in build/ci-NAME and the whole suite on it; each
+# VARIABLE (ASAN_OPTIONS and the like) sends its sanitizer's reports into the
+# stage's report directory, which must stay free of findings.
+sanitizer_stage() {
+  local sanitizer="$1" name="$2"
+  shift 2
+  local dir="$build-$name" reports variable
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE="$sanitizer" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  local reports
   reports="$(fresh_reports "$dir")"
-  ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+  local settings=()
+  for variable in "$@"; do
+    local prefix="${variable%_OPTIONS}"
+    settings+=("$variable=log_path=$reports/${prefix,,}")
+  done
+  env "${settings[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
   no_reports "$reports"
 }
 
+asan_stage() {
+  sanitizer_stage address asan ASAN_OPTIONS UBSAN_OPTIONS
+}
+
 tsan_stage() {
-  local dir="$build-tsan"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  local reports
-  reports="$(fresh_reports "$dir")"
-  TSAN_OPTIONS="log_path=$reports/tsan" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
-  no_reports "$reports"
+  sanitizer_stage thread tsan TSAN_OPTIONS
 }
 
 fuzz_stage() {
@@ -88,7 +94,7 @@ fuzz_stage() {
 gating="${QX_GATING_STAGES:-normal asan tsan fuzz}"
 limit="${QX_STAGE_LIMIT:-1500}"
 export root build jobs
-export -f fresh_reports no_reports normal_stage asan_stage tsan_stage fuzz_stage
+export -f fresh_reports no_reports sanitizer_stage normal_stage asan_stage tsan_stage fuzz_stage
 failed_report=()
 
 for stage in $stages; do

@@ -447,7 +447,10 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
 
-	if (qx_cln_is_regular_file(file_path) && Poco::File(file_path).getSize() == 0)
+	Poco::File file(file_path);
+	const bool regular = qx_cln_is_regular_file(file_path);
+	const Poco::File::FileSize size = regular ? file.getSize() : 0;
+	if (regular && size == 0)
 	{
 		// Every receiver refuses a file of size 0; sending it would fail the
 		// batch at every attempt and hold back every file listed after it.
@@ -455,9 +458,8 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s is empty and is not sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
 	}
-	else if (qx_cln_is_regular_file(file_path))
+	else if (regular)
 	{
-		Poco::File file(file_path);
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "File: file = %s exists...", shown.c_str());
 		// Permissions are changed only on the file itself, never through a link.
 		if (make_writeable && !file.isLink() && !file.canWrite())
@@ -465,7 +467,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
-		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(file.getSize()));
+		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
 
 		if (!back_dir.empty())
 		{

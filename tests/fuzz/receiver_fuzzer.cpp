@@ -340,15 +340,8 @@ public:
 				bool ambiguous = false;
 				if (!checkHeader(unit.substr(1), target, size, ambiguous))
 					return refuse();
-				if (ambiguous)
-				{
-					if (!choose())
-						return;
-				}
-				else
-				{
-					expect('\x00');
-				}
+				if (!accepted(ambiguous))
+					return;
 				open = true;
 				fragile = ambiguous;
 				data.clear();
@@ -365,15 +358,8 @@ public:
 				if (static_cast<uint32_t>(littleEndian(unit, 1, 4)) != crc32Of(data))
 					return refuse();
 				// A name near the limit may leave no room for its backup's name.
-				if (fragile)
-				{
-					if (!choose())
-						return;
-				}
-				else
-				{
-					expect('\x00');
-				}
+				if (!accepted(fragile))
+					return;
 				m_committed[target] = data;
 				m_versions.insert(data);
 				m_files.insert(target);
@@ -421,6 +407,17 @@ private:
 	void refuse()
 	{
 		expect('\x7f');
+	}
+
+	// The answer to a message the receiver takes: 0x00, or either status when
+	// the file system may refuse it (fragile); false when the reading ends
+	// there.
+	bool accepted(bool fragile)
+	{
+		if (fragile)
+			return choose();
+		expect('\x00');
+		return true;
 	}
 
 	// Either answer is right; true when it was 0x00.
