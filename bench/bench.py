@@ -38,6 +38,8 @@ VARIANTS = [
     ("raw-tls", "raw TLS 1.2 (socat)", "peer", "tls"),
     ("rsyncd", "rsync daemon", "peer", "plain"),
     ("rsync-ssh", "rsync over ssh", "peer", "tls"),
+    ("floor", "protocol floor", "floor", "plain"),
+    ("floor-bk", "protocol floor+backup", "floor", "plain"),
     ("svc-tcp", "srvs+clns TCP", "suite", "plain"),
     ("svc-tls", "srvs+clns TLS", "suite", "tls"),
     ("sa-tcp", "srv+cln TCP", "suite", "plain"),
@@ -46,6 +48,10 @@ VARIANTS = [
 VARIANT_BY_NAME = {v[0]: v for v in VARIANTS}
 # For each suite variant: the raw figure and the peer figure it is compared with.
 BASELINES = {"plain": ("raw-tcp", "rsyncd"), "tls": ("raw-tls", "rsync-ssh")}
+# For each suite variant: the protocol floor of its kind (bench/qx_protocol_floor.cpp).
+# The service client backs up every file; the benchmark runs the standalone
+# client without a backup directory.
+FLOORS = {"svc-tcp": "floor-bk", "svc-tls": "floor-bk", "sa-tcp": "floor", "sa-tls": "floor"}
 
 
 class BenchError(Exception):
@@ -291,8 +297,8 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="qx_bench.", dir=args.dir)
         os.chmod(self.tmp, 0o755)
         self.ports = dict(zip(
-            ("srvs", "srvs_ssl", "srv", "srv_ssl", "raw_tcp", "raw_tls", "rsyncd", "sshd"),
-            free_ports(8)))
+            ("srvs", "srvs_ssl", "srv", "srv_ssl", "raw_tcp", "raw_tls", "rsyncd", "sshd", "floor"),
+            free_ports(9)))
         self.results = {}  # (workload, variant) -> list of dicts per run
         self.made_run_sshd = False
         self.perf = None
@@ -653,37 +659,48 @@ class Bench:
     def m_raw_tls(self, *a):
         return self.raw(*a, tls=True)
 
-    def m_rsyncd(self, run, src, dst, tag, timeout):
-        server = Proc(["rsync", "--daemon", "--no-detach", "--config=" + self.rsyncd_conf],
-                      out=self.outfile(tag + ".srv"))
+    def pair(self, server_argv, port, client_argv, tag, timeout, what):
+        """Starts a receiving server, times one sending client against it
+        and stops the server; returns the measurement."""
+        server = Proc(server_argv, out=self.outfile(tag + ".srv"))
         try:
-            wait_listening(self.ports["rsyncd"], server)
+            wait_listening(port, server)
             t0 = time.monotonic()
-            cln = Proc(["rsync", "-a", "--remove-source-files", "--sockopts=TCP_NODELAY",
-                        src + "/", "rsync://127.0.0.1:%d/dst/" % self.ports["rsyncd"]],
-                       out=self.outfile(tag + ".cln"))
+            cln = Proc(client_argv, out=self.outfile(tag + ".cln"))
             cln.wait(timeout)
             t1 = time.monotonic()
         finally:
             server.stop()
         if cln.rc != 0:
-            raise BenchError("rsync exit %d: %s" % (cln.rc, cln.output()))
+            raise BenchError("%s exit %d: %s" % (what, cln.rc, cln.output()))
         return {"t": t1 - t0, "srv_kib": server.maxrss_kib, "cln_kib": cln.maxrss_kib}
 
+    # The protocol floor: the suite's exchange with real files and nothing
+    # else, without (floor) and with (floor-bk) the client's backup copy.
+    def floor(self, run, src, dst, tag, timeout, backup):
+        prog = os.path.join(self.build, "bench", "qx_protocol_floor")
+        port = self.ports["floor"]
+        argv = [prog, "send", str(port), src] + ([run + "/cln_back"] if backup else [])
+        return self.pair([prog, "serve", str(port), dst], port, argv, tag, timeout, "protocol floor")
+
+    def m_floor(self, *a):
+        return self.floor(*a, backup=False)
+
+    def m_floor_bk(self, *a):
+        return self.floor(*a, backup=True)
+
+    def m_rsyncd(self, run, src, dst, tag, timeout):
+        return self.pair(["rsync", "--daemon", "--no-detach", "--config=" + self.rsyncd_conf],
+                         self.ports["rsyncd"],
+                         ["rsync", "-a", "--remove-source-files", "--sockopts=TCP_NODELAY",
+                          src + "/", "rsync://127.0.0.1:%d/dst/" % self.ports["rsyncd"]],
+                         tag, timeout, "rsync")
+
     def m_rsync_ssh(self, run, src, dst, tag, timeout):
-        server = Proc(["/usr/sbin/sshd", "-D", "-e", "-f", self.sshd_conf], out=self.outfile(tag + ".srv"))
-        try:
-            wait_listening(self.ports["sshd"], server)
-            t0 = time.monotonic()
-            cln = Proc(["rsync", "-a", "--remove-source-files", "-e", self.ssh_cmd,
-                        src + "/", "root@127.0.0.1:%s/" % dst], out=self.outfile(tag + ".cln"))
-            cln.wait(timeout)
-            t1 = time.monotonic()
-        finally:
-            server.stop()
-        if cln.rc != 0:
-            raise BenchError("rsync over ssh exit %d: %s" % (cln.rc, cln.output()))
-        return {"t": t1 - t0, "srv_kib": server.maxrss_kib, "cln_kib": cln.maxrss_kib}
+        return self.pair(["/usr/sbin/sshd", "-D", "-e", "-f", self.sshd_conf], self.ports["sshd"],
+                         ["rsync", "-a", "--remove-source-files", "-e", self.ssh_cmd,
+                          src + "/", "root@127.0.0.1:%s/" % dst],
+                         tag, timeout, "rsync over ssh")
 
     # ---- profiling (--profile) --------------------------------------------
 
@@ -814,8 +831,8 @@ class Bench:
             p("")
             p("%s: %s" % (w, wl["desc"]))
             unit = "MiB/s" if wl["kind"] == "big" else "files/s"
-            p("  %-22s %-24s %-10s %-15s %-22s %-22s" % (
-                "", "time s", unit, "RSS srv/cln", "vs raw", "vs peer"))
+            p("  %-22s %-24s %-10s %-15s %-22s %-22s %-22s" % (
+                "", "time s", unit, "RSS srv/cln", "vs raw", "vs peer", "vs floor"))
             for v in self.variants:
                 ts = self.times(w, v)
                 label = VARIANT_BY_NAME[v][1]
@@ -828,14 +845,16 @@ class Bench:
                 rs = self.results[(w, v)]
                 srss = max(r["srv_kib"] for r in rs if r["t"] is not None) / 1024.0
                 crss = max(r["cln_kib"] for r in rs if r["t"] is not None) / 1024.0
-                cols = ["", ""]
+                cols = ["", "", ""]
                 if VARIANT_BY_NAME[v][2] == "suite":
                     for i, base in enumerate(BASELINES[VARIANT_BY_NAME[v][3]]):
                         cols[i] = self.fmt_ratio(self.ratios(w, v, base), base)
+                    if wl["kind"] != "big" and FLOORS[v] in self.variants:
+                        cols[2] = self.fmt_ratio(self.ratios(w, v, FLOORS[v]), FLOORS[v])
                 bad = len(ts) - len(ok)
-                p("  %-22s %-24s %-10.1f %-15s %-22s %-22s%s" % (
+                p("  %-22s %-24s %-10.1f %-15s %-22s %-22s %-22s%s" % (
                     label, "%.3f [%.3f-%.3f]" % (med, min(ok), max(ok)), rate,
-                    "%.1f/%.1f" % (srss, crss), cols[0], cols[1],
+                    "%.1f/%.1f" % (srss, crss), cols[0], cols[1], cols[2],
                     ("  (%d failed)" % bad) if bad else ""))
         self.targets(p)
         text = "\n".join(out)
@@ -880,16 +899,11 @@ class Bench:
                 r = med(self.ratios("W1", v, peer))
                 line(None if r is None else r < 1.0,
                      "W1 %s: faster than %s: %s" % (label, peer, "-" if r is None else "%.2f" % r))
-                rs = [x["srv_kib"] for x in self.results[("W1", v)] if x["t"] is not None]
-                rc = [x["cln_kib"] for x in self.results[("W1", v)] if x["t"] is not None]
-                if rs:
-                    line(max(rs) < 32 * 1024 and max(rc) < 32 * 1024,
-                         "W1 %s: peak RSS < 32 MiB: server %.1f, client %.1f MiB"
-                         % (label, max(rs) / 1024.0, max(rc) / 1024.0))
             if "W2" in self.wls:
-                r = med(self.ratios("W2", v, peer))
-                line(None if r is None else r <= 1.0,
-                     "W2 %s: files/s >= %s (time ratio <= 1): %s" % (label, peer, "-" if r is None else "%.2f" % r))
+                floor = FLOORS[v]
+                r = med(self.ratios("W2", v, floor))
+                line(None if r is None else r <= 1.5,
+                     "W2 %s: time <= 1.5 x %s: %s" % (label, floor, "-" if r is None else "%.2f" % r))
             if "W2" in self.wls and "W3" in self.wls:
                 t2 = [t for t in self.times("W2", v) if t is not None]
                 t3 = [t for t in self.times("W3", v) if t is not None]
@@ -900,6 +914,13 @@ class Bench:
                          % (label, f3, f2, f3 / f2))
                 else:
                     line(None, "W3 %s: files/s within 10 %% of W2's" % label)
+            for w in ("W1", "W3"):
+                rs = [x["srv_kib"] for x in self.results.get((w, v), []) if x["t"] is not None]
+                rc = [x["cln_kib"] for x in self.results.get((w, v), []) if x["t"] is not None]
+                if rs:
+                    line(max(rs) < 32 * 1024 and max(rc) < 32 * 1024,
+                         "%s %s: peak RSS < 32 MiB: server %.1f, client %.1f MiB"
+                         % (w, label, max(rs) / 1024.0, max(rc) / 1024.0))
 
 
 def main():
