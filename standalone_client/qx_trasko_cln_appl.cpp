@@ -284,6 +284,8 @@ void QXTraskoClnAppl::checkParams()
 				throw Poco::FileExistsException("Backup directory: " + back_dir + " not exists...", 0);
 			if (!back.isDirectory())
 				throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...", 0);
+			// Backups met again in the out directory would be sent again.
+			qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ", m_params.m_sub_dirs != 0);
 		}
 	}
 
