@@ -167,7 +167,6 @@ _qx_result_type write_line_w(_qx_logf_type* logf, const wchar_t* text)
 	return converted | qx_logf_write_a(logf, narrow);
 }
 
-
 } // namespace
 
 //

@@ -152,7 +152,8 @@ void QXTraskoClnSScan::checkParams()
 		// pass. A configured file does not keep the outgoing directory out
 		// of the batch once it is gone.
 		if (!params.m_out_dir.empty())
-			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ", params.m_sub_dirs != 0);
+			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
+				params.m_sub_dirs != 0);
 	}
 
 	uint32_t port = static_cast<uint32_t>(params.m_srv_port);

@@ -151,6 +151,8 @@ TEST_F(ClnProgramTest, CommandLinesGiveTheirExitCodesAndTexts)
 		{"back_dir below out_dir with sub_dirs", with({"-d", outDir(), "-b", out("bk"), "-s"}), 74,
 			"Backup directory: " + out("bk") + " lies below out directory: " + outDir()
 				+ ", whose sub-directories are sent..."},
+		{"file that is a directory: the out_dir it walks is back_dir", with({"-f", outDir(), "-d", outDir(), "-b",
+				outDir()}), 74, "Backup directory: " + outDir() + " is the same as out directory: " + outDir() + "..."},
 		{"back_dir below out_dir without sub_dirs passes",
 			{"-n", "-d", outDir(), "-b", out("bk"), "-a", "127.0.0.1", "-p", "0"}, 74,
 			"Wrong value of port number: 0"},
