@@ -167,11 +167,6 @@ _qx_result_type write_line_w(_qx_logf_type* logf, const wchar_t* text)
 	return converted | qx_logf_write_a(logf, narrow);
 }
 
-bool has_name(const _qx_logf_category_type* category)
-{
-	return category != nullptr && category->m_name[0] != '\0' && category->m_name_w[0] != L'\0';
-}
-
 } // namespace
 
 //
@@ -327,7 +322,7 @@ _qx_result_type qx_logf_printf_a(_qx_logf_type* logf, _qx_logg_level_type level,
 		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "%s ",
 			qx_logg_level_to_descr_wide_a(level))))
 		return QX_RESULT_ERROR;
-	if (has_name(category)
+	if (category != nullptr
 		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "(%s) ", category->m_name)))
 		return QX_RESULT_ERROR;
 
@@ -386,7 +381,7 @@ _qx_result_type qx_logf_printf_w(_qx_logf_type* logf, _qx_logg_level_type level,
 		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"%ls ",
 			qx_logg_level_to_descr_wide_w(level))))
 		return QX_RESULT_ERROR;
-	if (has_name(category)
+	if (category != nullptr
 		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"(%ls) ", category->m_name_w)))
 		return QX_RESULT_ERROR;
 

@@ -14,7 +14,7 @@
 
 #define QX_SOLUTION_VERSION_STR "0.0.9.9"
 #define QX_SOLUTION_COMPANY_NAME "Qarvenix"
-#define QX_SOLUTION_COPYRIGHT "Copyright (C) 2019 Qarvenix. All rights reserved."
+#define QX_SOLUTION_COPYRIGHT "Copyright (C) 2019 Qarvenix. All rights reserved"
 #define QX_SOLUTION_PRODUCT_NAME "relaydock tool"
 #define QX_SOLUTION_BUILD_DATE __DATE__
 

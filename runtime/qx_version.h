@@ -41,7 +41,8 @@ const wchar_t* get_qx_solution_version_str_w();
 const char*    get_qx_solution_company_name_a();
 const wchar_t* get_qx_solution_company_name_w();
 
-// The notice text.
+// The notice text, without a full stop at its end: the header line puts
+// ". " after it.
 const char*    get_qx_solution_copyright_a();
 const wchar_t* get_qx_solution_copyright_w();
 

@@ -146,7 +146,15 @@ void QXTraskoClnSScan::checkParams()
 		throw Poco::Util::OptionException("Configuration values 'out_dir' and 'file' are not defined.");
 
 	if (!params.m_back_dir.empty())
+	{
 		ensureDirectory("Backup directory: ", params.m_back_dir);
+		// Backups met again in the outgoing directory would be sent at every
+		// pass. A configured file does not keep the outgoing directory out
+		// of the batch once it is gone.
+		if (!params.m_out_dir.empty())
+			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
+				params.m_sub_dirs != 0);
+	}
 
 	uint32_t port = static_cast<uint32_t>(params.m_srv_port);
 	if (port - 1 > 65534)
@@ -231,7 +239,8 @@ void QXTraskoClnSScan::traceParams()
 	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_port\t\t= %d", params.m_srv_port);
 	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "sub_dirs\t\t= %d", params.m_sub_dirs);
 	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "use_ssl\t\t= %d", params.m_use_ssl);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "delay_sleep\t= %u", params.m_delay_sleep);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "delay_sleep\t= %d",
+		static_cast<int>(params.m_delay_sleep));
 	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ <<");
 }
 

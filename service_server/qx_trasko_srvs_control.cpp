@@ -117,6 +117,8 @@ void QXTraskoSrvSControl::checkParams()
 			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " not exists...");
 		if (!back_dir.isDirectory())
 			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " is not a directory...");
+		// A backup onto the file it replaces would fail every replacement.
+		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", false);
 	}
 
 	if (params.m_port <= 0 || params.m_port > 65535)

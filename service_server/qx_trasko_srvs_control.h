@@ -49,7 +49,8 @@ public:
 	void readParams();
 
 	// Checks the current record and creates missing incoming and backup
-	// directories; raises Poco::Util::OptionException or
+	// directories, refusing a backup directory that is the incoming
+	// directory; raises Poco::Util::OptionException or
 	// Poco::FileExistsException at the first failed rule.
 	void checkParams();
 

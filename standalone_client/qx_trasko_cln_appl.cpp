@@ -13,6 +13,7 @@
 
 #include "qx_logf.h"
 #include "qx_logg.h"
+#include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_lib.h"
 
 const char* const QX_TRASKO_CLN_HOST_PATTERN =
@@ -257,15 +258,18 @@ void QXTraskoClnAppl::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value m_params.m_op_code", 0);
 
 	const std::string& file_path = m_params.m_file_path;
+	const std::string& out_dir = m_params.m_out_dir;
+	const std::string& back_dir = m_params.m_back_dir;
+	bool walks_out_dir = true;
 	if (!file_path.empty())
 	{
 		// A directory passes: the batch then walks the out directory.
 		if (!Poco::File(file_path).exists())
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
+		walks_out_dir = !qx_cln_is_regular_file(file_path);
 	}
 	else
 	{
-		const std::string& out_dir = m_params.m_out_dir;
 		if (out_dir.empty())
 			throw Poco::FileExistsException("Out directory: " + out_dir + " not defined...", 0);
 		Poco::File out(out_dir);
@@ -274,7 +278,6 @@ void QXTraskoClnAppl::checkParams()
 		if (!out.isDirectory())
 			throw Poco::FileExistsException("Out directory: " + out_dir + " is not a directory...", 0);
 
-		const std::string& back_dir = m_params.m_back_dir;
 		if (!back_dir.empty())
 		{
 			Poco::File back(back_dir);
@@ -286,6 +289,10 @@ void QXTraskoClnAppl::checkParams()
 				throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...", 0);
 		}
 	}
+	// Backups met again in the out directory that the batch walks would be
+	// sent again.
+	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
+		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ", m_params.m_sub_dirs != 0);
 
 	if (m_params.m_srv_port < 1 || m_params.m_srv_port > 65535)
 		throw Poco::Util::OptionException("Wrong value of port number: " + std::to_string(m_params.m_srv_port), 0);

@@ -379,6 +379,8 @@ void QXTraskoSrvAppl::checkParams()
 		}
 		if (!back.isDirectory())
 			throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...");
+		// A backup onto the file it replaces would fail every replacement.
+		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", false);
 	}
 
 	const unsigned port = static_cast<unsigned>(m_params.m_port);

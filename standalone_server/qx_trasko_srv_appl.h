@@ -157,7 +157,8 @@ public:
 	void readParams();
 
 	// With the operation start_server: checks (and creates) the incoming and
-	// backup directories and checks both ports; the first failure raises
+	// backup directories, refuses a backup directory that is the incoming
+	// directory, and checks both ports; the first failure raises
 	// Poco::FileExistsException or Poco::Util::OptionException with the
 	// program's texts. With help it checks nothing; any other operation
 	// raises OptionException.

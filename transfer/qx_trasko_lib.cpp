@@ -840,6 +840,55 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 	Poco::File(from).renameTo(to);
 }
 
+namespace {
+
+// The canonical form of path; empty when it cannot be resolved.
+std::string canonical_path(const std::string& path)
+{
+	std::string result;
+	char* resolved = ::realpath(path.c_str(), nullptr);
+	if (resolved != nullptr)
+	{
+		result = resolved;
+		std::free(resolved);
+	}
+	return result;
+}
+
+} // namespace
+
+_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)
+{
+	const std::string back = canonical_path(back_dir);
+	std::string base = canonical_path(dir);
+	if (back.empty() || base.empty())
+		return QX_BACKUP_DIR_APART;
+	if (back == base)
+		return QX_BACKUP_DIR_SAME;
+	// A canonical path ends in a separator only when it is the root.
+	if (base.back() != '/')
+		base += '/';
+	if (sub_dirs && back.compare(0, base.size(), base) == 0)
+		return QX_BACKUP_DIR_BELOW;
+	return QX_BACKUP_DIR_APART;
+}
+
+void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
+	const std::string& dir_title, bool sub_dirs)
+{
+	switch (qx_backup_dir_place(back_dir, dir, sub_dirs))
+	{
+	case QX_BACKUP_DIR_SAME:
+		throw Poco::FileExistsException("Backup directory: " + back_dir + " is the same as " + dir_title + dir
+			+ "...", 0);
+	case QX_BACKUP_DIR_BELOW:
+		throw Poco::FileExistsException("Backup directory: " + back_dir + " lies below " + dir_title + dir
+			+ ", whose sub-directories are sent...", 0);
+	case QX_BACKUP_DIR_APART:
+		break;
+	}
+}
+
 uint64_t qx_file_size_a(const std::string& path)
 {
 	if (path.empty())

@@ -220,6 +220,32 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 // Poco::IOException "file: ... hasn't been found..." when the source is missing.
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to);
 
+// Where a backup directory lies against a directory whose files are sent or
+// received.
+enum _QXBackupDirPlace
+{
+	QX_BACKUP_DIR_APART, // elsewhere: backups never meet the directory's files
+	QX_BACKUP_DIR_SAME,  // the directory itself
+	QX_BACKUP_DIR_BELOW  // below the directory, whose sub-directories are walked
+};
+
+// Where back_dir lies against dir, both compared as canonical paths (links
+// resolved, "." and ".." components taken away), so two spellings of one
+// directory are the same: QX_BACKUP_DIR_SAME when they are one directory,
+// QX_BACKUP_DIR_BELOW when back_dir lies anywhere below dir and sub_dirs is
+// set, QX_BACKUP_DIR_APART otherwise, also when either path cannot be
+// resolved. Both directories are expected to exist.
+_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs);
+
+// Raises Poco::FileExistsException (code 0) when what is backed up into
+// back_dir would be met again in dir (qx_backup_dir_place not APART):
+// "Backup directory: <back_dir> is the same as <dir_title><dir>..." or
+// "Backup directory: <back_dir> lies below <dir_title><dir>, whose
+// sub-directories are sent...". dir_title names dir as the checks do, such
+// as "out directory: ".
+void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
+	const std::string& dir_title, bool sub_dirs);
+
 // The size of a regular file, the sum over a directory tree (each directory
 // summed once, so link cycles end), 0 for anything else; raises
 // Poco::FileNotFoundException for a missing path.

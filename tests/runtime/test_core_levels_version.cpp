@@ -80,6 +80,10 @@ TEST(CoreVersion, ConstantsAreTheProductsAndAgreeInBothWidths)
 	EXPECT_NE(notice.find("2019"), std::string::npos);
 	EXPECT_NE(notice.find("Qarvenix"), std::string::npos);
 	EXPECT_EQ(notice.find('\n'), std::string::npos);
+	// The header line puts ". " after the notice, so the notice has no
+	// full stop of its own at its end.
+	ASSERT_FALSE(notice.empty());
+	EXPECT_NE(notice.back(), '.');
 
 	EXPECT_EQ(ascii(get_qx_solution_version_str_w()), get_qx_solution_version_str_a());
 	EXPECT_EQ(ascii(get_qx_solution_company_name_w()), get_qx_solution_company_name_a());

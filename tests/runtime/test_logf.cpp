@@ -219,10 +219,13 @@ TEST_F(LogfTest, LineCarriesDateProcessThreadLevelAndCategory)
 TEST_F(LogfTest, ModeBitsChooseThePartsInAFixedOrder)
 {
 	ASSERT_EQ(qx_logf_set_category(nullptr, "cat", &category), QX_RESULT_OK);
+	const _qx_logf_category_type unnamed = {};
 	struct Case { uint64_t mode; const _qx_logf_category_type* category; const char* pattern; };
 	const Case cases[] = {
 		{ QX_LOGF_MODE_FILE, nullptr, R"(msg)" },
 		{ QX_LOGF_MODE_FILE, &category, R"(\(cat\) msg)" },
+		{ QX_LOGF_MODE_FILE, &unnamed, R"(\(\) msg)" },
+		{ QX_LOGF_MODE_FILE | QX_LOGF_MODE_LEVEL, &unnamed, R"(WARN  \(\) msg)" },
 		{ QX_LOGF_MODE_FILE | QX_LOGF_MODE_LEVEL, nullptr, R"(WARN  msg)" },
 		{ QX_LOGF_MODE_FILE | QX_LOGF_MODE_THREAD_ID | QX_LOGF_MODE_LEVEL, &category, R"(<-?\d+> WARN  \(cat\) msg)" },
 		{ QX_LOGF_MODE_FILE | QX_LOGF_MODE_PROCESS_ID | QX_LOGF_MODE_THREAD_ID, nullptr, R"(\[\d+\] <-?\d+> msg)" },
@@ -325,8 +328,8 @@ TEST_F(LogfTest, CategoryNamesUpTo127Characters)
 	EXPECT_EQ(std::string(category.m_name), longest);
 	EXPECT_EQ(std::wstring(category.m_name_w), std::wstring(127, L'c'));
 
-	// A failed set leaves both fields empty, so a caller that goes on logs
-	// without a category.
+	// A failed set leaves both fields empty; a caller that goes on still
+	// passes a category, so its line carries the empty column "() ".
 	const std::string too_long(128, 'x');
 	EXPECT_TRUE(failed(qx_logf_set_category(nullptr, too_long.c_str(), &category)));
 	EXPECT_STREQ(category.m_name, "");
@@ -337,7 +340,9 @@ TEST_F(LogfTest, CategoryNamesUpTo127Characters)
 	ASSERT_EQ(open(QX_LOGF_MODE_FILE | QX_LOGF_MODE_ROLL | QX_LOGF_MODE_LEVEL), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_INFO, &category, "%s", "after a failed set"),
 		QX_RESULT_OK);
-	EXPECT_EQ(current_file(), "INFO  after a failed set\n");
+	EXPECT_EQ(qx_logf_printf_w(logf.get(), QX_LOGG_LEVEL_INFO, &category, L"%ls", L"wide after it"),
+		QX_RESULT_OK);
+	EXPECT_EQ(current_file(), "INFO  () after a failed set\nINFO  () wide after it\n");
 }
 
 TEST_F(LogfTest, CreatedCategories)

@@ -290,6 +290,14 @@ TEST_F(ScanCheckTest, RulesAndTheirTexts)
 		{"back_dir is a file", [&] (STraskoClnSParameters& p) { p.m_back_dir = plain_file; }, EXISTS.c_str(),
 			"Backup directory: " + plain_file + " is not a directory..."},
 		{"empty back_dir is skipped", [] (STraskoClnSParameters& p) { p.m_back_dir = ""; }, "", ""},
+		{"back_dir is out_dir", [&] (STraskoClnSParameters& p) { p.m_back_dir = m_dir / "out/"; }, EXISTS.c_str(),
+			"Backup directory: " + (m_dir / "out/") + " is the same as out directory: " + (m_dir / "out") + "..."},
+		{"back_dir below out_dir, sub_dirs", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "out/bk"; p.m_sub_dirs = 1; }, EXISTS.c_str(),
+			"Backup directory: " + (m_dir / "out/bk") + " lies below out directory: " + (m_dir / "out")
+				+ ", whose sub-directories are sent..."},
+		{"back_dir below out_dir, no sub_dirs", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "out/bk"; p.m_sub_dirs = 0; }, "", ""},
 		{"port 0", [] (STraskoClnSParameters& p) { p.m_srv_port = 0; }, OPTION.c_str(),
 			"Wrong value of port number: 0"},
 		{"port 65536", [] (STraskoClnSParameters& p) { p.m_srv_port = 65536; }, OPTION.c_str(),
@@ -458,6 +466,20 @@ TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 	ASSERT_TRUE(waitDelivered(1));
 	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
 	EXPECT_EQ(countLog("Scanner of files has been stopped.", from), 0u);
+}
+
+TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
+{
+	// A negative scan_time is kept as its unsigned form (a wait that only a
+	// cancel ends); the trace line prints the field as a signed number.
+	setValue(m_conf, "scan_time", "-1");
+	applyConf();
+	std::size_t from = logSize();
+	start();
+
+	ASSERT_NE(waitLog("delay_sleep\t= -1\n", std::chrono::seconds(20), from), std::string::npos);
+	EXPECT_EQ(countLog("delay_sleep\t= 4294967295", from), 0u);
+	EXPECT_EQ(m_scan->getParams().m_delay_sleep, 4294967295u);
 }
 
 TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)

@@ -207,8 +207,20 @@ TEST(SrvsProgram, ServesBothPortsAndFollowsConfiguration)
 	fs::remove_all(tree.inDir());
 	EXPECT_TRUE(waitFor([&] { return fs::is_directory(tree.inDir()); }, kPass));
 
-	// Equal ports fail every pass; the running servers go on.
+	// A backup directory that is the incoming directory, spelled another
+	// way, fails every pass; the running servers go on.
 	std::size_t mark = tree.logSize();
+	const std::string same_dir = tree.inDir() + "../srv_in";
+	tree.setCommonValue("back_dir", same_dir);
+	const std::string same = "Backup directory: " + same_dir + " is the same as in directory: "
+		+ tree.workDir() + "srv_in...";
+	ASSERT_NE(tree.waitLog(same, kPass, mark), npos) << tree.readLog().substr(mark);
+	EXPECT_NE(child.output().find(same), npos);
+	EXPECT_TRUE(greets(port));
+	tree.setCommonValue("back_dir", "");
+
+	// Equal ports fail every pass; the running servers go on.
+	mark = tree.logSize();
 	tree.setCommonValue("ssl_port", std::to_string(port));
 	const std::string equal = "Wrong values of port number:" + std::to_string(port) + " and ssl port number:"
 		+ std::to_string(port) + ". They shouldn't be equal.";

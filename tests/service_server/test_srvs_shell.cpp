@@ -102,6 +102,10 @@ TEST(SrvsShell, HeaderLineJoinsTheProductConstants)
 		+ " " + get_qx_solution_copyright_a() + ". " + get_qx_solution_build_date_a() + ".";
 	EXPECT_EQ(appl.getHeaderInfo(), expected);
 	EXPECT_EQ(appl.getHeaderInfo().rfind("relaydock tool 0.0.9.9 ", 0), 0u);
+	// The notice ends in one full stop before the build date.
+	EXPECT_EQ(appl.getHeaderInfo(), "relaydock tool 0.0.9.9 Copyright (C) 2019 Qarvenix. All rights reserved. "
+		+ std::string(get_qx_solution_build_date_a()) + ".");
+	EXPECT_EQ(appl.getHeaderInfo().find(".."), std::string::npos);
 }
 
 

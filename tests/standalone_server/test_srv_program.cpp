@@ -158,6 +158,9 @@ TEST(SrvProgram, CommandLinesEndWithTheirExitCodesAndTexts)
 			{"Exception: ClassName = Poco::FileExistsException", "In directory:" + file + " is not a directory..."}},
 		{{"-s", "-d", in, "-b", file, "-p", port, "-l", ssl_port}, 74,
 			{"Backup directory: " + file + " is not a directory..."}},
+		{{"-s", "-d", in, "-b", in + "/../in", "-p", port, "-l", ssl_port}, 74,
+			{"Exception: ClassName = Poco::FileExistsException",
+				"Backup directory: " + in + "/../in is the same as in directory: " + in + "..."}},
 	};
 	for (const Case& c : cases)
 	{

@@ -2,7 +2,7 @@
 // test_trasko_paths.cpp
 //
 // Path joining and splitting, numbered backups, renames of numbered copies,
-// tree sizes and bounded formatting.
+// tree sizes, where a backup directory lies, and bounded formatting.
 //
 
 #include <unistd.h>
@@ -292,6 +292,80 @@ TEST(TraskoPaths, FileAndTreeSizes)
 	ASSERT_EQ(0, ::symlink((dir / "tree").c_str(), (dir / "tree/sub/loop").c_str()));
 	ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str()));
 	EXPECT_EQ(9u, qx_file_size_a(dir / "tree"));
+}
+
+TEST(TraskoPaths, BackupDirPlaceOnCanonicalPaths)
+{
+	TempDir dir;
+	for (const char* sub: {"out/bk", "out/a/b", "out2", "other"})
+		Poco::File(dir / sub).createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "out").c_str(), (dir / "link").c_str()));
+
+	struct Case
+	{
+		const char* what;
+		std::string back_dir;
+		std::string dir;
+		bool sub_dirs;
+		_QXBackupDirPlace place;
+	};
+	const Case cases[] = {
+		{"equal", dir / "out", dir / "out", false, QX_BACKUP_DIR_SAME},
+		{"equal, sub-directories", dir / "out", dir / "out", true, QX_BACKUP_DIR_SAME},
+		{"equal, trailing separator", dir / "out/", dir / "out", false, QX_BACKUP_DIR_SAME},
+		{"equal through a link", dir / "link", dir / "out", false, QX_BACKUP_DIR_SAME},
+		{"equal as x/../x", dir / "out/../out", dir / "out", false, QX_BACKUP_DIR_SAME},
+		{"equal as ./x", dir / "./out/.", dir / "link/", false, QX_BACKUP_DIR_SAME},
+		{"below, no sub-directories", dir / "out/bk", dir / "out", false, QX_BACKUP_DIR_APART},
+		{"below, sub-directories", dir / "out/bk", dir / "out", true, QX_BACKUP_DIR_BELOW},
+		{"deep below", dir / "out/a/b", dir / "out", true, QX_BACKUP_DIR_BELOW},
+		{"below through a link", dir / "link/bk", dir / "out", true, QX_BACKUP_DIR_BELOW},
+		{"below as x/../x", dir / "out2/../out/a", dir / "out", true, QX_BACKUP_DIR_BELOW},
+		{"below the root", dir / "out", "/", true, QX_BACKUP_DIR_BELOW},
+		{"above", dir / "out", dir / "out/bk", true, QX_BACKUP_DIR_APART},
+		{"sibling with a common prefix", dir / "out2", dir / "out", true, QX_BACKUP_DIR_APART},
+		{"unrelated", dir / "other", dir / "out", true, QX_BACKUP_DIR_APART},
+		{"missing", dir / "missing", dir / "out", true, QX_BACKUP_DIR_APART},
+	};
+	for (const Case& c: cases)
+		EXPECT_EQ(c.place, qx_backup_dir_place(c.back_dir, c.dir, c.sub_dirs)) << c.what;
+}
+
+TEST(TraskoPaths, BackupDirApartCheckTexts)
+{
+	TempDir dir;
+	Poco::File(dir / "out/bk").createDirectories();
+	Poco::File(dir / "out2").createDirectories();
+	const std::string out = dir / "out";
+
+	struct Case
+	{
+		std::string back_dir;
+		const char* title;
+		bool sub_dirs;
+		std::string message; // empty: no exception
+	};
+	const Case cases[] = {
+		{out, "out directory: ", false, "Backup directory: " + out + " is the same as out directory: " + out + "..."},
+		{out + "/bk", "out directory: ", true, "Backup directory: " + out + "/bk lies below out directory: " + out
+			+ ", whose sub-directories are sent..."},
+		{out + "/bk", "out directory: ", false, ""},
+		{out, "in directory: ", false, "Backup directory: " + out + " is the same as in directory: " + out + "..."},
+		{dir / "out2", "in directory: ", true, ""},
+	};
+	for (const Case& c: cases)
+	{
+		try
+		{
+			qx_check_backup_dir_apart(c.back_dir, out, c.title, c.sub_dirs);
+			EXPECT_EQ("", c.message);
+		}
+		catch (const Poco::FileExistsException& e)
+		{
+			EXPECT_EQ(c.message, e.message());
+			EXPECT_EQ(0, e.code());
+		}
+	}
 }
 
 TEST(TraskoPaths, FormatStringBounds)
