@@ -232,6 +232,17 @@ TEST_P(ClnReceiversTest, EmptyFileStaysAndTheBatchSucceeds)
 	EXPECT_FALSE(pathExists(out("full")));
 }
 
+// A name with a backslash, which every receiver refuses, is left where it
+// is; the twenty other files arrive in the first attempt.
+TEST_P(ClnReceiversTest, BackslashNameStaysAndTheOthersArrive)
+{
+	const TwentyAndABackslash files(params.m_out_dir);
+	QXTraskoTcpCln& sender = run();
+	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	files.expectOnlyTheOddOneStays(root / "in", console);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ClnReceiversTest,
 	::testing::Combine(::testing::Bool(), ::testing::Bool()),
 	[](const ::testing::TestParamInfo<ReceiverCase>& info) {
