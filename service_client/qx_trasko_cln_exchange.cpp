@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -114,11 +113,6 @@ bool _QXClnFileIdentity::operator == (const _QXClnFileIdentity& other) const
 		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
 }
 
-bool _QXClnFileIdentity::operator != (const _QXClnFileIdentity& other) const
-{
-	return !(*this == other);
-}
-
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
 {
 	struct stat info;
@@ -200,13 +194,6 @@ char QXTraskoClnExchange::getCurrResult() const
 bool QXTraskoClnExchange::isBatchConfirmed() const
 {
 	return m_batch_confirmed;
-}
-
-bool QXTraskoClnExchange::getSentIdentity(_QXClnFileIdentity& identity) const
-{
-	if (m_sent_identity_known)
-		identity = m_sent_identity;
-	return m_sent_identity_known;
 }
 
 int QXTraskoClnExchange::getFilesLeft() const

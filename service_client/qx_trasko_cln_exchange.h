@@ -44,7 +44,6 @@ struct _QXClnFileIdentity
 
 	// True when every part is the same.
 	bool operator == (const _QXClnFileIdentity& other) const;
-	bool operator != (const _QXClnFileIdentity& other) const;
 };
 
 // Fills identity from what path leads to (links followed); false when the
@@ -95,8 +94,8 @@ public:
 	// component of file_path, sub_dir and file_size; its status; exactly
 	// file_size bytes of the file; the end of file with the CRC-32; its
 	// status. Returns only after the receiver confirmed the checksum; the
-	// identity of the file it read (taken on the open file) is then
-	// getSentIdentity(). A POCO exception leaves as a plain Poco::Exception
+	// identity of the file it read, taken on the open file, is kept for the
+	// delivery of a batch file. A POCO exception leaves as a plain Poco::Exception
 	// with the same message and code; a file that is shorter or longer than
 	// file_size fails before its end of file is sent.
 	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
@@ -136,10 +135,6 @@ public:
 
 	// True from the confirmed end of a batch until the socket is closed.
 	bool isBatchConfirmed() const;
-
-	// The identity of the file that the last sendFile opened; false when no
-	// file was opened since the last delivery of a batch file began.
-	bool getSentIdentity(_QXClnFileIdentity& identity) const;
 
 	// How many files the current (or last) attempt met and left where they
 	// were without delivering them: empty, with a name that the receivers

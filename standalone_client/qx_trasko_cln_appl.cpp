@@ -196,7 +196,8 @@ int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
 			checkParams();
 			m_tcp_cln.setParams(m_params);
 			m_tcp_ssl_cln.setParams(m_params);
-			QXTraskoTcpCln& sender = m_params.m_use_ssl != 0 ? static_cast<QXTraskoTcpCln&>(m_tcp_ssl_cln) : m_tcp_cln;
+			QXTraskoTcpCln& sender =
+				m_params.m_use_ssl != 0 ? static_cast<QXTraskoTcpCln&>(m_tcp_ssl_cln) : m_tcp_cln;
 			sender.sendFiles();
 			if (!sender.isDelivered())
 				result = QX_EXIT_NOT_DELIVERED;

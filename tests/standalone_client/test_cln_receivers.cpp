@@ -191,6 +191,7 @@ TEST_P(ClnReceiversTest, DeliversATreeByteForByte)
 	QXTraskoTcpCln& sender = run();
 
 	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_TRUE(sender.isDelivered());
 	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	for (const auto& file : files)
 	{
@@ -225,6 +226,7 @@ TEST_P(ClnReceiversTest, EmptyFileStaysAndTheBatchSucceeds)
 	writeFile(out("full"), "full");
 	QXTraskoTcpCln& sender = run();
 	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_FALSE(sender.isDelivered());
 	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	EXPECT_TRUE(pathExists(out("empty")));
 	EXPECT_FALSE(pathExists(in("empty")));
@@ -239,6 +241,7 @@ TEST_P(ClnReceiversTest, BackslashNameStaysAndTheOthersArrive)
 	const TwentyAndABackslash files(params.m_out_dir);
 	QXTraskoTcpCln& sender = run();
 	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_FALSE(sender.isDelivered());
 	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	files.expectOnlyTheOddOneStays(root / "in", console);
 }

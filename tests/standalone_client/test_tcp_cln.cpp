@@ -465,10 +465,12 @@ TEST_F(TcpClnTest, FileReplacedWhileSentStaysForTheNextBatch)
 
 		const std::string console = run();
 		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		EXPECT_FALSE(sender.isDelivered()) << c.name;
 		doc.expectKept(console, back("sub/doc"), c.name);
 
 		run();
 		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		EXPECT_TRUE(sender.isDelivered()) << c.name;
 		doc.expectDelivered(back("sub/doc"), c.backup, c.name);
 	}
 }
