@@ -4,9 +4,12 @@
 
 #include "qx_trasko_cln_exchange.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,7 +17,6 @@
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/FileStream.h"
 #include "Poco/Path.h"
 
 #include "qx_memory.h"
@@ -39,7 +41,86 @@ std::string status_error_text(unsigned received, char expected)
 		received, hex_byte(expected));
 }
 
+void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
+{
+	identity.m_device = static_cast<uint64_t>(info.st_dev);
+	identity.m_inode = static_cast<uint64_t>(info.st_ino);
+	identity.m_size = static_cast<int64_t>(info.st_size);
+	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
+	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
+}
+
+// A file open for reading by its own descriptor, so that what is read and
+// the identity taken are the same file whatever happens to its path.
+class SourceFile
+{
+public:
+	// Opens path; raises the framework's file exception (the one its file
+	// streams raise) when it cannot be opened.
+	explicit SourceFile(const std::string& path):
+		m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+	{
+		if (m_fd < 0)
+			Poco::File::handleLastError(path);
+	}
+
+	~SourceFile()
+	{
+		::close(m_fd);
+	}
+
+	SourceFile(const SourceFile&) = delete;
+	SourceFile& operator = (const SourceFile&) = delete;
+
+	// Reads up to size bytes, fewer only at the end of the file; -1 when a
+	// read fails.
+	long read(char* buffer, size_t size)
+	{
+		size_t got = 0;
+		while (got < size)
+		{
+			const ssize_t count = ::read(m_fd, buffer + got, size - got);
+			if (count < 0 && errno == EINTR)
+				continue;
+			if (count < 0)
+				return -1;
+			if (count == 0)
+				break;
+			got += static_cast<size_t>(count);
+		}
+		return static_cast<long>(got);
+	}
+
+	// The identity of the open file; false when it cannot be taken.
+	bool identity(_QXClnFileIdentity& identity) const
+	{
+		struct stat info;
+		if (::fstat(m_fd, &info) != 0)
+			return false;
+		fill_identity(info, identity);
+		return true;
+	}
+
+private:
+	int m_fd;
+};
+
 } // namespace
+
+bool _QXClnFileIdentity::operator == (const _QXClnFileIdentity& other) const
+{
+	return m_device == other.m_device && m_inode == other.m_inode && m_size == other.m_size &&
+		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
+}
+
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
+{
+	struct stat info;
+	if (path.empty() || ::stat(path.c_str(), &info) != 0)
+		return false;
+	fill_identity(info, identity);
+	return true;
+}
 
 bool qx_cln_path_exists(const std::string& path)
 {
@@ -85,7 +166,9 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_socket(nullptr),
 	m_curr_result(127),
 	m_batch_confirmed(false),
-	m_class_name(class_name)
+	m_class_name(class_name),
+	m_sent_identity_known(false),
+	m_files_left(0)
 {
 }
 
@@ -111,6 +194,16 @@ char QXTraskoClnExchange::getCurrResult() const
 bool QXTraskoClnExchange::isBatchConfirmed() const
 {
 	return m_batch_confirmed;
+}
+
+int QXTraskoClnExchange::getFilesLeft() const
+{
+	return m_files_left;
+}
+
+void QXTraskoClnExchange::beginAttempt()
+{
+	m_files_left = 0;
 }
 
 bool QXTraskoClnExchange::hasSocket() const
@@ -291,18 +384,18 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 	setCategory(category, "sendFile");
 	_qx_logf_type* logf = get_logf();
 
-	Poco::FileInputStream file(file_path);
+	SourceFile file(file_path);
+	m_sent_identity_known = file.identity(m_sent_identity);
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
 	unsigned long long sent = 0;
 	for (;;)
 	{
 		unsigned long long remaining = file_size - sent;
 		// Once the announced size is sent, one more byte proves the end.
-		std::streamsize wanted = remaining == 0 ? 1 :
-			static_cast<std::streamsize>(std::min<unsigned long long>(remaining, QX_CLN_BUFFER_SIZE));
-		file.read(buffer, wanted);
-		std::streamsize got = file.gcount();
-		if (file.bad())
+		const long wanted = remaining == 0 ? 1 :
+			static_cast<long>(std::min<unsigned long long>(remaining, QX_CLN_BUFFER_SIZE));
+		const long got = file.read(buffer, static_cast<size_t>(wanted));
+		if (got < 0)
 			throw Poco::ReadFileException("Error of reading of the file: " + file_path, 0);
 		if (remaining == 0)
 		{
@@ -455,8 +548,17 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		// Every receiver refuses a file of size 0; sending it would fail the
 		// batch at every attempt and hold back every file listed after it.
 		// It stays where it is until it has content.
+		++m_files_left;
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s is empty and is not sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
+	}
+	else if (regular && Poco::Path(file_path).getFileName().find('\\') != std::string::npos)
+	{
+		// Every receiver refuses such a name, for the same reason.
+		++m_files_left;
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s has a backslash in its name and is not sent.",
+			shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has a backslash in its name and is not sent.", true);
 	}
 	else if (regular)
 	{
@@ -467,23 +569,32 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
+		m_sent_identity_known = false;
 		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
 
-		if (!back_dir.empty())
+		// A producer may have put new content under the name meanwhile: that
+		// content was never sent and must neither be taken for a backup of
+		// what was nor be deleted.
+		bool stays = changedSinceSent(category, file_path);
+		if (!stays && !back_dir.empty())
 		{
 			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
 				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
 			qx_backup_file(file_path, back_dir, rel_sub_dir);
+			stays = changedSinceSent(category, file_path);
 		}
 
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-		file.remove();
-		if (qx_cln_path_exists(file_path))
-			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+		if (!stays)
+		{
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
+			qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
+			file.remove();
+			if (qx_cln_path_exists(file_path))
+				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
+			qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+		}
 	}
 
 	const Poco::DateTime end;
@@ -491,6 +602,27 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	qx_cln_report_spent(category, "Spent:", end - start);
 	qx_logcxx_print_a("-------------------- <<", true);
 	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== <<");
+}
+
+bool QXTraskoClnExchange::changedSinceSent(const _qx_logf_category_type& category, const std::string& file_path)
+{
+	_qx_logf_category_type site = category;
+	const std::string shown = qx_escape_text(file_path);
+	_QXClnFileIdentity now;
+	if (!qx_cln_file_identity(file_path, now) && !qx_cln_path_exists(file_path))
+	{
+		// Removed by someone else: what was sent is delivered, nothing is left.
+		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &site, "File: %s has gone while it was sent.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
+		return true;
+	}
+	if (m_sent_identity_known && now == m_sent_identity)
+		return false;
+	++m_files_left;
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &site, "File: %s has changed while it was sent and stays.",
+		shown.c_str());
+	qx_logcxx_print_a("File: " + shown + " has changed while it was sent and stays.", true);
+	return true;
 }
 
 void QXTraskoClnExchange::logConnection(const _qx_logf_category_type& category, const std::string& address,

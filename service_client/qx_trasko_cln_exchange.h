@@ -11,6 +11,7 @@
 #ifndef QX_TRASKO_CLN_EXCHANGE_H
 #define QX_TRASKO_CLN_EXCHANGE_H
 
+#include <cstdint>
 #include <string>
 
 #include "Poco/DateTime.h"
@@ -28,6 +29,26 @@ struct _QXTraskoClnLimits
 	Poco::Timespan m_connect_wait = Poco::Timespan(30, 0); // TLS connect with its handshake
 	long           m_attempt_pause_ms = 1000;              // pause between two attempts of a batch
 };
+
+// What tells one content of a file from another under the same path: the
+// device and the inode the path leads to, the size and the modification
+// time. A file renamed over another or rewritten in place has another
+// identity.
+struct _QXClnFileIdentity
+{
+	uint64_t m_device = 0;
+	uint64_t m_inode = 0;
+	int64_t  m_size = 0;
+	int64_t  m_mtime_sec = 0;
+	long     m_mtime_nsec = 0;
+
+	// True when every part is the same.
+	bool operator == (const _QXClnFileIdentity& other) const;
+};
+
+// Fills identity from what path leads to (links followed); false when the
+// path cannot be examined. Never raises.
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity);
 
 // True when path names an existing regular file (a link to one included);
 // false for the empty path. Never raises.
@@ -72,10 +93,11 @@ public:
 	// Sends one file over the open connection: the header for the last
 	// component of file_path, sub_dir and file_size; its status; exactly
 	// file_size bytes of the file; the end of file with the CRC-32; its
-	// status. Returns only after the receiver confirmed the checksum. A POCO
-	// exception leaves as a plain Poco::Exception with the same message and
-	// code; a file that is shorter or longer than file_size fails before its
-	// end of file is sent.
+	// status. Returns only after the receiver confirmed the checksum; the
+	// identity of the file it read, taken on the open file, is kept for the
+	// delivery of a batch file. A POCO exception leaves as a plain Poco::Exception
+	// with the same message and code; a file that is shorter or longer than
+	// file_size fails before its end of file is sent.
 	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
@@ -114,6 +136,11 @@ public:
 	// True from the confirmed end of a batch until the socket is closed.
 	bool isBatchConfirmed() const;
 
+	// How many files the current (or last) attempt met and left where they
+	// were without delivering them: empty, with a name that the receivers
+	// refuse, or changed while they were sent.
+	int getFilesLeft() const;
+
 	// True while a socket is held.
 	bool hasSocket() const;
 
@@ -136,14 +163,22 @@ protected:
 
 	// Delivers one file of a batch under the sender's "sendFile()" category
 	// with its console and log lines: nothing is sent for a path that is gone
-	// or no regular file; otherwise the file goes (through the virtual
-	// sendFile) with its sub-directory relative to out_dir, is copied below
-	// back_dir when that is set, and is deleted. With make_writeable a
-	// read-only file (never one behind a link) is made writeable first.
-	// Raises on any failure of the transfer, the backup or the removal; the
-	// file then stays.
+	// or no regular file; a file that every receiver refuses (empty, or with
+	// a backslash in its name) stays where it is with a WARN line; otherwise
+	// the file goes (through the virtual sendFile) with its sub-directory
+	// relative to out_dir, is copied below back_dir when that is set, and is
+	// deleted. A file whose identity at its path is no longer the one that
+	// was sent, checked before the backup and again before the deletion,
+	// stays where it is with a WARN line: its new content goes with a later
+	// attempt or batch. Every file left in place counts in getFilesLeft().
+	// With make_writeable a read-only file (never one behind a link) is made
+	// writeable first. Raises on any failure of the transfer, the backup or
+	// the removal; the file then stays.
 	void sendBatchFile(const std::string& file_path, const std::string& out_dir, const std::string& back_dir,
 		bool make_writeable);
+
+	// Starts the count of files left in place for a new attempt.
+	void beginAttempt();
 
 	// Logs "Connection: address = <address> port = <port> is <state>" at
 	// DEBUG under category.
@@ -157,6 +192,14 @@ protected:
 	std::string              m_class_name;
 
 private:
+	// True, after a WARN line and a console line, when what file_path leads
+	// to is no longer the file that sendFile read.
+	bool changedSinceSent(const _qx_logf_category_type& category, const std::string& file_path);
+
+	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
+	bool               m_sent_identity_known; // m_sent_identity was taken
+	int                m_files_left;         // files left in place in this attempt
+
 	// True when data can be received at once or within limit.
 	bool waitReadable(const Poco::Timespan& limit);
 

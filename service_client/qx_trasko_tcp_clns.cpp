@@ -123,6 +123,7 @@ void QXTraskoTcpClnS::runAttempt(int attempt)
 	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::sendAllFiles()", &category);
 	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category, "Attempt: count = %d", attempt);
+	beginAttempt();
 
 	openConnection();
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");

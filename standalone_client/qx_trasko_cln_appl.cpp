@@ -26,6 +26,9 @@ namespace
 // The exit code of a failed application main.
 constexpr int QX_EXIT_MAIN_FAILED = 74;
 
+// The exit code of a batch that left a file it met at the client.
+constexpr int QX_EXIT_NOT_DELIVERED = Poco::Util::Application::EXIT_TEMPFAIL;
+
 } // namespace
 
 QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
@@ -194,10 +197,11 @@ int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
 			checkParams();
 			m_tcp_cln.setParams(m_params);
 			m_tcp_ssl_cln.setParams(m_params);
-			if (m_params.m_use_ssl != 0)
-				m_tcp_ssl_cln.sendFiles();
-			else
-				m_tcp_cln.sendFiles();
+			QXTraskoTcpCln& sender =
+				m_params.m_use_ssl != 0 ? static_cast<QXTraskoTcpCln&>(m_tcp_ssl_cln) : m_tcp_cln;
+			sender.sendFiles();
+			if (!sender.isDelivered())
+				result = QX_EXIT_NOT_DELIVERED;
 			site.log(QX_LOGG_LEVEL_INFO, "Client: Sending Files finished...");
 			site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " <<");
 		}

@@ -76,8 +76,10 @@ protected:
 
 	// Takes the single-instance lock; then shows the help text, or prints
 	// the parameters, checks them, gives them to both senders and sends the
-	// batch with the chosen one. 0, also after a batch whose attempts all
-	// failed; 74 when a step failed.
+	// batch with the chosen one. 0 after the help text and after a batch
+	// that delivered every file it met; 75 (EXIT_TEMPFAIL) when a file is
+	// still at the client after the batch (all attempts failed, or a file
+	// was left in place); 74 when a step failed.
 	int main(const std::vector<std::string>& args) override;
 
 private:

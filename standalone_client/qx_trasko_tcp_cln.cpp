@@ -80,6 +80,11 @@ void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
 	m_params = params;
 }
 
+bool QXTraskoTcpCln::isDelivered() const
+{
+	return m_curr_result == 0 && getFilesLeft() == 0;
+}
+
 const STraskoClnParameters& QXTraskoTcpCln::getParams() const
 {
 	return m_params;
@@ -127,6 +132,7 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
 	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Attempt: count = %d", attempt);
+	beginAttempt();
 
 	openConnection();
 	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- >>");

@@ -95,6 +95,11 @@ public:
 
 	using QXTraskoClnExchange::sendFile;
 
+	// True after a sendFiles whose last attempt succeeded and left no file
+	// it met in place (empty, with a refused name, or changed while it was
+	// sent): everything the batch found has been delivered.
+	bool isDelivered() const;
+
 	// The sender's copy of the parameters.
 	const STraskoClnParameters& getParams() const;
 

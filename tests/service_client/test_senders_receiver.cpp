@@ -158,5 +158,17 @@ TEST_P(SendersReceiverTest, EmptyFileStaysAndTheOthersArrive)
 	EXPECT_EQ(countOf(console, "is empty and is not sent."), 1u);
 }
 
+// The receiver refuses a name with a backslash at every attempt, so the
+// sender leaves such a file where it is and the other files of the batch
+// arrive, whatever their place in the listing.
+TEST_P(SendersReceiverTest, BackslashNameStaysAndTheOthersArrive)
+{
+	const TwentyAndABackslash files(params.m_out_dir);
+	sendBatch();
+	EXPECT_EQ(sender->getCurrResult(), 0) << console;
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	files.expectOnlyTheOddOneStays(root / "in", console);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, SendersReceiverTest, ::testing::Values(false, true),
 	[](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Tls" : "Plain"); });

@@ -4,6 +4,7 @@
 
 #include "test_senders_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -195,6 +196,122 @@ Poco::Net::Context::Ptr otherNameServerContext()
 std::string logText()
 {
 	return readFile(SendersEnvironment::m_dir + "/qx_senders_test.000.log");
+}
+
+void changeFile(const std::string& path, const std::string& content, Change how)
+{
+	if (how == Change::Rename)
+	{
+		const std::string fresh = path + ".fresh";
+		writeFile(fresh, content);
+		if (::rename(fresh.c_str(), path.c_str()) != 0)
+			throw std::runtime_error("rename failed for " + path);
+		return;
+	}
+	struct stat before;
+	if (::stat(path.c_str(), &before) != 0)
+		throw std::runtime_error("stat failed for " + path);
+	{
+		std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+		file.write(content.data(), static_cast<std::streamsize>(content.size()));
+		if (!file)
+			throw std::runtime_error("rewrite failed for " + path);
+	}
+	// A rewrite within the file system's clock tick keeps the old time.
+	struct timespec times[2];
+	times[0].tv_sec = 0;
+	times[0].tv_nsec = UTIME_OMIT;
+	times[1] = before.st_mtim;
+	times[1].tv_sec += 1;
+	if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+		throw std::runtime_error("utimensat failed for " + path);
+}
+
+const std::vector<ReplaceCase>& replaceCases()
+{
+	static const std::vector<ReplaceCase> cases = {
+		{"renamed over, with backups", Change::Rename, true},
+		{"renamed over, without backups", Change::Rename, false},
+		{"rewritten in place, with backups", Change::Rewrite, true},
+		{"rewritten in place, without backups", Change::Rewrite, false},
+	};
+	return cases;
+}
+
+ReplacedWhileSent::ReplacedWhileSent(qx_test::FakeReceiver& fake, const std::string& path, Change how):
+	m_fake(fake),
+	m_path(path),
+	m_old(patternBytes(70000, 1)),
+	m_new(patternBytes(70000, 2))
+{
+	writeFile(m_path, m_old);
+	m_fake.setScript([this, how](const qx_test::FakeEvent& event) {
+		if (event.kind == qx_test::FakeEvent::Kind::EndOfFile && !m_changed.exchange(true))
+			changeFile(m_path, m_new, how);
+		return qx_test::FakeReceiver::defaultReply(event);
+	});
+}
+
+ReplacedWhileSent::~ReplacedWhileSent()
+{
+	m_fake.setScript(&qx_test::FakeReceiver::defaultReply);
+}
+
+void ReplacedWhileSent::expectKept(const std::string& console, const std::string& back_path,
+	const std::string& name) const
+{
+	const std::vector<qx_test::FakeFile> delivered = m_fake.deliveredFiles();
+	ASSERT_FALSE(delivered.empty()) << name;
+	EXPECT_TRUE(delivered.back().data == m_old) << name;
+	EXPECT_TRUE(readFile(m_path) == m_new) << name;
+	EXPECT_FALSE(pathExists(back_path)) << name;
+	EXPECT_EQ(countOf(console, "has changed while it was sent and stays."), 1u) << name << console;
+	EXPECT_NE(logLine(qx_escape_text(m_path) + " has changed while it was sent").find("WARN"), std::string::npos)
+		<< name;
+}
+
+void ReplacedWhileSent::expectDelivered(const std::string& back_path, bool backup, const std::string& name) const
+{
+	const std::vector<qx_test::FakeFile> delivered = m_fake.deliveredFiles();
+	ASSERT_FALSE(delivered.empty()) << name;
+	EXPECT_TRUE(delivered.back().data == m_new) << name;
+	EXPECT_FALSE(pathExists(m_path)) << name;
+	EXPECT_EQ(backup, readFile(back_path) == m_new) << name;
+}
+
+TwentyAndABackslash::TwentyAndABackslash(const std::string& out_dir):
+	m_out_dir(out_dir)
+{
+	writeFile(m_out_dir + "/odd\\name", "odd");
+	for (unsigned i = 0; i < 20; ++i)
+		writeFile(m_out_dir + "/f" + std::to_string(i), patternBytes(100 + i, i));
+}
+
+void TwentyAndABackslash::expectOnlyTheOddOneStays(const std::string& in_dir, const std::string& console) const
+{
+	for (unsigned i = 0; i < 20; ++i)
+	{
+		const std::string name = "f" + std::to_string(i);
+		EXPECT_TRUE(readFile(in_dir + "/" + name) == patternBytes(100 + i, i)) << name;
+		EXPECT_FALSE(pathExists(m_out_dir + "/" + name)) << name;
+	}
+	const std::string odd = m_out_dir + "/odd\\name";
+	EXPECT_EQ(readFile(odd), "odd");
+	EXPECT_FALSE(pathExists(in_dir + "/odd\\name"));
+	EXPECT_EQ(countOf(console, "has a backslash in its name and is not sent."), 1u) << console;
+	EXPECT_NE(logLine(qx_escape_text(odd) + " has a backslash").find("WARN"), std::string::npos);
+}
+
+std::string logLine(const std::string& needle)
+{
+	const std::string log = logText();
+	const size_t at = log.rfind(needle);
+	if (at == std::string::npos)
+		return std::string();
+	const size_t begin = log.rfind('\n', at);
+	const size_t end = log.find('\n', at);
+	return log.substr(begin == std::string::npos ? 0 : begin + 1,
+		end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
 size_t countOf(const std::string& text, const std::string& needle)

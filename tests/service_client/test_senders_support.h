@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "Poco/Net/Context.h"
+
+#include "fake_receiver.h"
 
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_clns_parameters.h"
@@ -82,8 +85,80 @@ Poco::Net::Context::Ptr otherNameServerContext();
 // The text of the test process's log file so far.
 std::string logText();
 
+// The last line of the test process's log that holds needle; empty when
+// there is none.
+std::string logLine(const std::string& needle);
+
 // How often needle occurs in text.
 size_t countOf(const std::string& text, const std::string& needle);
+
+// How a producer puts new content under a file's name.
+enum class Change
+{
+	Rename,  // writes a new file beside it and renames it over the old one
+	Rewrite  // writes into the same file (content of the same size) and moves its modification time on by 1 s
+};
+
+// Puts content under path the way how says.
+void changeFile(const std::string& path, const std::string& content, Change how);
+
+// One case of a file that a producer changes while it is sent.
+struct ReplaceCase
+{
+	const char* name;
+	Change      how;
+	bool        backup; // the sender has a backup directory
+};
+
+// Renamed over and rewritten in place, each with and without backups.
+const std::vector<ReplaceCase>& replaceCases();
+
+// A file at path whose content a producer changes while the receiver holds
+// back the status of its end of file: the constructor writes the old
+// content and makes fake change the file as how says when the first end of
+// file arrives, before it answers; the destructor gives fake its default
+// script again.
+class ReplacedWhileSent
+{
+public:
+	ReplacedWhileSent(qx_test::FakeReceiver& fake, const std::string& path, Change how);
+	~ReplacedWhileSent();
+
+	ReplacedWhileSent(const ReplacedWhileSent&) = delete;
+	ReplacedWhileSent& operator = (const ReplacedWhileSent&) = delete;
+
+	// After the batch that met the change: the old content arrived, the new
+	// one is still at the path and has no copy at back_path, and the sender
+	// warned once on the console (console) and in the log.
+	void expectKept(const std::string& console, const std::string& back_path, const std::string& name) const;
+
+	// After the next batch: the new content arrived and left the path; the
+	// copy at back_path holds it exactly when backup is set.
+	void expectDelivered(const std::string& back_path, bool backup, const std::string& name) const;
+
+private:
+	qx_test::FakeReceiver& m_fake;
+	std::string            m_path;
+	std::string            m_old;
+	std::string            m_new;
+	std::atomic<bool>      m_changed{false};
+};
+
+// Twenty files f0 to f19 and one whose name holds a backslash in out_dir:
+// the receivers refuse the odd one's name.
+class TwentyAndABackslash
+{
+public:
+	explicit TwentyAndABackslash(const std::string& out_dir);
+
+	// After a batch into in_dir: the twenty arrived and left out_dir, the
+	// odd one stayed, and the sender warned once on the console (console)
+	// and in the log.
+	void expectOnlyTheOddOneStays(const std::string& in_dir, const std::string& console) const;
+
+private:
+	std::string m_out_dir;
+};
 
 // A sender of class Sender that changes each file between the reading of
 // its size and its transfer: a negative change cuts that many bytes off, a

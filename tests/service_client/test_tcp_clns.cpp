@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,28 @@ TEST_F(TcpClnSTest, FileChangedDuringTransferIsKept)
 	EXPECT_TRUE(fake.deliveredFiles().empty());
 	for (const auto& file : fake.files())
 		EXPECT_FALSE(file.ended);
+}
+
+// A producer puts new content under the name while the receiver holds back
+// the status of the end of file: the new content was never sent, so it
+// stays (not backed up) and goes with the next pass.
+TEST_F(TcpClnSTest, FileReplacedWhileSentStaysForTheNextPass)
+{
+	for (const ReplaceCase& c : replaceCases())
+	{
+		if (pathExists(root / "back"))
+			Poco::File(root / "back").remove(true);
+		params.m_back_dir = c.backup ? root / "back" : std::string();
+		const ReplacedWhileSent doc(fake, out("doc"), c.how);
+
+		const std::string console = sendBatch();
+		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		doc.expectKept(console, root / "back/doc", c.name);
+
+		sendBatch();
+		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		doc.expectDelivered(root / "back/doc", c.backup, c.name);
+	}
 }
 
 // A batch whose files have all gone still connects and ends the batch.

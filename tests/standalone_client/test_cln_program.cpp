@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -249,19 +250,92 @@ TEST_F(ClnProgramTest, BatchesReachTheFakeReceiver)
 	}
 }
 
-TEST_F(ClnProgramTest, UnreachableServerGivesThreeAttemptsAndExitZero)
+// The exit code says whether the batch was delivered: 0 only when every file
+// it met has arrived, 75 when any of them is still in the outgoing directory
+// after the run, whether all three attempts failed or a file was left there.
+TEST_F(ClnProgramTest, ExitCodeTellsWhetherTheBatchWasDelivered)
 {
-	writeFile(out("stay"), "s");
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(run({"-n", "-d", outDir(), "-a", "127.0.0.1", "-p", std::to_string(freePort())}), 0) << m_output;
-	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-	EXPECT_EQ(occurrences(m_output, "Attempt: "), 3u);
-	EXPECT_EQ(occurrences(m_output, "ConnectionRefusedException"), 3u) << m_output;
-	EXPECT_NE(m_output.find("Total Spent:  hour = 0 minutes = 0 seconds = "), npos);
-	EXPECT_EQ(readFile(out("stay")), "s");
-	const std::string log = m_tree.readLog();
-	EXPECT_EQ(occurrences(log, "Attempt: count = "), 3u);
-	EXPECT_NE(log.find("Client: Sending Files finished..."), npos);
+	FakeReceiver plain;
+	FakeReceiver secure(testServerContext());
+	const std::string other_ca = TestKeys::instance().makeCert("elsewhere", "elsewhere.zq.qarvenix", true);
+	const std::string elsewhere_ca = fs::path(other_ca).parent_path().string() + "/ca2.pem";
+	const auto reply = [](FakeEvent::Kind kind, FakeReply then) {
+		return [kind, then](const FakeEvent& event) {
+			return event.kind == kind ? then : FakeReceiver::defaultReply(event);
+		};
+	};
+
+	struct Case
+	{
+		const char* name;
+		int code;
+		int attempts;
+		std::map<std::string, std::string> files;
+		std::vector<std::string> stay;
+		FakeReceiver::Script script;
+		bool tls = false;
+		bool no_server = false;
+		bool other_ca = false;
+		const char* reported = nullptr; // a text that each attempt shows once
+	};
+	const std::map<std::string, std::string> two = {{"a", "a"}, {"b", patternBytes(70000, 1)}};
+	const std::vector<Case> cases = {
+		{"delivered", 0, 1, two, {}, &FakeReceiver::defaultReply},
+		{"delivered over tls", 0, 1, two, {}, &FakeReceiver::defaultReply, true},
+		{"nothing to send", 0, 1, {}, {}, &FakeReceiver::defaultReply},
+		{"refused connection", 75, 3, two, {"a", "b"}, nullptr, false, true, false, "ConnectionRefusedException"},
+		{"reset", 75, 3, two, {"a", "b"}, reply(FakeEvent::Kind::Header, FakeReply::bytes({}, FakeReply::Then::Abort))},
+		{"failed certificate check", 75, 3, two, {"a", "b"}, &FakeReceiver::defaultReply, true, false, true},
+		{"refused file", 75, 3, {{"a", "a"}}, {"a"}, reply(FakeEvent::Kind::Header, FakeReply::refuse())},
+		{"empty file left", 75, 1, {{"a", "a"}, {"empty", ""}}, {"empty"}, &FakeReceiver::defaultReply,
+			false, false, false, "is empty and is not sent."},
+		{"backslash name left", 75, 1, {{"a", "a"}, {"b\\c", "b"}}, {"b\\c"}, &FakeReceiver::defaultReply,
+			false, false, false, "has a backslash in its name and is not sent."},
+		{"changed while it was sent", 75, 1, {{"a", "a"}}, {"a"}, [this](const FakeEvent& event) {
+			if (event.kind == FakeEvent::Kind::EndOfFile)
+				writeFileAtomically(out("a"), "A");
+			return FakeReceiver::defaultReply(event);
+		}, false, false, false, "has changed while it was sent and stays."},
+	};
+	for (const Case& c : cases)
+	{
+		fs::remove_all(outDir());
+		fs::create_directories(outDir());
+		for (const auto& file : c.files)
+			writeFile(out(file.first), file.second);
+		m_tree.addKeys();
+		if (c.other_ca)
+			fs::copy_file(elsewhere_ca, m_tree.keysDir() + QX_TEST_CA, fs::copy_options::overwrite_existing);
+		FakeReceiver& fake = c.tls ? secure : plain;
+		if (c.script)
+			fake.setScript(c.script);
+		const int port = c.no_server ? freePort() : fake.port();
+		std::vector<std::string> args = {"-n", "-d", outDir(), "-a", "127.0.0.1", "-p", std::to_string(port)};
+		if (c.tls)
+			args.push_back("-l");
+
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(run(args), c.code) << c.name << "\n" << m_output;
+
+		EXPECT_EQ(occurrences(m_output, "Attempt: "), static_cast<std::size_t>(c.attempts)) << c.name;
+		if (c.attempts == 3)
+		{
+			EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900)) << c.name;
+		}
+		EXPECT_NE(m_output.find("Total Spent:  hour = 0 minutes = 0 seconds = "), npos) << c.name;
+		EXPECT_NE(m_tree.readLog().find("Client: Sending Files finished..."), npos) << c.name;
+		if (c.reported != nullptr)
+		{
+			EXPECT_EQ(occurrences(m_output, c.reported), static_cast<std::size_t>(c.attempts))
+				<< c.name << "\n" << m_output;
+		}
+		for (const auto& file : c.files)
+		{
+			const bool stays = std::find(c.stay.begin(), c.stay.end(), file.first) != c.stay.end();
+			EXPECT_EQ(fs::exists(out(file.first)), stays) << c.name << " " << file.first;
+		}
+	}
+	plain.setScript(&FakeReceiver::defaultReply);
 }
 
 // The client's key material must be there even for a batch over plain TCP.

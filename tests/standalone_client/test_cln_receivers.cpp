@@ -191,6 +191,7 @@ TEST_P(ClnReceiversTest, DeliversATreeByteForByte)
 	QXTraskoTcpCln& sender = run();
 
 	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_TRUE(sender.isDelivered());
 	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	for (const auto& file : files)
 	{
@@ -225,11 +226,24 @@ TEST_P(ClnReceiversTest, EmptyFileStaysAndTheBatchSucceeds)
 	writeFile(out("full"), "full");
 	QXTraskoTcpCln& sender = run();
 	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_FALSE(sender.isDelivered());
 	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	EXPECT_TRUE(pathExists(out("empty")));
 	EXPECT_FALSE(pathExists(in("empty")));
 	EXPECT_EQ(readFile(in("full")), "full");
 	EXPECT_FALSE(pathExists(out("full")));
+}
+
+// A name with a backslash, which every receiver refuses, is left where it
+// is; the twenty other files arrive in the first attempt.
+TEST_P(ClnReceiversTest, BackslashNameStaysAndTheOthersArrive)
+{
+	const TwentyAndABackslash files(params.m_out_dir);
+	QXTraskoTcpCln& sender = run();
+	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_FALSE(sender.isDelivered());
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+	files.expectOnlyTheOddOneStays(root / "in", console);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClnReceiversTest,

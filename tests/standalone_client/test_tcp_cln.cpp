@@ -448,6 +448,33 @@ TEST_F(TcpClnTest, FileChangedDuringTransferIsKept)
 		EXPECT_FALSE(file.ended);
 }
 
+// A producer puts new content under the name while the receiver holds back
+// the status of the end of file: the new content was never sent, so it
+// stays (not backed up, its directory too) and goes with the next batch.
+TEST_F(TcpClnTest, FileReplacedWhileSentStaysForTheNextBatch)
+{
+	std::vector<ReplaceCase> cases = replaceCases();
+	cases.push_back({"single file renamed over", Change::Rename, true});
+	for (const ReplaceCase& c : cases)
+	{
+		if (pathExists(root / "back"))
+			Poco::File(root / "back").remove(true);
+		params.m_back_dir = c.backup ? root / "back" : std::string();
+		params.m_file_path = &c == &cases.back() ? out("sub/doc") : std::string();
+		const ReplacedWhileSent doc(fake, out("sub/doc"), c.how);
+
+		const std::string console = run();
+		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		EXPECT_FALSE(sender.isDelivered()) << c.name;
+		doc.expectKept(console, back("sub/doc"), c.name);
+
+		run();
+		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
+		EXPECT_TRUE(sender.isDelivered()) << c.name;
+		doc.expectDelivered(back("sub/doc"), c.backup, c.name);
+	}
+}
+
 // A dotted address with leading zeros is read as decimal: 127.0.0.010 is
 // 127.0.0.10, not the octal 127.0.0.8.
 TEST(TcpClnAddressTest, LeadingZerosAreDecimal)
