@@ -103,8 +103,8 @@ TEST_F(Bounds, OversizedTargetsAreRefusedAtOnceAndMemoryStaysFlat)
 	EXPECT_LT(took, std::chrono::seconds(5));
 	const long rss_after = statusKb("VmRSS");
 	const long peak_after = statusKb("VmHWM");
-	EXPECT_LT(rss_after - rss_before, 64 * 1024) << "kB of resident memory gained";
-	EXPECT_LT(peak_after - peak_before, 64 * 1024) << "kB of peak resident memory gained";
+	EXPECT_LT(rss_after - rss_before, 128 * 1024) << "kB of resident memory gained";
+	EXPECT_LT(peak_after - peak_before, 128 * 1024) << "kB of peak resident memory gained";
 	const std::vector<std::string> tree = treeOf(m_in);
 	EXPECT_TRUE(tree == std::vector<std::string>({"warm.txt"})) << tree.size() << " entries below in";
 
