@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "qx_common.h"
@@ -73,6 +75,17 @@ namespace
 	{
 		return ::kill(pid, 0) == 0 || errno != ESRCH;
 	}
+
+	// The incoming directories swept by this process, canonical, and the
+	// mutex that guards them and each sweep.
+	std::mutex qxg_swept_mutex;
+	std::set<std::string> qxg_swept_dirs;
+}
+
+bool qx_is_receiver_temp_name(const std::string& name)
+{
+	int pid = 0;
+	return receiverTempPid(name, pid);
 }
 
 int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir)
@@ -101,6 +114,21 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 		}
 	}
 	return removed;
+}
+
+int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir)
+{
+	namespace fs = std::filesystem;
+	std::error_code error;
+	std::string key = fs::weakly_canonical(fs::path(in_dir), error).string();
+	if (error || key.empty())
+		key = in_dir;
+	while (key.size() > 1 && key.back() == '/')
+		key.pop_back();
+	std::lock_guard<std::mutex> lock(qxg_swept_mutex);
+	if (!qxg_swept_dirs.insert(key).second)
+		return 0;
+	return qx_remove_stale_receiver_files(category, in_dir);
 }
 
 //

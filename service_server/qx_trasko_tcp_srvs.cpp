@@ -21,6 +21,7 @@
 #include "qx_logg.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_recv_target.h"
 
 const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 {
@@ -259,9 +260,17 @@ void QXTraskoSrvSConnection::greetAndReceive()
 	}
 	catch (...)
 	{
-		// The client learns of the failure; when that send fails too, its
-		// failure is the one reported.
+		// The client learns of the failure once the file's path is free
+		// again, so that a resend finds it free; when that send fails too,
+		// its failure is the one reported.
 		m_status = QX_SEND_FILE_FERROR;
+		try
+		{
+			releaseFile();
+		}
+		catch (...)
+		{
+		}
 		sendStatus();
 		throw;
 	}
@@ -544,9 +553,19 @@ void QXTraskoSrvSConnection::processHeader(int size)
 		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " length == 0");
 	if (m_file_name == "." || m_file_name == ".." || m_file_name.find_first_of("/\\") != std::string::npos)
 		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " is not allowed...");
+	// Such a file would be taken for one that a receiver left behind.
+	if (qx_is_receiver_temp_name(m_file_name))
+	{
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name
+			+ " is the name of a temporary file...");
+	}
 	m_sub_dir = canonicalSubDir(sub_dir);
 	if (in_dir.empty())
 		throw Poco::Exception("QX_TRASKO_FHEADER: incoming directory is not defined...");
+	// Before anything is made for it: a target that no file system holds.
+	const std::string refusal = qx_receiver_target_refusal(in_dir, m_sub_dir, m_file_name);
+	if (!refusal.empty())
+		throw Poco::Exception("QX_TRASKO_FHEADER: " + refusal);
 
 	m_in_dir = qx_generate_path(in_dir, m_sub_dir);
 	m_curr_size = 0;
@@ -563,10 +582,19 @@ void QXTraskoSrvSConnection::processHeader(int size)
 	if (file_path.compare(0, prefix.size(), prefix) != 0 || file_path.size() <= prefix.size())
 		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not below the incoming directory...");
 
-	Poco::File target_dir(m_in_dir);
-	target_dir.createDirectories();
-	if (!target_dir.exists() || !target_dir.isDirectory())
+	// One directory at a time below the incoming directory, none through a link.
+	std::string reached;
+	switch (qx_make_dirs_below(in_dir, m_sub_dir, reached))
 	{
+	case QXDirsMade::made:
+		break;
+	case QXDirsMade::link:
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " directory = " + reached
+			+ " is a link...");
+	case QXDirsMade::not_directory:
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " directory = " + reached
+			+ " is not a directory...");
+	default:
 		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " m_in_dir =  " + m_in_dir
 			+ " doesn't exists...");
 	}
@@ -725,6 +753,10 @@ void QXTraskoSrvSConnection::commitFile()
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
 	if (!m_back_dir.empty() && Poco::File(m_file_path).exists())
 	{
+		// The backup's directories one at a time as well; what cannot be
+		// made so is left to the backup, which reports it.
+		std::string reached;
+		qx_make_dirs_below(m_back_dir, m_sub_dir, reached);
 		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
 			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
 		qx_backup_file(m_file_path, m_back_dir, m_sub_dir);
@@ -861,7 +893,7 @@ void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTex
 		socket.close();
 		throw Poco::Exception("TCP server already has been created...");
 	}
-	qx_remove_stale_receiver_files(site, m_params.m_in_dir);
+	qx_remove_stale_receiver_files_once(site, m_params.m_in_dir);
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
 

@@ -92,7 +92,7 @@ void QXTraskoTcpSrv::listen(Poco::Net::ServerSocket* socket, int port,
 		throw Poco::Exception("TCP server already has been created...");
 
 	qx_bind_listening_socket(*new_socket, port);
-	qx_remove_stale_receiver_files(site, m_params.m_in_dir);
+	qx_remove_stale_receiver_files_once(site, m_params.m_in_dir);
 	m_server.reset(new Poco::Net::TCPServer(new_factory, *new_socket, m_server_params));
 	m_server_socket = std::move(new_socket);
 

@@ -74,6 +74,13 @@ SEEDS = {
     "header_code_alone": pieces(b"\x01"),
     "file_end_short": pieces(header(b"f", b"", 1), b"f", b"\x03\x00"),
     "batch_end_inside_file": pieces(header(b"i", b"", 5), b"12", batch_end()),
+    "temporary_file_name": pieces(header(b".qx_trasko_recv_99999_7.part", b"", 1), b"t", file_end(b"t")),
+    "longest_names": pieces(*one_file(b"n" * 255, b"s" * 255 + b"/" + b"t" * 255, b"long"), batch_end()),
+    "name_beyond_name_max": pieces(header(b"n" * 256, b"", 1), b"n", file_end(b"n")),
+    "component_beyond_name_max": pieces(header(b"c", b"s" * 256, 1), b"c", file_end(b"c")),
+    "many_short_components": pieces(*data_pieces(header(b"d", b"a/" * 32000, 1)), b"d", file_end(b"d")),
+    "many_longest_components": pieces(*data_pieces(header(b"d", (b"b" * 255 + b"/") * 250, 1)), b"d",
+                                      file_end(b"d")),
 }
 
 

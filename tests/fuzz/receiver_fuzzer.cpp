@@ -14,7 +14,9 @@
 //   - the statuses the receiver sent are those of a reference reading of the
 //     exchange: 0x00 for the greeting, for each accepted header, each end of
 //     file whose CRC-32 matched and the end of batch; 0x7F, and the end, for
-//     every malformed or refused message; nothing when the sender just went;
+//     every malformed or refused message (a target beyond the file system's
+//     limits or named like a temporary file included); nothing when the
+//     sender just went;
 //   - the incoming directory holds exactly the files whose end of file was
 //     answered 0x00, with the bytes that were sent, and no temporary file;
 //     the backup directory holds only versions that had been received;
@@ -38,7 +40,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +297,48 @@ private:
 	size_t m_at = 0;
 };
 
+// The longest name of a component, the longest path (without its zero) and
+// the most components of a sub-directory that the receiver takes.
+const size_t kNameMax = 255;
+const size_t kPathMax = 4095;
+const size_t kDepthMax = 2048;
+
+// digits in plain decimal (no sign, no leading zero) and at most max; 0 only
+// when zero is.
+bool plainDecimal(const std::string& digits, unsigned long long max, bool zero)
+{
+	if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || !zero)))
+		return false;
+	unsigned long long value = 0;
+	for (char c : digits)
+	{
+		if (c < '0' || c > '9')
+			return false;
+		const unsigned digit = static_cast<unsigned>(c - '0');
+		if (value > (max - digit) / 10)
+			return false;
+		value = value * 10 + digit;
+	}
+	return true;
+}
+
+// The form of the receiver's temporary files: ".qx_trasko_recv_<pid>_<number>.part",
+// the process id above 0 and within an int, the number within an unsigned long.
+bool isTemporaryName(const std::string& name)
+{
+	static const std::string head = ".qx_trasko_recv_";
+	static const std::string tail = ".part";
+	if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0
+		|| name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+	{
+		return false;
+	}
+	const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+	const size_t separator = middle.find('_');
+	return separator != std::string::npos && plainDecimal(middle.substr(0, separator), INT_MAX, false)
+		&& plainDecimal(middle.substr(separator + 1), ULONG_MAX, true);
+}
+
 // A reference reading of the exchange. Where the outcome depends on the file
 // system (a name too long, a name taken by a directory, a directory taken by
 // a file) or on timing (an end of batch with more pieces behind it), both
@@ -449,12 +495,15 @@ private:
 		size = littleEndian(record, 8, 8);
 		if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
 			return false;
+		if (isTemporaryName(name))
+			return false;
 		for (char& c : sub)
 		{
 			if (c == '\\')
 				c = '/';
 		}
 		std::vector<std::string> parts;
+		size_t longest = 0;
 		std::string canonical;
 		size_t begin = 0;
 		while (begin <= sub.size())
@@ -467,11 +516,16 @@ private:
 				return false;
 			if (!part.empty() && part != ".")
 			{
+				longest = std::max(longest, part.size());
 				parts.push_back(part);
 				canonical += (canonical.empty() ? "" : "/") + part;
 			}
 			begin = end + 1;
 		}
+		// Nothing is made for a target that no file system holds.
+		const size_t path_size = g_box->in.size() + 1 + (canonical.empty() ? 0 : canonical.size() + 1) + name.size();
+		if (name.size() > kNameMax || longest > kNameMax || parts.size() > kDepthMax || path_size > kPathMax)
+			return false;
 		// The directories are made before the size is checked.
 		ambiguous = name.size() > 200 || canonical.size() + name.size() > 3000;
 		std::string dir;

@@ -410,6 +410,24 @@ void CutProxy::serve(std::shared_ptr<Connection> conn)
 	setNoDelay(client);
 	setNoDelay(server);
 
+	// A receiver that refuses in the middle of a file closes with bytes
+	// unread, and the write that meets its reset may come before the read of
+	// its status: what it sent before is still recorded and passed on.
+	auto drainReceiver = [this, conn, client, server] {
+		char rest[4096];
+		for (;;)
+		{
+			const ssize_t got = ::recv(server, rest, sizeof(rest), MSG_DONTWAIT);
+			if (got <= 0)
+				return;
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				conn->from_receiver.append(rest, static_cast<size_t>(got));
+			}
+			sendAll(client, rest, static_cast<size_t>(got));
+		}
+	};
+
 	auto fire = [this, conn] {
 		std::lock_guard<std::mutex> lock(m_mutex);
 		if (conn->rule.close_gate)
@@ -438,7 +456,10 @@ void CutProxy::serve(std::shared_ptr<Connection> conn)
 				held = false;
 				tracker.disarm();
 				if (!sendAll(server, pending.data(), pending.size()))
+				{
+					drainReceiver();
 					break;
+				}
 				pending.clear();
 			}
 		}
@@ -475,7 +496,10 @@ void CutProxy::serve(std::shared_ptr<Connection> conn)
 				bool at_step = false;
 				const size_t through = tracker.advance(buffer.data(), static_cast<size_t>(got), at_step);
 				if (!sendAll(server, buffer.data(), through))
+				{
+					drainReceiver();
 					break;
+				}
 				if (at_step)
 				{
 					fire();

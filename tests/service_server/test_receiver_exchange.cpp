@@ -126,6 +126,9 @@ std::vector<HeaderCase> headerCases()
 		{"SubDirClimbsWithBackslashes", rawHeader("f", "a\\..\\..\\b", 10), {}},
 		{"SubDirEndsClimbing", rawHeader("f", "x/..", 10), {}},
 		{"SizeZero", rawHeader("f.txt", "sub", 0), {"sub"}},
+		{"NameOfATemporaryFile", rawHeader(".qx_trasko_recv_99999_7.part", "", 10), {}},
+		{"NameOfATemporaryFileInASubDir", rawHeader(".qx_trasko_recv_1_0.part", "t/u", 10), {}},
+		{"NameOfThisProcessesTemporaryFile", rawHeader(qx_receiver_temp_name(::getpid(), 3), "", 10), {}},
 	};
 	return cases;
 }
@@ -149,6 +152,20 @@ TEST_P(HeaderRefusal, IsAnsweredWithErrorAndCreatesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderRefusal, ::testing::ValuesIn(headerCases()),
 	[](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, NamesThatOnlyLookLikeTemporaryFilesAreReceived)
+{
+	const std::vector<std::string> names = {".qx_trasko_recv_99999_7.part.txt", "qx_trasko_recv_99999_7.part",
+		".qx_trasko_recv_x_5.part", ".qx_trasko_recv_0_5.part", ".qx_trasko_recv_007_5.part",
+		".qx_trasko_recv_99999_7.Part"};
+	RawPeer& p = peer();
+	for (const std::string& name : names)
+		EXPECT_EQ(p.sendFile(name, "", name), 0x00) << name;
+	p.send(rawBatchEnd());
+	EXPECT_EQ(p.readByte(), 0x00);
+	for (const std::string& name : names)
+		EXPECT_EQ(readWhole(inPath(name)), name);
+}
 
 TEST_F(Exchange, SubDirectoryThatIsAFileIsRefused)
 {

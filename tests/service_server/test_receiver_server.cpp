@@ -7,12 +7,12 @@
 // interface.
 //
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
@@ -20,6 +20,7 @@
 #include "Poco/Net/TCPServerParams.h"
 
 #include "qx_trasko_lib.h"
+#include "support/child_process.h"
 #include "test_receiver_fixture.h"
 
 namespace qx_test {
@@ -169,11 +170,8 @@ TEST_F(Server, EleventhClientWaitsForAFreeConnectionThread)
 TEST_F(Server, StartRemovesTemporaryFilesOfProcessesThatAreGone)
 {
 	namespace fs = std::filesystem;
-	const pid_t gone = ::fork();
-	ASSERT_GE(gone, 0);
-	if (gone == 0)
-		::_exit(0);
-	ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
 
 	const auto touch = [](const std::string& path) { std::ofstream(path) << "partial"; };
 	fs::create_directories(m_in + "/sub/deep");
@@ -206,6 +204,67 @@ TEST_F(Server, StartRemovesTemporaryFilesOfProcessesThatAreGone)
 		EXPECT_TRUE(fs::exists(path)) << path;
 	EXPECT_TRUE(fs::is_symlink(link));
 	EXPECT_TRUE(fs::exists(outside));
+}
+
+// The sweep of one incoming directory happens once per process, whichever
+// spelling of it is given and however many threads ask at once; another
+// directory has its own.
+TEST_F(Server, SweepRunsOncePerDirectory)
+{
+	namespace fs = std::filesystem;
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const auto touch = [](const std::string& path) { std::ofstream(path) << "partial"; };
+	const std::string other = m_root + "/other";
+	fs::create_directories(other);
+	fs::create_directory_symlink(m_in, m_root + "/in_link");
+	touch(m_in + "/" + qx_receiver_temp_name(gone, 1));
+	touch(m_in + "/" + qx_receiver_temp_name(gone, 2));
+	touch(other + "/" + qx_receiver_temp_name(gone, 3));
+
+	QXLogCategory site("SweepRunsOncePerDirectory");
+	const std::vector<std::string> spellings = {m_in, m_in + "/", m_in + "/.", m_root + "/in_link",
+		m_root + "/back/../in"};
+	std::atomic<int> removed(0);
+	std::vector<std::thread> threads;
+	for (int i = 0; i < 10; ++i)
+	{
+		threads.emplace_back([&, i] {
+			removed += qx_remove_stale_receiver_files_once(site, spellings[i % spellings.size()]);
+		});
+	}
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(removed.load(), 2);
+
+	const std::string later = m_in + "/" + qx_receiver_temp_name(gone, 4);
+	touch(later);
+	for (const std::string& spelling : spellings)
+		EXPECT_EQ(qx_remove_stale_receiver_files_once(site, spelling), 0) << spelling;
+	EXPECT_TRUE(fs::exists(later));
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 1);
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 0);
+}
+
+// The sweep belongs to the program's start: a restart of a server object, or
+// the start of the program's other server, leaves even a stale file alone.
+TEST_F(Server, RestartDoesNotSweepAgain)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string before = m_in + "/" + qx_receiver_temp_name(gone, 1);
+	std::ofstream(before) << "partial";
+	QXTraskoTcpSrvS& server = plain();
+	EXPECT_FALSE(exists(before));
+
+	server.stop();
+	const std::string after = m_in + "/" + qx_receiver_temp_name(gone, 2);
+	std::ofstream(after) << "partial";
+	server.setParams(m_params);
+	server.start();
+	tls();
+	EXPECT_TRUE(exists(after));
+	EXPECT_EQ(peer().sendFile("f.txt", "", "restarted"), 0x00);
 }
 
 TEST_F(Server, RecordIsCopiedIntoTheServer)

@@ -224,6 +224,45 @@ TEST_F(SrvObjects, TargetInProgressOnOnePortIsRefusedOnTheOther)
 	EXPECT_EQ(readWhole(m_in + "/s/same.bin"), "later");
 }
 
+// A file named like the receiver's temporary files would be taken for one
+// that a receiver left behind and be removed at a later start: refused on
+// both ports, while a name that only looks like one is received.
+TEST_F(SrvObjects, NameOfATemporaryFileIsRefusedOnBothPorts)
+{
+	for (const bool secure : {false, true})
+	{
+		auto peer = secure ? tlsPeer() : plainPeer();
+		ASSERT_TRUE(peer->greeted());
+		EXPECT_EQ(peer->sendFile(".qx_trasko_recv_99999_7.part", "t", "confirmed?"), 0x7F) << secure;
+		EXPECT_TRUE(peer->waitClosed());
+	}
+	EXPECT_EQ(entriesOf(m_in), std::vector<std::string>());
+	auto peer = plainPeer();
+	EXPECT_EQ(sendOne(*peer, ".qx_trasko_recv_99999_7.part.txt", "", "kept"), 0);
+	EXPECT_EQ(readWhole(m_in + "/.qx_trasko_recv_99999_7.part.txt"), "kept");
+}
+
+// One sweep per program start: the program's other server and a restart of
+// a server object leave a stale temporary file alone.
+TEST_F(SrvObjects, RestartDoesNotSweepAgain)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string before = m_in + "/" + qx_receiver_temp_name(gone, 1);
+	writeWhole(before, "partial");
+	plain();
+	EXPECT_FALSE(Poco::File(before).exists());
+
+	const std::string after = m_in + "/" + qx_receiver_temp_name(gone, 2);
+	writeWhole(after, "partial");
+	tls();
+	plain().stop();
+	plain().start();
+	EXPECT_TRUE(Poco::File(after).exists());
+	auto peer = plainPeer();
+	EXPECT_EQ(sendOne(*peer, "f.txt", "", "restarted"), 0);
+}
+
 TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
 {
 	const std::string log = openLog();

@@ -359,4 +359,14 @@ bool waitProcessGone(pid_t pid, std::chrono::milliseconds timeout)
 	return waitFor([pid] { return !processExists(pid); }, timeout);
 }
 
+pid_t goneProcessId()
+{
+	const pid_t pid = ::fork();
+	if (pid == 0)
+		::_exit(0);
+	if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid)
+		return -1;
+	return pid;
+}
+
 } // namespace qx_test

@@ -136,6 +136,10 @@ bool processExists(pid_t pid);
 // Waits until no process of that id exists; true when it is gone.
 bool waitProcessGone(pid_t pid, std::chrono::milliseconds timeout = QX_DEFAULT_WAIT);
 
+// The id of a process that has just ended and been reaped (a fork that
+// exits at once): no process of that id runs; -1 when the fork fails.
+pid_t goneProcessId();
+
 } // namespace qx_test
 
 #endif // QX_TEST_CHILD_PROCESS_H

@@ -1,0 +1,153 @@
+//
+// qx_trasko_recv_target.cpp
+//
+
+#include "qx_trasko_recv_target.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Poco/File.h"
+
+#include "qx_trasko_lib.h"
+
+const size_t QX_TRASKO_RECV_NAME_MAX = NAME_MAX;
+const size_t QX_TRASKO_RECV_PATH_MAX = PATH_MAX - 1;
+const size_t QX_TRASKO_RECV_DEPTH_MAX = PATH_MAX / 2;
+
+std::string qx_receiver_target_refusal(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name)
+{
+	if (name.size() > QX_TRASKO_RECV_NAME_MAX)
+	{
+		return format_string("m_file_name length = %zu exceeds NAME_MAX = %zu...", name.size(),
+			QX_TRASKO_RECV_NAME_MAX);
+	}
+	size_t depth = 0;
+	size_t longest = 0;
+	std::string::size_type begin = 0;
+	while (begin < sub_dir.size())
+	{
+		std::string::size_type end = sub_dir.find('/', begin);
+		if (end == std::string::npos)
+			end = sub_dir.size();
+		if (end > begin)
+		{
+			++depth;
+			if (end - begin > longest)
+				longest = end - begin;
+		}
+		begin = end + 1;
+	}
+	if (longest > QX_TRASKO_RECV_NAME_MAX)
+	{
+		return format_string("m_sub_dir component length = %zu exceeds NAME_MAX = %zu...", longest,
+			QX_TRASKO_RECV_NAME_MAX);
+	}
+	if (depth > QX_TRASKO_RECV_DEPTH_MAX)
+	{
+		return format_string("m_sub_dir depth = %zu exceeds %zu components...", depth,
+			QX_TRASKO_RECV_DEPTH_MAX);
+	}
+	// The joined path: the incoming directory without its trailing
+	// separators, then each part behind one '/'.
+	size_t base = in_dir.size();
+	while (base > 1 && in_dir[base - 1] == '/')
+		--base;
+	const size_t length = base + (base == 1 && in_dir[0] == '/' ? 0 : 1)
+		+ (sub_dir.empty() ? 0 : sub_dir.size() + 1) + name.size();
+	if (length > QX_TRASKO_RECV_PATH_MAX)
+	{
+		return format_string("file_path length = %zu exceeds PATH_MAX = %d...", length, PATH_MAX);
+	}
+	return std::string();
+}
+
+namespace
+{
+	const int QX_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+	// What stands at name in dir, for a component that could not be opened.
+	QXDirsMade classify(int dir, const char* name)
+	{
+		struct stat status;
+		if (::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+			return QXDirsMade::failed;
+		if (S_ISLNK(status.st_mode))
+			return QXDirsMade::link;
+		if (!S_ISDIR(status.st_mode))
+			return QXDirsMade::not_directory;
+		return QXDirsMade::failed;
+	}
+
+	int openBase(const std::string& base)
+	{
+		int dir = ::open(base.c_str(), QX_DIR_FLAGS);
+		if (dir < 0 && errno == ENOENT)
+		{
+			try
+			{
+				Poco::File(base).createDirectories();
+			}
+			catch (...)
+			{
+			}
+			dir = ::open(base.c_str(), QX_DIR_FLAGS);
+		}
+		return dir;
+	}
+}
+
+QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at)
+{
+	at = base;
+	int dir = -1;
+	try
+	{
+		dir = openBase(base);
+		if (dir < 0)
+			return QXDirsMade::failed;
+		std::string part;
+		std::string::size_type begin = 0;
+		while (begin < rel.size())
+		{
+			std::string::size_type end = rel.find('/', begin);
+			if (end == std::string::npos)
+				end = rel.size();
+			part.assign(rel, begin, end - begin);
+			begin = end + 1;
+			if (part.empty() || part == ".")
+				continue;
+			if (!at.empty() && at.back() != '/')
+				at += '/';
+			at += part;
+			int next = ::openat(dir, part.c_str(), QX_DIR_FLAGS | O_NOFOLLOW);
+			if (next < 0 && errno == ENOENT)
+			{
+				// Made here or, meanwhile, by another connection.
+				if (::mkdirat(dir, part.c_str(), 0777) == 0 || errno == EEXIST)
+					next = ::openat(dir, part.c_str(), QX_DIR_FLAGS | O_NOFOLLOW);
+			}
+			if (next < 0)
+			{
+				const QXDirsMade outcome = classify(dir, part.c_str());
+				::close(dir);
+				return outcome;
+			}
+			::close(dir);
+			dir = next;
+		}
+		::close(dir);
+		return QXDirsMade::made;
+	}
+	catch (...)
+	{
+		if (dir >= 0)
+			::close(dir);
+		return QXDirsMade::failed;
+	}
+}
