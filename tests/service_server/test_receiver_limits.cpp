@@ -1,0 +1,272 @@
+//
+// test_receiver_limits.cpp
+//
+// The bounds that no peer can stretch, on the plain and the TLS port: a
+// message that trickles in is refused one wait limit after its first byte, a
+// TLS handshake is abandoned one wait limit after the connect, and a stop
+// ends every connection at once, whatever its peer is doing.
+//
+
+#include <chrono>
+#include <thread>
+
+#include "test_receiver_fixture.h"
+
+namespace qx_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The connect of a peer that never starts its handshake: the first bytes of a
+// TLS record that announces 16384 bytes of a handshake message.
+const std::string kRecordStart("\x16\x03\x01\x40\x00", 5);
+
+// Milliseconds of span.
+long long ms(const Poco::Timespan& span)
+{
+	return span.totalMilliseconds();
+}
+
+// Milliseconds since begin.
+long long since(Clock::time_point begin)
+{
+	return std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count();
+}
+
+// Sends bytes one at a time, one every interval, while the receiver neither
+// answers nor closes; after_each(count) runs after each byte sent. Returns the
+// receiver's answer: a status byte, -1 when it closed, -2 when all bytes went
+// and nothing came within one more interval.
+int trickle(RawPeer& p, const std::string& bytes, Poco::Timespan interval,
+	const std::function<void(size_t)>& after_each = {})
+{
+	for (size_t i = 0; i < bytes.size(); ++i)
+	{
+		try
+		{
+			p.send(bytes.substr(i, 1));
+		}
+		catch (Poco::Exception&)
+		{
+			// The receiver has gone meanwhile; what it sent before is still there.
+			return p.readByte(interval);
+		}
+		if (after_each)
+			after_each(i + 1);
+		const int answer = p.readByte(interval);
+		if (answer != -2)
+			return answer;
+	}
+	return p.readByte(interval);
+}
+
+// A long header: far more bytes than a trickle of one byte every 100 ms brings
+// within any limit of these tests.
+std::string longHeader()
+{
+	return rawHeader(std::string(400, 'n') + ".txt", "t", 10);
+}
+
+enum class Port { Plain, Tls };
+
+std::string portName(Port port)
+{
+	return port == Port::Plain ? "Plain" : "Tls";
+}
+
+class LimitTest: public ReceiverTest
+{
+protected:
+	// The server of port, started with the wait limit limit at the first call.
+	QXTraskoTcpSrvS& server(Port port, Poco::Timespan limit)
+	{
+		if (port == Port::Plain)
+			return plain(limit);
+		return tls(limit);
+	}
+
+	// A greeted connection to the server of port.
+	RawPeer& greetedPeer(Port port, Poco::Timespan limit)
+	{
+		QXTraskoTcpSrvS& srv = server(port, limit);
+		if (port == Port::Plain)
+			m_peers.push_back(RawPeer::connectPlain(srv.getServerPort()));
+		else
+			m_peers.push_back(RawPeer::connectTls(srv.getServerPort(), testClientContext(), "srv.zq.qarvenix"));
+		EXPECT_TRUE(m_peers.back()->greeted());
+		return *m_peers.back();
+	}
+
+	// A plain TCP connection to the TLS port, before any handshake.
+	RawPeer& rawTlsPeer(Poco::Timespan limit)
+	{
+		m_peers.push_back(RawPeer::connectPlain(server(Port::Tls, limit).getServerPort()));
+		return *m_peers.back();
+	}
+};
+
+//
+// A message is complete within one limit from its first byte.
+//
+
+enum class Message { Header, FileEnd };
+
+struct MessageCase
+{
+	Port port;
+	Message message;
+};
+
+class MessageLimit: public LimitTest, public ::testing::WithParamInterface<MessageCase>
+{
+};
+
+TEST_P(MessageLimit, TrickledMessageIsRefusedOneLimitAfterItsFirstByte)
+{
+	RawPeer& p = greetedPeer(GetParam().port, kLimit);
+	std::string message = longHeader();
+	Poco::Timespan interval(0, 100000);
+	if (GetParam().message == Message::FileEnd)
+	{
+		p.send(rawHeader("f.txt", "", 3));
+		ASSERT_EQ(p.readByte(), 0x00);
+		p.send("abc");
+		// Five bytes, each well inside the limit, all of them well past it.
+		message = rawFileEnd(crc32Of("abc"));
+		interval = Poco::Timespan(0, 400000);
+	}
+	const Clock::time_point first_byte = Clock::now();
+	EXPECT_EQ(trickle(p, message, interval), 0x7F);
+	const long long took = since(first_byte);
+	EXPECT_GE(took, ms(kLimit) - 100);
+	EXPECT_LT(took, ms(kLimit) + 1000);
+	EXPECT_TRUE(p.waitClosed());
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(server(GetParam().port, kLimit)) == 0; }));
+	EXPECT_FALSE(exists(inPath("f.txt")));
+	EXPECT_FALSE(hasTempFile(m_in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageLimit, ::testing::Values(
+	MessageCase{Port::Plain, Message::Header}, MessageCase{Port::Tls, Message::Header},
+	MessageCase{Port::Plain, Message::FileEnd}, MessageCase{Port::Tls, Message::FileEnd}),
+	[](const ::testing::TestParamInfo<MessageCase>& info)
+	{
+		return portName(info.param.port) + (info.param.message == Message::Header ? "Header" : "FileEnd");
+	});
+
+//
+// The TLS handshake is complete within one limit from the connect.
+//
+
+class HandshakeLimit: public LimitTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(HandshakeLimit, UnfinishedHandshakeIsAbandonedOneLimitAfterTheConnect)
+{
+	// Long enough that a wait of twice the limit stands out.
+	const Poco::Timespan limit(2, 0);
+	const bool trickling = GetParam();
+	RawPeer& p = rawTlsPeer(limit);
+	const Clock::time_point connected = Clock::now();
+	if (trickling)
+		EXPECT_EQ(trickle(p, kRecordStart + std::string(200, '\0'), Poco::Timespan(0, 100000)), -1);
+	else
+		EXPECT_TRUE(p.waitClosed(Poco::Timespan(limit.totalMicroseconds() * 3)));
+	const long long took = since(connected);
+	EXPECT_GE(took, ms(limit) - 100);
+	EXPECT_LT(took, ms(limit) + 1000);
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(server(Port::Tls, limit)) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, HandshakeLimit, ::testing::Values(false, true),
+	[](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Trickling" : "Silent"; });
+
+//
+// A stop ends every connection at once.
+//
+
+enum class Peer { TrickledHeader, SilentAfterGreeting, SilentInsideFile, TrickledHandshake, SilentHandshake };
+
+struct StopCase
+{
+	const char* name;
+	Port port;
+	Peer peer;
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& c)
+{
+	return out << c.name;
+}
+
+class StopWithPeer: public LimitTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(StopWithPeer, StopReturnsWithoutWaitingOutTheLimit)
+{
+	// Far longer than the stop may take.
+	const Poco::Timespan limit(5, 0);
+	const StopCase& c = GetParam();
+	const bool handshake = c.peer == Peer::TrickledHandshake || c.peer == Peer::SilentHandshake;
+	RawPeer& p = handshake ? rawTlsPeer(limit) : greetedPeer(c.port, limit);
+	QXTraskoTcpSrvS& srv = server(c.port, limit);
+	ASSERT_TRUE(waitUntil([&] { return connectionsOf(srv) == 1; }));
+
+	long long stop_took = 0;
+	std::thread stopper;
+	auto stop = [&]
+	{
+		stopper = std::thread([&]
+		{
+			const Clock::time_point begin = Clock::now();
+			srv.stop();
+			stop_took = since(begin);
+		});
+	};
+	const Poco::Timespan interval(0, 100000);
+	switch (c.peer)
+	{
+	case Peer::TrickledHeader:
+		trickle(p, longHeader(), interval, [&](size_t sent) { if (sent == 3) stop(); });
+		break;
+	case Peer::TrickledHandshake:
+		trickle(p, kRecordStart + std::string(200, '\0'), interval, [&](size_t sent) { if (sent == 7) stop(); });
+		break;
+	case Peer::SilentInsideFile:
+		p.send(rawHeader("f.txt", "", 100));
+		ASSERT_EQ(p.readByte(), 0x00);
+		p.send(std::string(10, 'x'));
+		ASSERT_TRUE(waitUntil([&] { return hasTempFile(m_in); }));
+		stop();
+		break;
+	case Peer::SilentAfterGreeting:
+	case Peer::SilentHandshake:
+		stop();
+		break;
+	}
+	ASSERT_TRUE(stopper.joinable());
+	EXPECT_TRUE(p.waitClosed(Poco::Timespan(limit.totalMicroseconds() * 2)));
+	stopper.join();
+	EXPECT_LT(stop_took, 1500);
+	EXPECT_EQ(connectionsOf(srv), 0u);
+	EXPECT_FALSE(srv.getServerStarted());
+	EXPECT_FALSE(exists(inPath("f.txt")));
+	EXPECT_FALSE(hasTempFile(m_in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopWithPeer, ::testing::Values(
+	StopCase{"PlainTrickledHeader", Port::Plain, Peer::TrickledHeader},
+	StopCase{"TlsTrickledHeader", Port::Tls, Peer::TrickledHeader},
+	StopCase{"PlainSilentAfterGreeting", Port::Plain, Peer::SilentAfterGreeting},
+	StopCase{"TlsSilentAfterGreeting", Port::Tls, Peer::SilentAfterGreeting},
+	StopCase{"PlainSilentInsideFile", Port::Plain, Peer::SilentInsideFile},
+	StopCase{"TlsSilentInsideFile", Port::Tls, Peer::SilentInsideFile},
+	StopCase{"TlsTrickledHandshake", Port::Tls, Peer::TrickledHandshake},
+	StopCase{"TlsSilentHandshake", Port::Tls, Peer::SilentHandshake}),
+	[](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qx_test
