@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/trickling_peer.h"
 #include "test_receiver_fixture.h"
 
 namespace qx_test {
@@ -32,33 +33,6 @@ long long ms(const Poco::Timespan& span)
 long long since(Clock::time_point begin)
 {
 	return std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count();
-}
-
-// Sends bytes one at a time, one every interval, while the receiver neither
-// answers nor closes; after_each(count) runs after each byte sent. Returns the
-// receiver's answer: a status byte, -1 when it closed, -2 when all bytes went
-// and nothing came within one more interval.
-int trickle(RawPeer& p, const std::string& bytes, Poco::Timespan interval,
-	const std::function<void(size_t)>& after_each = {})
-{
-	for (size_t i = 0; i < bytes.size(); ++i)
-	{
-		try
-		{
-			p.send(bytes.substr(i, 1));
-		}
-		catch (Poco::Exception&)
-		{
-			// The receiver has gone meanwhile; what it sent before is still there.
-			return p.readByte(interval);
-		}
-		if (after_each)
-			after_each(i + 1);
-		const int answer = p.readByte(interval);
-		if (answer != -2)
-			return answer;
-	}
-	return p.readByte(interval);
 }
 
 // A long header: far more bytes than a trickle of one byte every 100 ms brings
@@ -137,7 +111,7 @@ TEST_P(MessageLimit, TrickledMessageIsRefusedOneLimitAfterItsFirstByte)
 		interval = Poco::Timespan(0, 400000);
 	}
 	const Clock::time_point first_byte = Clock::now();
-	EXPECT_EQ(trickle(p, message, interval), 0x7F);
+	EXPECT_EQ(tricklePeer(p, message, interval), 0x7F);
 	const long long took = since(first_byte);
 	EXPECT_GE(took, ms(kLimit) - 100);
 	EXPECT_LT(took, ms(kLimit) + 1000);
@@ -171,7 +145,7 @@ TEST_P(HandshakeLimit, UnfinishedHandshakeIsAbandonedOneLimitAfterTheConnect)
 	RawPeer& p = rawTlsPeer(limit);
 	const Clock::time_point connected = Clock::now();
 	if (trickling)
-		EXPECT_EQ(trickle(p, kRecordStart + std::string(200, '\0'), Poco::Timespan(0, 100000)), -1);
+		EXPECT_EQ(tricklePeer(p, kRecordStart + std::string(200, '\0'), Poco::Timespan(0, 100000)), -1);
 	else
 		EXPECT_TRUE(p.waitClosed(Poco::Timespan(limit.totalMicroseconds() * 3)));
 	const long long took = since(connected);
@@ -230,10 +204,11 @@ TEST_P(StopWithPeer, StopReturnsWithoutWaitingOutTheLimit)
 	switch (c.peer)
 	{
 	case Peer::TrickledHeader:
-		trickle(p, longHeader(), interval, [&](size_t sent) { if (sent == 3) stop(); });
+		tricklePeer(p, longHeader(), interval, [&](size_t sent) { if (sent == 3) stop(); return true; });
 		break;
 	case Peer::TrickledHandshake:
-		trickle(p, kRecordStart + std::string(200, '\0'), interval, [&](size_t sent) { if (sent == 7) stop(); });
+		tricklePeer(p, kRecordStart + std::string(200, '\0'), interval,
+			[&](size_t sent) { if (sent == 7) stop(); return true; });
 		break;
 	case Peer::SilentInsideFile:
 		p.send(rawHeader("f.txt", "", 100));
