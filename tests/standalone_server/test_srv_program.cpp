@@ -110,6 +110,14 @@ std::string tlsStarted(int port)
 	return "TCP (SSL) Server has been started. port: " + std::to_string(port);
 }
 
+// Starts tree's program on the two ports, receiving into TREE/scratch/in
+// without backups; true once both servers listen.
+bool startServing(SrvTree& tree, ChildProcess& child, int port, int ssl_port)
+{
+	tree.start(child, servingArgs(tree.scratch() + "in", "", port, ssl_port));
+	return child.waitOutput(tlsStarted(ssl_port)) != npos;
+}
+
 } // namespace
 
 
@@ -315,8 +323,7 @@ TEST(SrvProgram, TricklingPeersDoNotHoldTheEnd)
 	const int port = freePort();
 	const int ssl_port = freePort();
 	ChildProcess child;
-	tree.start(child, servingArgs(tree.scratch() + "in", "", port, ssl_port));
-	ASSERT_NE(child.waitOutput(tlsStarted(ssl_port)), npos) << child.output();
+	ASSERT_TRUE(startServing(tree, child, port, ssl_port)) << child.output();
 
 	const std::string header = rawHeader(std::string(2000, 'n'), "", 10);
 	auto plain = RawPeer::connectPlain(port);
