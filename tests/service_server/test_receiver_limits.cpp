@@ -7,8 +7,13 @@
 // ends every connection at once, whatever its peer is doing.
 //
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "Poco/Net/ServerSocket.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
 
 #include "support/trickling_peer.h"
 #include "test_receiver_fixture.h"
@@ -242,6 +247,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopWithPeer, ::testing::Values(
 	StopCase{"TlsTrickledHandshake", Port::Tls, Peer::TrickledHandshake},
 	StopCase{"TlsSilentHandshake", Port::Tls, Peer::SilentHandshake}),
 	[](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+//
+// A TLS record that trickles in
+//
+
+// A loopback relay for one connection: it forwards the receiver's bytes at
+// once, and the peer's at once until trickle() is called, then one byte
+// every 50 ms, so that TLS records arrive in pieces.
+class TrickleRelay
+{
+public:
+	// Listens on a free loopback port for one peer of 127.0.0.1:upstream.
+	explicit TrickleRelay(int upstream):
+		m_listener(Poco::Net::SocketAddress("127.0.0.1", 0)),
+		m_trickle(false),
+		m_stop(false),
+		m_trickled(0)
+	{
+		m_thread = std::thread([this, upstream] { run(upstream); });
+	}
+
+	~TrickleRelay()
+	{
+		m_stop = true;
+		m_thread.join();
+	}
+
+	int port() const
+	{
+		return m_listener.address().port();
+	}
+
+	// From now on the peer's bytes go one at a time.
+	void trickle()
+	{
+		m_trickle = true;
+	}
+
+	// Bytes that went one at a time so far.
+	size_t trickled() const
+	{
+		return m_trickled;
+	}
+
+private:
+	void run(int upstream)
+	{
+		try
+		{
+			if (!m_listener.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ))
+				return;
+			Poco::Net::StreamSocket down = m_listener.acceptConnection();
+			Poco::Net::StreamSocket up(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(upstream)));
+			std::string pending;
+			std::vector<char> buffer(65536);
+			Clock::time_point next = Clock::now();
+			while (!m_stop)
+			{
+				if (up.poll(Poco::Timespan(0, 10000), Poco::Net::Socket::SELECT_READ))
+				{
+					const int n = up.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+					if (n <= 0)
+						return;
+					down.sendBytes(buffer.data(), n);
+				}
+				if (down.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ))
+				{
+					const int n = down.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+					if (n <= 0)
+						return;
+					pending.append(buffer.data(), static_cast<size_t>(n));
+				}
+				if (!pending.empty() && !m_trickle)
+				{
+					up.sendBytes(pending.data(), static_cast<int>(pending.size()));
+					pending.clear();
+				}
+				else if (!pending.empty() && Clock::now() >= next)
+				{
+					up.sendBytes(pending.data(), 1);
+					pending.erase(0, 1);
+					++m_trickled;
+					next = Clock::now() + milliseconds(50);
+				}
+			}
+		}
+		catch (Poco::Exception&)
+		{
+		}
+	}
+
+	Poco::Net::ServerSocket m_listener;
+	std::atomic<bool>       m_trickle;
+	std::atomic<bool>       m_stop;
+	std::atomic<size_t>     m_trickled;
+	std::thread             m_thread;
+};
+
+TEST_F(LimitTest, StopEndsATlsRecordThatArrivesInPieces)
+{
+	const Poco::Timespan limit(5, 0);
+	QXTraskoTcpSrvS& srv = server(Port::Tls, limit);
+	TrickleRelay relay(srv.getServerPort());
+	std::unique_ptr<RawPeer> p = RawPeer::connectTls(relay.port(), testClientContext(), "srv.zq.qarvenix");
+	ASSERT_TRUE(p->greeted());
+	relay.trickle();
+	// One record, far longer than the relay passes on before the stop.
+	p->send(longHeader());
+	ASSERT_TRUE(waitUntil([&] { return relay.trickled() >= 10; }));
+	const Clock::time_point begin = Clock::now();
+	srv.stop();
+	EXPECT_LT(since(begin), 1500);
+	EXPECT_EQ(connectionsOf(srv), 0u);
+	EXPECT_TRUE(p->waitClosed());
+}
 
 } // namespace
 } // namespace qx_test
