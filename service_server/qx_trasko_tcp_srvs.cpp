@@ -4,6 +4,9 @@
 
 #include "qx_trasko_tcp_srvs.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "Poco/Thread.h"
 #include "Poco/Net/IPAddress.h"
 #include "Poco/Net/NetException.h"
+#include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/TCPServerParams.h"
 
@@ -22,6 +26,7 @@
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_recv_target.h"
+#include "qx_trasko_tls_profile.h"
 
 const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 {
@@ -40,6 +45,11 @@ namespace
 {
 	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
 	const int QX_TEMP_NAME_TRIES = 100;      // temporary names tried for one file
+	const int QX_STOP_SLICE_MS = 200;        // a waiting connection looks at the server's state this often
+
+	// What receiveBy returns when no byte came.
+	const int QX_RECV_TIMED_OUT = -1;        // the deadline passed
+	const int QX_RECV_STOPPING = -2;         // the server stops
 
 	const char* const QX_HEADER_ERROR =
 		"Error of data, received from Client (QX_SEND_FILE_FNAME,QX_SEND_FILE_FSUBDIR,QX_SEND_FILE_FSIZE,...)";
@@ -63,6 +73,14 @@ namespace
 	std::string esc(const std::string& text)
 	{
 		return qx_escape_text(text);
+	}
+
+	// The moment one wait limit from now.
+	Poco::Clock deadlineAfter(const Poco::Timespan& limit)
+	{
+		Poco::Clock deadline;
+		deadline += limit.totalMicroseconds();
+		return deadline;
 	}
 
 	Poco::UInt64 currentThreadKey()
@@ -127,6 +145,7 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_status(QX_SEND_FILE_FERROR),
 	m_recv_data(QX_SEND_FILE_FOK),
 	m_status_due(false),
+	m_stopping(false),
 	m_is_secure(false)
 {
 	try
@@ -224,8 +243,10 @@ void QXTraskoSrvSConnection::run()
 void QXTraskoSrvSConnection::greetAndReceive()
 {
 	// A failure before the greeting (socket settings, a TLS client that fails
-	// its handshake or its name check) ends the connection without a byte.
-	prepareSocket();
+	// its handshake or its name check) ends the connection without a byte, and
+	// so does a stop of the server meanwhile.
+	if (!prepareSocket())
+		return;
 	m_buffer.resize(QX_RECV_BUFFER_SIZE);
 
 	QXLogCategory site(category("run"));
@@ -251,7 +272,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 				QX_LOG(site, TRACE, "sendStatus: ------- <<");
 			}
 		}
-		while (m_server.keepReceiving() && m_recv_data != QX_SEND_FILE_FFINISHED_ALL);
+		while (!m_stopping && m_server.keepReceiving() && m_recv_data != QX_SEND_FILE_FFINISHED_ALL);
 	}
 	catch (Poco::Net::ConnectionResetException&)
 	{
@@ -293,10 +314,11 @@ void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
 		m_address.c_str(), m_is_secure ? 1 : 0);
 }
 
-void QXTraskoSrvSConnection::prepareSocket()
+bool QXTraskoSrvSConnection::prepareSocket()
 {
 	applySocketSettings();
 	logNewConnection(m_texts.m_connection_class);
+	return true;
 }
 
 void QXTraskoSrvSConnection::sendStatus()
@@ -326,17 +348,85 @@ void QXTraskoSrvSConnection::sendStatus()
 	QX_LOG(site, TRACE, "sendStatus End... status = %02X", byteValue(m_status));
 }
 
-bool QXTraskoSrvSConnection::waitReadable()
+QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,
+	const Poco::Clock& deadline)
 {
-	// A TLS socket may hold decrypted bytes that the poll cannot see.
-	if (socket().available() > 0)
-		return true;
-	return socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_READ);
+	// The wait is cut into slices so that a stop of the server is seen soon,
+	// whatever the peer does.
+	Poco::Net::StreamSocket& sock = socket();
+	pollfd entry;
+	entry.fd = sock.impl()->sockfd();
+	entry.events = mode == Poco::Net::Socket::SELECT_WRITE ? POLLOUT : POLLIN;
+	for (;;)
+	{
+		// A TLS socket may hold decrypted bytes that the descriptor does not show.
+		if (mode == Poco::Net::Socket::SELECT_READ && sock.available() > 0)
+			return WAIT_READY;
+		if (!m_server.keepReceiving())
+		{
+			m_stopping = true;
+			return WAIT_STOPPING;
+		}
+		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
+		if (left <= 0)
+			return WAIT_TIMED_OUT;
+		const Poco::Clock::ClockDiff slice = std::min<Poco::Clock::ClockDiff>((left + 999) / 1000, QX_STOP_SLICE_MS);
+		entry.revents = 0;
+		if (::poll(&entry, 1, static_cast<int>(slice)) > 0)
+			return WAIT_READY;
+	}
+}
+
+QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitReadable(const Poco::Clock& deadline)
+{
+	return waitFor(Poco::Net::Socket::SELECT_READ, deadline);
 }
 
 int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 {
-	return socket().receiveBytes(buffer, size);
+	// The caller has waited until the socket is readable. A plain socket then
+	// has bytes or its end; a TLS record may have arrived only in part, and
+	// the TLS socket must not wait for the rest on its own, so it reads
+	// without blocking: a negative count asks to wait again (for the socket
+	// to become writable when it is SecureStreamSocket::ERR_SSL_WANT_WRITE).
+	Poco::Net::StreamSocket& sock = socket();
+	if (!m_is_secure)
+		return sock.receiveBytes(buffer, size);
+	QXTraskoTlsNoWait no_wait(sock, m_wait_limit, m_wait_limit);
+	try
+	{
+		return sock.receiveBytes(buffer, size);
+	}
+	catch (Poco::TimeoutException&)
+	{
+		return Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ;
+	}
+}
+
+int QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock& deadline)
+{
+	Poco::Net::Socket::SelectMode mode = Poco::Net::Socket::SELECT_READ;
+	for (;;)
+	{
+		const WaitResult waited = waitFor(mode, deadline);
+		if (waited == WAIT_STOPPING)
+			return QX_RECV_STOPPING;
+		if (waited == WAIT_TIMED_OUT)
+			return QX_RECV_TIMED_OUT;
+		int received = 0;
+		try
+		{
+			received = receiveSome(buffer, size);
+		}
+		catch (Poco::TimeoutException&)
+		{
+			continue;
+		}
+		if (received >= 0)
+			return received;
+		mode = received == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE
+			? Poco::Net::Socket::SELECT_WRITE : Poco::Net::Socket::SELECT_READ;
+	}
 }
 
 void QXTraskoSrvSConnection::receiveData()
@@ -345,13 +435,22 @@ void QXTraskoSrvSConnection::receiveData()
 	m_status_due = false;
 	QX_LOG(site, TRACE, "receiveData Start...");
 	const bool data_state = m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FDATA;
-	if (m_poll_synch && !waitReadable())
+	// A pass waits at most one limit for its first bytes; a stop of the
+	// server ends it at once, and the loop test decides.
+	const Poco::Clock pass_deadline = deadlineAfter(m_wait_limit);
+	if (m_poll_synch)
 	{
-		// Silence: wait again at the next pass. No status is repeated, since
-		// the sender would take a repeated one for the answer to its next
-		// message.
-		QX_LOG(site, ERROR, "select Error...");
-		return;
+		const WaitResult waited = waitReadable(pass_deadline);
+		if (waited == WAIT_STOPPING)
+			return;
+		if (waited == WAIT_TIMED_OUT)
+		{
+			// Silence: wait again at the next pass. No status is repeated,
+			// since the sender would take a repeated one for the answer to
+			// its next message.
+			QX_LOG(site, ERROR, "select Error...");
+			return;
+		}
 	}
 	QX_LOG(site, TRACE, "recv ---------------------------- >>");
 	int wait_bytes = QX_RECV_BUFFER_SIZE;
@@ -364,12 +463,10 @@ void QXTraskoSrvSConnection::receiveData()
 	}
 	QX_LOG(site, TRACE, "wait_bytes = %d", wait_bytes);
 
-	int size = 0;
-	try
-	{
-		size = receiveSome(m_buffer.data(), wait_bytes);
-	}
-	catch (Poco::TimeoutException&)
+	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline);
+	if (size == QX_RECV_STOPPING)
+		return;
+	if (size == QX_RECV_TIMED_OUT)
 	{
 		// In the middle of a file a client may pause for any time while the
 		// server runs; the loop test decides.
@@ -377,6 +474,8 @@ void QXTraskoSrvSConnection::receiveData()
 			QX_LOG(site, ERROR, "select Error...");
 		return;
 	}
+	// A message is complete within one limit from its first byte.
+	m_message_deadline = deadlineAfter(m_wait_limit);
 	QX_LOG(site, TRACE, "receiveBytes: bytes received = %d", size);
 	if (size <= 0)
 	{
@@ -390,6 +489,14 @@ void QXTraskoSrvSConnection::receiveData()
 	qx_print_code(&m_recv_data, 1, QX_LOGG_LEVEL_TRACE);
 	QX_LOG(site, TRACE, "recv Ok...");
 
+	if (!data_state && (m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FFINISHED))
+	{
+		// The rest of the message; a stop of the server meanwhile ends the
+		// connection without a status.
+		size = completeMessage(size);
+		if (m_stopping)
+			return;
+	}
 	if (data_state)
 	{
 		processData(size);
@@ -427,19 +534,10 @@ void QXTraskoSrvSConnection::receiveData()
 
 int QXTraskoSrvSConnection::readOn(int size, int need)
 {
+	// However the peer paces its bytes, the message's deadline holds.
 	while (size < need)
 	{
-		if (!waitReadable())
-			return size;
-		int received = 0;
-		try
-		{
-			received = receiveSome(m_buffer.data() + size, need - size);
-		}
-		catch (Poco::TimeoutException&)
-		{
-			return size;
-		}
+		const int received = receiveBy(m_buffer.data() + size, need - size, m_message_deadline);
 		if (received <= 0)
 			return size;
 		size += received;
@@ -455,12 +553,16 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	{
 		// The code, the record's total_size, then the rest of the record.
 		size = readOn(size, 3);
+		if (m_stopping)
+			return size;
 		if (size < 3)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		const int need = 1 + static_cast<int>(littleEndian(m_buffer.data() + 1, 2));
 		if (size > need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		size = readOn(size, need);
+		if (m_stopping)
+			return size;
 		if (size < need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		return size;
@@ -468,6 +570,8 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	case QX_SEND_FILE_FFINISHED:
 		// The code and the four checksum bytes.
 		size = readOn(size, 5);
+		if (m_stopping)
+			return size;
 		if (size == 1)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		if (size < 5)

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "Poco/Checksum.h"
+#include "Poco/Clock.h"
 #include "Poco/FileStream.h"
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
 #include "Poco/Net/ServerSocket.h"
+#include "Poco/Net/Socket.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Net/TCPServer.h"
 #include "Poco/Net/TCPServerConnection.h"
@@ -89,9 +91,24 @@ public:
 	bool isStatusDue() const;
 
 protected:
+	// What a wait of the connection ended with.
+	enum WaitResult
+	{
+		WAIT_READY,     // the socket is ready
+		WAIT_TIMED_OUT, // the deadline passed first
+		WAIT_STOPPING   // the server stops
+	};
+
 	// Readies the socket before the greeting: TCP no-delay and the send and
-	// receive time-outs. Raises on failure.
-	virtual void prepareSocket();
+	// receive time-outs. Returns false when the server stops before the
+	// connection is ready (it then ends without a byte). Raises on failure.
+	virtual bool prepareSocket();
+
+	// Waits until the socket is ready for mode (Socket::SELECT_READ, for which
+	// bytes that the TLS layer already holds count, or SELECT_WRITE), until
+	// deadline passes, or until the server stops, which it looks at every few
+	// hundred milliseconds. Raises nothing of its own.
+	WaitResult waitFor(Poco::Net::Socket::SelectMode mode, const Poco::Clock& deadline);
 
 	// TCP no-delay, the send and receive time-outs, the TLS flag and the
 	// local address for log lines.
@@ -111,8 +128,9 @@ private:
 
 	std::string category(const char* operation) const;
 	void greetAndReceive();
-	bool waitReadable();
+	WaitResult waitReadable(const Poco::Clock& deadline);
 	int receiveSome(char* buffer, int size);
+	int receiveBy(char* buffer, int size, const Poco::Clock& deadline);
 	int readOn(int size, int need);
 	int completeMessage(int size);
 	void processHeader(int size);
@@ -142,6 +160,8 @@ private:
 	char                    m_status;     // the status that sendStatus sends
 	char                    m_recv_data;  // the receive state, a transfer code
 	bool                    m_status_due; // the last receive step asks for a status
+	bool                    m_stopping;   // a wait has seen the server stop
+	Poco::Clock             m_message_deadline; // the message being read must be complete by then
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most 65536 bytes

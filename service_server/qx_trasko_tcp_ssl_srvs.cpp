@@ -4,6 +4,7 @@
 
 #include "qx_trasko_tcp_ssl_srvs.h"
 
+#include "Poco/Clock.h"
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureServerSocket.h"
@@ -152,11 +153,21 @@ QXTraskoSrvSSslConnection::~QXTraskoSrvSSslConnection()
 	}
 }
 
-void QXTraskoSrvSSslConnection::prepareSocket()
+bool QXTraskoSrvSSslConnection::prepareSocket()
 {
 	applySocketSettings();
 	logNewConnection(m_texts.m_ssl_connection_class);
 	// Raises Poco::InvalidArgumentException for a plain socket.
 	Poco::Net::SecureStreamSocket secure(socket());
-	qx_tls_complete_handshake(secure, QX_TLS_CLIENT_PEER_NAME);
+	// The whole handshake within one limit, however the peer paces it.
+	Poco::Clock deadline;
+	deadline += m_wait_limit.totalMicroseconds();
+	return qx_tls_complete_handshake(secure, QX_TLS_CLIENT_PEER_NAME,
+		[this, &deadline](Poco::Net::Socket::SelectMode mode)
+		{
+			const WaitResult waited = waitFor(mode, deadline);
+			if (waited == WAIT_TIMED_OUT)
+				throw Poco::TimeoutException();
+			return waited == WAIT_READY;
+		});
 }

@@ -78,9 +78,11 @@ public:
 	virtual ~QXTraskoSrvSSslConnection();
 
 protected:
-	// The plain settings, then the handshake and the client name check.
+	// The plain settings, then the handshake, which is complete within one
+	// wait limit from its start (Poco::TimeoutException past it), and the
+	// client name check. Returns false when the server stops meanwhile.
 	// Raises when the socket is not a TLS socket or the client fails.
-	void prepareSocket() override;
+	bool prepareSocket() override;
 };
 
 #endif // QX_TRASKO_TCP_SSL_SRVS_H

@@ -152,25 +152,27 @@ protected:
 		}
 	}
 
-	// The plain server, started on a free port at the first call.
-	QXTraskoTcpSrvS& plain()
+	// The plain server, started on a free port at the first call with the
+	// wait limit limit.
+	QXTraskoTcpSrvS& plain(Poco::Timespan limit = kLimit)
 	{
 		if (!m_plain)
 		{
-			m_plain.reset(new QXTraskoTcpSrvS(kLimit));
+			m_plain.reset(new QXTraskoTcpSrvS(limit));
 			m_plain->setParams(m_params);
 			m_plain->start();
 		}
 		return *m_plain;
 	}
 
-	// The TLS server, started on a free port at the first call.
-	QXTraskoTcpSslSrvS& tls()
+	// The TLS server, started on a free port at the first call with the wait
+	// limit limit.
+	QXTraskoTcpSslSrvS& tls(Poco::Timespan limit = kLimit)
 	{
 		if (!m_tls)
 		{
 			useTestKeys();
-			m_tls.reset(new QXTraskoTcpSslSrvS(kLimit));
+			m_tls.reset(new QXTraskoTcpSslSrvS(limit));
 			m_tls->setParams(m_params);
 			m_tls->start();
 		}

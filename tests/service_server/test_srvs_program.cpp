@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
+#include "support/trickling_peer.h"
 
 namespace fs = std::filesystem;
 using namespace qx_test;
@@ -279,6 +280,52 @@ TEST(SrvsProgram, ServesBothPortsAndFollowsConfiguration)
 	std::size_t end_of_main = tree.waitLog("End of main()...", kPass, mark);
 	ASSERT_NE(end_of_main, npos);
 	EXPECT_NE(tree.waitLog("Finish of Logging...", kPass, end_of_main), npos);
+}
+
+
+// Peers that trickle a long header into both ports, one byte a second (each
+// well inside the wait limit of 30 s), hold neither a port change nor the end
+// on SIGTERM: each stop ends their connections.
+TEST(SrvsProgram, TricklingPeersHoldNeitherAPortChangeNorTheEnd)
+{
+	ServerTree tree;
+	std::unique_ptr<ChildProcess> started;
+	ASSERT_NO_FATAL_FAILURE(tree.startServing(started));
+	ChildProcess& child = *started;
+	const std::string header = rawHeader(std::string(2000, 'n'), "", 10);
+	const Poco::Timespan second(1, 0);
+	auto trickleInto = [&](int plain_port, int ssl_port)
+	{
+		std::vector<std::unique_ptr<TricklingPeer>> peers;
+		auto plain = RawPeer::connectPlain(plain_port);
+		auto tls = RawPeer::connectTls(ssl_port, testClientContext(), QX_TLS_SERVER_PEER_NAME);
+		EXPECT_TRUE(plain->greeted());
+		EXPECT_TRUE(tls->greeted());
+		peers.emplace_back(new TricklingPeer(std::move(plain), header, second));
+		peers.emplace_back(new TricklingPeer(std::move(tls), header, second));
+		for (auto& peer : peers)
+			EXPECT_TRUE(peer->waitSent(2, std::chrono::seconds(10)));
+		return peers;
+	};
+	// A stop may wait for a connection up to the limit, and the next pass
+	// comes within 5 s.
+	const std::chrono::seconds bound(30 + 5 + 10);
+
+	// A port change restarts both servers.
+	auto first = trickleInto(tree.port(), tree.sslPort());
+	const int new_port = freePort();
+	tree.setCommonValue("port", std::to_string(new_port));
+	EXPECT_TRUE(waitFor([&] { return greets(new_port); }, bound));
+	for (auto& peer : first)
+		EXPECT_TRUE(peer->waitEnded(std::chrono::seconds(5)));
+
+	// SIGTERM ends the program.
+	auto second_peers = trickleInto(new_port, tree.sslPort());
+	const auto begin = std::chrono::steady_clock::now();
+	EXPECT_EQ(child.terminate(bound), 0) << child.output();
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30 + 10));
+	for (auto& peer : second_peers)
+		EXPECT_TRUE(peer->waitEnded(std::chrono::seconds(5)));
 }
 
 

@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
+#include "support/trickling_peer.h"
 
 namespace fs = std::filesystem;
 using namespace qx_test;
@@ -107,6 +108,14 @@ std::string plainStarted(int port)
 std::string tlsStarted(int port)
 {
 	return "TCP (SSL) Server has been started. port: " + std::to_string(port);
+}
+
+// Starts tree's program on the two ports, receiving into TREE/scratch/in
+// without backups; true once both servers listen.
+bool startServing(SrvTree& tree, ChildProcess& child, int port, int ssl_port)
+{
+	tree.start(child, servingArgs(tree.scratch() + "in", "", port, ssl_port));
+	return child.waitOutput(tlsStarted(ssl_port)) != npos;
 }
 
 } // namespace
@@ -307,6 +316,35 @@ TEST(SrvProgram, TerminationWaitsForAStalledClientOnlyUntilItsLimit)
 	EXPECT_EQ(child.exitCode(), 0) << child.output();
 	EXPECT_TRUE(peer->waitClosed());
 	EXPECT_TRUE(fs::is_empty(in)) << "an unfinished file stayed";
+}
+
+// Peers that trickle a long header into both ports, one byte a second (each
+// well inside the wait limit of 30 s), do not hold the end on SIGTERM.
+TEST(SrvProgram, TricklingPeersDoNotHoldTheEnd)
+{
+	SrvTree tree;
+	const int port = freePort();
+	const int ssl_port = freePort();
+	ChildProcess child;
+	ASSERT_TRUE(startServing(tree, child, port, ssl_port)) << child.output();
+
+	const std::string header = rawHeader(std::string(2000, 'n'), "", 10);
+	auto plain = RawPeer::connectPlain(port);
+	auto tls = tlsPeer(ssl_port);
+	ASSERT_TRUE(plain->greeted());
+	ASSERT_TRUE(tls->greeted());
+	TricklingPeer plain_trickle(std::move(plain), header, Poco::Timespan(1, 0));
+	TricklingPeer tls_trickle(std::move(tls), header, Poco::Timespan(1, 0));
+	ASSERT_TRUE(plain_trickle.waitSent(2, std::chrono::seconds(10)));
+	ASSERT_TRUE(tls_trickle.waitSent(2, std::chrono::seconds(10)));
+
+	const auto begin = std::chrono::steady_clock::now();
+	ASSERT_TRUE(child.sendSignal(SIGTERM));
+	EXPECT_TRUE(child.waitExit(std::chrono::seconds(30 + 15)));
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30 + 10));
+	EXPECT_EQ(child.exitCode(), 0) << child.output();
+	EXPECT_TRUE(plain_trickle.waitEnded(std::chrono::seconds(5)));
+	EXPECT_TRUE(tls_trickle.waitEnded(std::chrono::seconds(5)));
 }
 
 // While the first termination signal waits for a stalled client, a second
