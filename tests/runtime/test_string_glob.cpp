@@ -120,6 +120,12 @@ TEST(StringGlobTest, WideRangesCompareCodeValuesAndNullMatchesNothing)
 	EXPECT_TRUE(qx_str_glob_match_w(L"[\U0001F600-\U0001F64F]", L"\U0001F610"));
 	EXPECT_FALSE(qx_str_glob_match_w(L"[\U0001F600-\U0001F64F]", L"\u00e9"));
 	EXPECT_TRUE(qx_str_glob_match_w(L"*\u00e9", L"caf\u00e9"));
+	// Code values are unsigned: a value with the top bit set lies above 0x7FFFFFFF.
+	const wchar_t top_bit[] = {static_cast<wchar_t>(0x80000000u), 0};
+	const wchar_t up_to_int_max[] = {L'[', 1, L'-', 0x7FFFFFFF, L']', 0};
+	const wchar_t up_to_all_ones[] = {L'[', 1, L'-', static_cast<wchar_t>(0xFFFFFFFFu), L']', 0};
+	EXPECT_FALSE(qx_str_glob_match_w(up_to_int_max, top_bit));
+	EXPECT_TRUE(qx_str_glob_match_w(up_to_all_ones, top_bit));
 
 	EXPECT_FALSE(qx_str_glob_match_a(nullptr, ""));
 	EXPECT_FALSE(qx_str_glob_match_a("*", nullptr));
