@@ -22,6 +22,7 @@
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_tcp_srv_host.h"
 
 namespace
 {
@@ -120,6 +121,15 @@ bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
 		return false;
 	fill_identity(info, identity);
 	return true;
+}
+
+const char* qx_cln_refused_name(const std::string& name)
+{
+	if (name.find('\\') != std::string::npos)
+		return "has a backslash in its name and is not sent.";
+	if (qx_is_receiver_temp_name(name))
+		return "has the name of a receiver's temporary file and is not sent.";
+	return nullptr;
 }
 
 bool qx_cln_path_exists(const std::string& path)
@@ -552,13 +562,12 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s is empty and is not sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
 	}
-	else if (regular && Poco::Path(file_path).getFileName().find('\\') != std::string::npos)
+	else if (const char* refusal = regular ? qx_cln_refused_name(Poco::Path(file_path).getFileName()) : nullptr)
 	{
 		// Every receiver refuses such a name, for the same reason.
 		++m_files_left;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s has a backslash in its name and is not sent.",
-			shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has a backslash in its name and is not sent.", true);
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s %s", shown.c_str(), refusal);
+		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
 	}
 	else if (regular)
 	{

@@ -54,6 +54,12 @@ bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
 // false for the empty path. Never raises.
 bool qx_cln_is_regular_file(const std::string& path);
 
+// Why every receiver refuses a file named name (a backslash in it, or the
+// form of a receiver's temporary files), as the end of the sender's warning
+// ("has a backslash in its name and is not sent."); null when a receiver may
+// take it. Never raises.
+const char* qx_cln_refused_name(const std::string& name);
+
 // True while something (a dangling link included) is at path. Never raises.
 bool qx_cln_path_exists(const std::string& path);
 
@@ -164,7 +170,8 @@ protected:
 	// Delivers one file of a batch under the sender's "sendFile()" category
 	// with its console and log lines: nothing is sent for a path that is gone
 	// or no regular file; a file that every receiver refuses (empty, or with
-	// a backslash in its name) stays where it is with a WARN line; otherwise
+	// a name that qx_cln_refused_name names) stays where it is with a WARN
+	// line; otherwise
 	// the file goes (through the virtual sendFile) with its sub-directory
 	// relative to out_dir, is copied below back_dir when that is set, and is
 	// deleted. A file whose identity at its path is no longer the one that

@@ -158,16 +158,21 @@ TEST_P(SendersReceiverTest, EmptyFileStaysAndTheOthersArrive)
 	EXPECT_EQ(countOf(console, "is empty and is not sent."), 1u);
 }
 
-// The receiver refuses a name with a backslash at every attempt, so the
-// sender leaves such a file where it is and the other files of the batch
-// arrive, whatever their place in the listing.
-TEST_P(SendersReceiverTest, BackslashNameStaysAndTheOthersArrive)
+// The receiver refuses a name with a backslash, or of the form of its
+// temporary files, at every attempt, so the sender leaves such a file where
+// it is and the other files of the batch arrive, whatever their place in the
+// listing.
+TEST_P(SendersReceiverTest, RefusedNameStaysAndTheOthersArrive)
 {
-	const TwentyAndABackslash files(params.m_out_dir);
-	sendBatch();
-	EXPECT_EQ(sender->getCurrResult(), 0) << console;
-	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
-	files.expectOnlyTheOddOneStays(root / "in", console);
+	for (const RefusedName& odd : REFUSED_NAMES)
+	{
+		const TwentyAndAnOddName files(params.m_out_dir, odd);
+		sendBatch();
+		EXPECT_EQ(sender->getCurrResult(), 0) << console;
+		EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+		files.expectOnlyTheOddOneStays(root / "in", console);
+		Poco::File(params.m_out_dir + "/" + odd.name).remove();
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, SendersReceiverTest, ::testing::Values(false, true),

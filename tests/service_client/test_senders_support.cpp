@@ -279,15 +279,21 @@ void ReplacedWhileSent::expectDelivered(const std::string& back_path, bool backu
 	EXPECT_EQ(backup, readFile(back_path) == m_new) << name;
 }
 
-TwentyAndABackslash::TwentyAndABackslash(const std::string& out_dir):
-	m_out_dir(out_dir)
+const RefusedName REFUSED_NAMES[2] = {
+	{"odd\\name", "has a backslash in its name and is not sent."},
+	{".qx_trasko_recv_99999_7.part", "has the name of a receiver's temporary file and is not sent."},
+};
+
+TwentyAndAnOddName::TwentyAndAnOddName(const std::string& out_dir, const RefusedName& odd):
+	m_out_dir(out_dir),
+	m_odd(odd)
 {
-	writeFile(m_out_dir + "/odd\\name", "odd");
+	writeFile(m_out_dir + "/" + m_odd.name, "odd");
 	for (unsigned i = 0; i < 20; ++i)
 		writeFile(m_out_dir + "/f" + std::to_string(i), patternBytes(100 + i, i));
 }
 
-void TwentyAndABackslash::expectOnlyTheOddOneStays(const std::string& in_dir, const std::string& console) const
+void TwentyAndAnOddName::expectOnlyTheOddOneStays(const std::string& in_dir, const std::string& console) const
 {
 	for (unsigned i = 0; i < 20; ++i)
 	{
@@ -295,11 +301,11 @@ void TwentyAndABackslash::expectOnlyTheOddOneStays(const std::string& in_dir, co
 		EXPECT_TRUE(readFile(in_dir + "/" + name) == patternBytes(100 + i, i)) << name;
 		EXPECT_FALSE(pathExists(m_out_dir + "/" + name)) << name;
 	}
-	const std::string odd = m_out_dir + "/odd\\name";
-	EXPECT_EQ(readFile(odd), "odd");
-	EXPECT_FALSE(pathExists(in_dir + "/odd\\name"));
-	EXPECT_EQ(countOf(console, "has a backslash in its name and is not sent."), 1u) << console;
-	EXPECT_NE(logLine(qx_escape_text(odd) + " has a backslash").find("WARN"), std::string::npos);
+	const std::string odd = m_out_dir + "/" + m_odd.name;
+	EXPECT_EQ(readFile(odd), "odd") << m_odd.name;
+	EXPECT_FALSE(pathExists(in_dir + "/" + m_odd.name)) << m_odd.name;
+	EXPECT_EQ(countOf(console, m_odd.warning), 1u) << console;
+	EXPECT_NE(logLine(qx_escape_text(odd) + " " + m_odd.warning).find("WARN"), std::string::npos) << m_odd.name;
 }
 
 std::string logLine(const std::string& needle)

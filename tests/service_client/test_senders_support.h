@@ -144,12 +144,24 @@ private:
 	std::atomic<bool>      m_changed{false};
 };
 
-// Twenty files f0 to f19 and one whose name holds a backslash in out_dir:
-// the receivers refuse the odd one's name.
-class TwentyAndABackslash
+// A name that every receiver refuses, and the end of the sender's warning
+// for it.
+struct RefusedName
+{
+	const char* name;
+	const char* warning;
+};
+
+// The names that every receiver refuses: one with a backslash, one of the
+// form of a receiver's temporary files.
+extern const RefusedName REFUSED_NAMES[2];
+
+// Twenty files f0 to f19 in out_dir and one whose name every receiver
+// refuses.
+class TwentyAndAnOddName
 {
 public:
-	explicit TwentyAndABackslash(const std::string& out_dir);
+	TwentyAndAnOddName(const std::string& out_dir, const RefusedName& odd);
 
 	// After a batch into in_dir: the twenty arrived and left out_dir, the
 	// odd one stayed, and the sender warned once on the console (console)
@@ -158,6 +170,7 @@ public:
 
 private:
 	std::string m_out_dir;
+	RefusedName m_odd;
 };
 
 // A sender of class Sender that changes each file between the reading of

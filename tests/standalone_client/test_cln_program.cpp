@@ -291,6 +291,9 @@ TEST_F(ClnProgramTest, ExitCodeTellsWhetherTheBatchWasDelivered)
 			false, false, false, "is empty and is not sent."},
 		{"backslash name left", 75, 1, {{"a", "a"}, {"b\\c", "b"}}, {"b\\c"}, &FakeReceiver::defaultReply,
 			false, false, false, "has a backslash in its name and is not sent."},
+		{"temporary-file name left", 75, 1, {{"a", "a"}, {".qx_trasko_recv_99999_7.part", "b"}},
+			{".qx_trasko_recv_99999_7.part"}, &FakeReceiver::defaultReply,
+			false, false, false, "has the name of a receiver's temporary file and is not sent."},
 		{"changed while it was sent", 75, 1, {{"a", "a"}}, {"a"}, [this](const FakeEvent& event) {
 			if (event.kind == FakeEvent::Kind::EndOfFile)
 				writeFileAtomically(out("a"), "A");

@@ -234,16 +234,21 @@ TEST_P(ClnReceiversTest, EmptyFileStaysAndTheBatchSucceeds)
 	EXPECT_FALSE(pathExists(out("full")));
 }
 
-// A name with a backslash, which every receiver refuses, is left where it
-// is; the twenty other files arrive in the first attempt.
-TEST_P(ClnReceiversTest, BackslashNameStaysAndTheOthersArrive)
+// A name that every receiver refuses (a backslash in it, or the form of a
+// receiver's temporary files) is left where it is; the twenty other files
+// arrive in the first attempt.
+TEST_P(ClnReceiversTest, RefusedNameStaysAndTheOthersArrive)
 {
-	const TwentyAndABackslash files(params.m_out_dir);
-	QXTraskoTcpCln& sender = run();
-	EXPECT_EQ(sender.getCurrResult(), 0) << console;
-	EXPECT_FALSE(sender.isDelivered());
-	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
-	files.expectOnlyTheOddOneStays(root / "in", console);
+	for (const RefusedName& odd : REFUSED_NAMES)
+	{
+		const TwentyAndAnOddName files(params.m_out_dir, odd);
+		QXTraskoTcpCln& sender = run();
+		EXPECT_EQ(sender.getCurrResult(), 0) << console;
+		EXPECT_FALSE(sender.isDelivered());
+		EXPECT_EQ(countOf(console, "Attempt: "), 1u);
+		files.expectOnlyTheOddOneStays(root / "in", console);
+		Poco::File(params.m_out_dir + "/" + odd.name).remove();
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClnReceiversTest,
