@@ -479,6 +479,8 @@ TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
 
 	ASSERT_NE(waitLog("delay_sleep\t= -1\n", std::chrono::seconds(20), from), std::string::npos);
 	EXPECT_EQ(countLog("delay_sleep\t= 4294967295", from), 0u);
+	// The scan thread writes its parameters under the configuration mutex.
+	Poco::Mutex::ScopedLock lock(QXTraskoBaseConfigs::getKvBaseConfigs()->getSyncConfigMutex());
 	EXPECT_EQ(m_scan->getParams().m_delay_sleep, 4294967295u);
 }
 
