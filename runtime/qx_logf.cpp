@@ -4,10 +4,12 @@
 
 #include "qx_logf.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "qx_logf_in.h"
 #include "qx_string_a.h"
@@ -87,18 +89,83 @@ bool is_filtered(const _qx_logf_type* logf, uint32_t level)
 	return level > logf->m_max_level->m_level || level < logf->m_min_level->m_level;
 }
 
-// A narrow line under construction: at most LINE_MAX_CHARS bytes.
-struct line_a
+// What a line of one width needs, given to the line templates below: the
+// formatters, measures and writers of that width, where its level and
+// category names are, and the texts of the prefix parts. The templates run
+// the same steps in the same order for both widths.
+template <typename Char>
+struct line_width
 {
-	char   text[QX_LOGF_LINE_SIZE] = {};
+	// The character type of the other width.
+	using other_char = std::conditional_t<std::is_same<Char, char>::value, wchar_t, char>;
+
+	bool is_wide; // lines of this width go out as they are when the wide-text switch is on
+	int (*format)(Char* buffer, size_t size, const Char* format, ...);                  // a prefix part
+	int (*format_message)(Char* buffer, size_t size, const Char* format, va_list args); // the message
+	size_t (*length)(const Char* text, size_t dmax);
+	size_t (*trim_cut)(Char* text, size_t length); // drops a character cut short; null where none can be
+	_qx_result_type (*write)(_qx_logf_type* logf, const Char* line);
+	// For a stream of the other orientation: converts a finished line of
+	// length characters into a line-sized buffer of the other width, which
+	// write_other then writes.
+	_qx_result_type (*convert)(const Char* text, size_t length, other_char* dest);
+	_qx_result_type (*write_other)(_qx_logf_type* logf, const other_char* line);
+	const Char* (*level_name)(uint32_t level); // the padded name
+	const Char (_qx_logf_category_type::*category_name)[QX_LOGF_CATEGORY_SIZE];
+	const Char* datetime_text;
+	const Char* process_id_text;
+	const Char* thread_id_text;
+	const Char* level_text;
+	const Char* category_text;
+};
+
+_qx_result_type narrow_to_wide(const char* text, size_t length, wchar_t* wide)
+{
+	return qx_a2w_s(text, length, wide, QX_LOGF_LINE_SIZE);
+}
+
+// The whole narrow buffer is the limit: at most LINE_MAX_CHARS bytes.
+_qx_result_type wide_to_narrow(const wchar_t* text, size_t /*length*/, char* narrow)
+{
+	return qx_w2a_s(text, LINE_MAX_CHARS, narrow, QX_LOGF_LINE_SIZE, nullptr);
+}
+
+int format_narrow_message(char* buffer, size_t size, const char* format, va_list args)
+{
+	return std::vsnprintf(buffer, size, format, args);
+}
+
+int format_wide_message(wchar_t* buffer, size_t size, const wchar_t* format, va_list args)
+{
+	return std::vswprintf(buffer, size, format, args);
+}
+
+const line_width<char> narrow_width = {
+	false, qx_vstrn_printf_s_a, format_narrow_message, qx_strnlen_s_a, qx_mb_trim_partial_a,
+	qx_logf_write_a, narrow_to_wide, qx_logf_write_w, qx_logg_level_to_descr_wide_a,
+	&_qx_logf_category_type::m_name,
+	"%02d/%02d/%04d %02d:%02d:%02d.%03d ", "[%d] ", "<%lld> ", "%s ", "(%s) "};
+
+const line_width<wchar_t> wide_width = {
+	true, qx_vstrn_printf_s_w, format_wide_message, qx_strnlen_s_w, nullptr,
+	qx_logf_write_w, wide_to_narrow, qx_logf_write_a, qx_logg_level_to_descr_wide_w,
+	&_qx_logf_category_type::m_name_w,
+	L"%02d/%02d/%04d %02d:%02d:%02d.%03d ", L"[%d] ", L"<%lld> ", L"%ls ", L"(%ls) "};
+
+// A line under construction: at most LINE_MAX_CHARS characters.
+template <typename Char>
+struct line_type
+{
+	Char   text[QX_LOGF_LINE_SIZE] = {};
 	size_t used = 0;
 	bool   cut = false;
 
-	char*  end() { return text + used; }
-	size_t room() const { return sizeof(text) - used; }
+	Char*  end() { return text + used; }
+	size_t room() const { return QX_LOGF_LINE_SIZE - used; }
 
 	// Takes the outcome of formatting into end(): false for a failure or no
-	// character; a text longer than the room is clamped at the buffer's end.
+	// character; a text longer than the room is clamped at the buffer's end
+	// (wide formatting that does not fit fails instead).
 	bool advance(int written)
 	{
 		if (written <= 0)
@@ -115,56 +182,92 @@ struct line_a
 		return true;
 	}
 
-	// A line cut inside a multibyte character loses that character's first
-	// bytes, so the rest of the line can still be converted.
-	void finish()
+	// Takes length characters of source, at most LINE_MAX_CHARS of them.
+	void take(const Char* source, size_t length)
 	{
-		if (cut)
-			used = qx_mb_trim_partial_a(text, used);
-		text[used] = '\0';
+		cut = length > LINE_MAX_CHARS;
+		used = cut ? LINE_MAX_CHARS : length;
+		std::copy_n(source, used, text);
+	}
+
+	// A narrow line cut inside a multibyte character loses that character's
+	// first bytes, so the rest of the line can still be converted.
+	void finish(const line_width<Char>& width)
+	{
+		if (cut && width.trim_cut != nullptr)
+			used = width.trim_cut(text, used);
+		text[used] = Char(0);
 	}
 };
 
-// A wide line under construction: formatting that does not fit fails.
-struct line_w
+// Writes a finished line through the writer of the stream's orientation.
+template <typename Char>
+_qx_result_type write_line(_qx_logf_type* logf, const line_width<Char>& width, const line_type<Char>& line)
 {
-	wchar_t text[QX_LOGF_LINE_SIZE] = {};
-	size_t  used = 0;
-
-	wchar_t* end() { return text + used; }
-	size_t   room() const { return QX_LOGF_LINE_SIZE - used; }
-
-	bool advance(int written)
-	{
-		if (written <= 0)
-			return false;
-		used += static_cast<size_t>(written);
-		return true;
-	}
-};
-
-// Writes a finished narrow line through the writer of the stream's orientation.
-_qx_result_type write_line_a(_qx_logf_type* logf, const char* text, size_t length)
-{
-	if (!is_wide_mode())
-		return qx_logf_write_a(logf, text);
-	wchar_t wide[QX_LOGF_LINE_SIZE];
-	_qx_result_type converted = qx_a2w_s(text, length, wide, QX_LOGF_LINE_SIZE);
-	if (qx_check_flags(converted, QX_RESULT_ERROR))
-		return converted;
-	return converted | qx_logf_write_w(logf, wide);
+	if (is_wide_mode() == width.is_wide)
+		return width.write(logf, line.text);
+	typename line_width<Char>::other_char converted[QX_LOGF_LINE_SIZE];
+	_qx_result_type result = width.convert(line.text, line.used, converted);
+	if (qx_check_flags(result, QX_RESULT_ERROR))
+		return result;
+	return result | width.write_other(logf, converted);
 }
 
-// Writes a finished wide line through the writer of the stream's orientation.
-_qx_result_type write_line_w(_qx_logf_type* logf, const wchar_t* text)
+// The body of qx_logf_printf_a and qx_logf_printf_w.
+template <typename Char>
+_qx_result_type print_formatted(_qx_logf_type* logf, _qx_logg_level_type level,
+	const _qx_logf_category_type* category, const line_width<Char>& width, const Char* format,
+	va_list args)
 {
-	if (is_wide_mode())
-		return qx_logf_write_w(logf, text);
-	char narrow[QX_LOGF_LINE_SIZE];
-	_qx_result_type converted = qx_w2a_s(text, LINE_MAX_CHARS, narrow, sizeof(narrow), nullptr);
-	if (qx_check_flags(converted, QX_RESULT_ERROR))
-		return converted;
-	return converted | qx_logf_write_a(logf, narrow);
+	if (!is_open(logf) || format == nullptr)
+		return QX_RESULT_ERROR;
+	if (is_filtered(logf, level))
+		return QX_RESULT_SKIPPED;
+
+	const uint64_t mode = logf->m_mode;
+	line_type<Char> line;
+	_qx_result_type time_result = QX_RESULT_OK;
+	if ((mode & QX_LOGF_MODE_DATETIME) != 0)
+	{
+		_qx_time_type now = {};
+		time_result = qx_get_local_time(&now);
+		if (!line.advance(width.format(line.end(), line.room(), width.datetime_text, now.m_day,
+				now.m_month + 1, now.m_year, now.m_hour, now.m_minute, now.m_second, now.m_millisecond)))
+			return QX_RESULT_ERROR;
+	}
+	if ((mode & QX_LOGF_MODE_PROCESS_ID) != 0
+		&& !line.advance(width.format(line.end(), line.room(), width.process_id_text, qx_curr_process_id())))
+		return QX_RESULT_ERROR;
+	if ((mode & QX_LOGF_MODE_THREAD_ID) != 0
+		&& !line.advance(width.format(line.end(), line.room(), width.thread_id_text, qx_curr_thread_id())))
+		return QX_RESULT_ERROR;
+	if ((mode & QX_LOGF_MODE_LEVEL) != 0
+		&& !line.advance(width.format(line.end(), line.room(), width.level_text, width.level_name(level))))
+		return QX_RESULT_ERROR;
+	if (category != nullptr
+		&& !line.advance(width.format(line.end(), line.room(), width.category_text,
+			category->*width.category_name)))
+		return QX_RESULT_ERROR;
+
+	if (!line.advance(width.format_message(line.end(), line.room(), format, args)))
+		return QX_RESULT_ERROR;
+	line.finish(width);
+	return time_result | write_line(logf, width, line);
+}
+
+// The body of qx_logf_print_a and qx_logf_print_w.
+template <typename Char>
+_qx_result_type print_text(_qx_logf_type* logf, _qx_logg_level_type level, const line_width<Char>& width,
+	const Char* text)
+{
+	if (!is_open(logf) || text == nullptr)
+		return QX_RESULT_ERROR;
+	if (is_filtered(logf, level))
+		return QX_RESULT_SKIPPED;
+	line_type<Char> line;
+	line.take(text, width.length(text, QX_LOGF_LINE_SIZE));
+	line.finish(width);
+	return write_line(logf, width, line);
 }
 
 } // namespace
@@ -295,116 +398,31 @@ _qx_result_type qx_logf_delete_category(_qx_logf_category_type** category)
 _qx_result_type qx_logf_printf_a(_qx_logf_type* logf, _qx_logg_level_type level,
 	const _qx_logf_category_type* category, const char* format, ...)
 {
-	if (!is_open(logf) || format == nullptr)
-		return QX_RESULT_ERROR;
-	if (is_filtered(logf, level))
-		return QX_RESULT_SKIPPED;
-
-	const uint64_t mode = logf->m_mode;
-	line_a line;
-	_qx_result_type time_result = QX_RESULT_OK;
-	if ((mode & QX_LOGF_MODE_DATETIME) != 0)
-	{
-		_qx_time_type now = {};
-		time_result = qx_get_local_time(&now);
-		if (!line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "%02d/%02d/%04d %02d:%02d:%02d.%03d ",
-				now.m_day, now.m_month + 1, now.m_year, now.m_hour, now.m_minute, now.m_second,
-				now.m_millisecond)))
-			return QX_RESULT_ERROR;
-	}
-	if ((mode & QX_LOGF_MODE_PROCESS_ID) != 0
-		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "[%d] ", qx_curr_process_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_THREAD_ID) != 0
-		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "<%lld> ", qx_curr_thread_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_LEVEL) != 0
-		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "%s ",
-			qx_logg_level_to_descr_wide_a(level))))
-		return QX_RESULT_ERROR;
-	if (category != nullptr
-		&& !line.advance(qx_vstrn_printf_s_a(line.end(), line.room(), "(%s) ", category->m_name)))
-		return QX_RESULT_ERROR;
-
 	va_list args;
 	va_start(args, format);
-	int written = std::vsnprintf(line.end(), line.room(), format, args);
+	_qx_result_type result = print_formatted(logf, level, category, narrow_width, format, args);
 	va_end(args);
-	if (!line.advance(written))
-		return QX_RESULT_ERROR;
-	line.finish();
-	return time_result | write_line_a(logf, line.text, line.used);
+	return result;
 }
 
 _qx_result_type qx_logf_print_a(_qx_logf_type* logf, _qx_logg_level_type level, const char* text)
 {
-	if (!is_open(logf) || text == nullptr)
-		return QX_RESULT_ERROR;
-	if (is_filtered(logf, level))
-		return QX_RESULT_SKIPPED;
-	line_a line;
-	size_t length = qx_strnlen_s_a(text, QX_LOGF_LINE_SIZE);
-	line.cut = length > LINE_MAX_CHARS;
-	line.used = line.cut ? LINE_MAX_CHARS : length;
-	std::memcpy(line.text, text, line.used);
-	line.finish();
-	return write_line_a(logf, line.text, line.used);
+	return print_text(logf, level, narrow_width, text);
 }
 
 _qx_result_type qx_logf_printf_w(_qx_logf_type* logf, _qx_logg_level_type level,
 	const _qx_logf_category_type* category, const wchar_t* format, ...)
 {
-	if (!is_open(logf) || format == nullptr)
-		return QX_RESULT_ERROR;
-	if (is_filtered(logf, level))
-		return QX_RESULT_SKIPPED;
-
-	const uint64_t mode = logf->m_mode;
-	line_w line;
-	_qx_result_type time_result = QX_RESULT_OK;
-	if ((mode & QX_LOGF_MODE_DATETIME) != 0)
-	{
-		_qx_time_type now = {};
-		time_result = qx_get_local_time(&now);
-		if (!line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"%02d/%02d/%04d %02d:%02d:%02d.%03d ",
-				now.m_day, now.m_month + 1, now.m_year, now.m_hour, now.m_minute, now.m_second,
-				now.m_millisecond)))
-			return QX_RESULT_ERROR;
-	}
-	if ((mode & QX_LOGF_MODE_PROCESS_ID) != 0
-		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"[%d] ", qx_curr_process_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_THREAD_ID) != 0
-		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"<%lld> ", qx_curr_thread_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_LEVEL) != 0
-		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"%ls ",
-			qx_logg_level_to_descr_wide_w(level))))
-		return QX_RESULT_ERROR;
-	if (category != nullptr
-		&& !line.advance(qx_vstrn_printf_s_w(line.end(), line.room(), L"(%ls) ", category->m_name_w)))
-		return QX_RESULT_ERROR;
-
 	va_list args;
 	va_start(args, format);
-	int written = std::vswprintf(line.end(), line.room(), format, args);
+	_qx_result_type result = print_formatted(logf, level, category, wide_width, format, args);
 	va_end(args);
-	if (!line.advance(written))
-		return QX_RESULT_ERROR;
-	return time_result | write_line_w(logf, line.text);
+	return result;
 }
 
 _qx_result_type qx_logf_print_w(_qx_logf_type* logf, _qx_logg_level_type level, const wchar_t* text)
 {
-	if (!is_open(logf) || text == nullptr)
-		return QX_RESULT_ERROR;
-	if (is_filtered(logf, level))
-		return QX_RESULT_SKIPPED;
-	line_w line;
-	line.used = qx_strnlen_s_w(text, LINE_MAX_CHARS);
-	std::wmemcpy(line.text, text, line.used);
-	line.text[line.used] = L'\0';
-	return write_line_w(logf, line.text);
+	return print_text(logf, level, wide_width, text);
 }
 
 //

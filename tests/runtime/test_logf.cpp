@@ -242,6 +242,38 @@ TEST_F(LogfTest, ModeBitsChooseThePartsInAFixedOrder)
 	}
 }
 
+TEST_F(LogfTest, WideFormsWriteTheSameLinesAsNarrowOnes)
+{
+	ASSERT_EQ(qx_logf_set_category(nullptr, "QXTest::run()", &category), QX_RESULT_OK);
+	struct Case { uint64_t mode; const _qx_logf_category_type* category; const char* pattern; };
+	const Case cases[] = {
+		{ QX_LOGF_MODE_FILE, nullptr, R"(v = 7 msg)" },
+		{ QX_LOGF_MODE_FILE | QX_LOGF_MODE_LEVEL, &category, R"(ERROR \(QXTest::run\(\)\) v = 7 msg)" },
+		{ SYSTEM_MODE & ~QX_LOGF_MODE_ROLL, &category,
+			R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[\d+\] <-?\d+> ERROR \(QXTest::run\(\)\) v = 7 msg)" },
+	};
+	for (const Case& c : cases)
+	{
+		std::remove((dir / "test.log").c_str());
+		ASSERT_EQ(open(c.mode), QX_RESULT_OK);
+		EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_ERROR, c.category, "v = %d %s", 7, "msg"),
+			QX_RESULT_OK);
+		EXPECT_EQ(qx_logf_printf_w(logf.get(), QX_LOGG_LEVEL_ERROR, c.category, L"v = %d %ls", 7, L"msg"),
+			QX_RESULT_OK);
+		qx_logf_close(logf.get());
+		const std::string line = std::string(c.pattern) + "\n";
+		const std::string content = read_file(dir / "test.log");
+		EXPECT_TRUE(std::regex_match(content, std::regex(line + line))) << content;
+	}
+
+	// Text without prefix is cut to the same 2047 characters.
+	ASSERT_EQ(open(SYSTEM_MODE), QX_RESULT_OK);
+	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, std::string(3000, 'm').c_str()), QX_RESULT_OK);
+	EXPECT_EQ(qx_logf_print_w(logf.get(), QX_LOGG_LEVEL_INFO, std::wstring(3000, L'm').c_str()), QX_RESULT_OK);
+	const std::string cut(2047, 'm');
+	EXPECT_EQ(current_file(), cut + "\n" + cut + "\n");
+}
+
 TEST_F(LogfTest, PaddedLevelNames)
 {
 	ASSERT_EQ(open(QX_LOGF_MODE_FILE | QX_LOGF_MODE_ROLL | QX_LOGF_MODE_LEVEL, QX_LOGG_LEVEL_TRACE), QX_RESULT_OK);
