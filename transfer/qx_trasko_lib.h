@@ -5,7 +5,8 @@
 // announces a file on the wire, the process-wide file logger with its set-up,
 // the console printers under one console lock, the catch-site reporting of
 // exceptions, path functions, numbered backups, bounded text formatting and
-// the free-function forms of the directory resolution.
+// the free-function forms of the directory resolution. The implementation
+// lies in one source unit a concern; qx_trasko_lib.cpp lists them.
 //
 // Every function that logs first sets its own category and logs through
 // get_logf(); texts that come from a peer or a directory walk are escaped
