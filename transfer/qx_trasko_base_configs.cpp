@@ -17,7 +17,7 @@
 
 #include "qx_common.h"
 #include "qx_files_tools_a.h"
-#include "qx_trasko_lib.h"
+#include "qx_trasko_dir_probe.h"
 #include "qx_trasko_lib_in.h"
 
 using Poco::Util::AbstractConfiguration;

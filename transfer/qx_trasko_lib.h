@@ -5,7 +5,8 @@
 // announces a file on the wire, the process-wide file logger with its set-up,
 // the console printers under one console lock, the catch-site reporting of
 // exceptions, path functions, numbered backups, bounded text formatting and
-// the free-function forms of the directory resolution.
+// the free-function forms of the directory resolution. The implementation
+// lies in one source unit a concern; qx_trasko_lib.cpp lists them.
 //
 // Every function that logs first sets its own category and logs through
 // get_logf(); texts that come from a peer or a directory walk are escaped
@@ -26,6 +27,7 @@
 #include "qx_common.h"
 #include "qx_logf.h"
 #include "qx_logg.h"
+#include "qx_trasko_dir_probe.h"
 
 //
 // Transfer codes, one byte each. Only QX_SEND_FILE_FOK and
@@ -272,10 +274,7 @@ std::wstring format_string(std::wstring format, ...);
 // Directory resolution, free-function forms
 //
 
-// True when dir is a directory in which a file can be created, written and
-// removed; false for anything that is not a directory. Raises
-// Poco::FileNotFoundException when dir does not exist.
-bool qx_dir_writable(const std::string& dir);
+// qx_dir_writable, the writability probe, is declared in qx_trasko_dir_probe.h.
 
 // Sets out to data_dpath/keys_dir/ and returns true when that directory
 // exists; false with out unchanged otherwise. Creates nothing.

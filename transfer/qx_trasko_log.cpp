@@ -1,0 +1,71 @@
+//
+// qx_trasko_log.cpp
+//
+// Transfer layer: the process-wide file logger, its set-up and close, and
+// the category record of one logging site.
+//
+
+#include "qx_trasko_lib.h"
+
+#include <cstring>
+
+_qx_logf_type* get_logf()
+{
+	return &qxg_logf;
+}
+
+QXLogCategory::QXLogCategory(const std::string& name)
+{
+	std::memset(&m_category, 0, sizeof(m_category));
+	qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+}
+
+void QXLogCategory::log(_qx_logg_level_type level, const std::string& text) const
+{
+	qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
+}
+
+bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,
+	const std::string& ext_fname, _qx_logg_level_type min_level, _qx_logg_level_type max_level,
+	uint32_t max_file_size, uint32_t max_files_num)
+{
+	// An open log is closed first, so that its file and lock are not leaked.
+	if (qxg_logf.m_mode != 0)
+		qx_logf_close(&qxg_logf);
+	const _qx_result_type result = qx_logf_init_file(&qxg_logf, mode, min_level, max_level,
+		log_path.c_str(), base_fname.c_str(), ext_fname.c_str(), max_file_size, max_files_num);
+	if (qx_check_nflags(result, QX_RESULT_FAILED))
+	{
+		QXLogCategory category("init_log()");
+		_qx_logf_type* logf = get_logf();
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "Log has been initialized:");
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"mode                 = %08X", static_cast<unsigned int>(mode));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"min_level            = %d", static_cast<int>(min_level));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"max_level            = %d", static_cast<int>(max_level));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"log_path           \t= %s", log_path.c_str());
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"base_fname         \t= %s", base_fname.c_str());
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"ext_fname          \t= %s", ext_fname.c_str());
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"max_file_size        = %d", static_cast<int>(max_file_size));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"max_files_num        = %d", static_cast<int>(max_files_num));
+	}
+	const bool opened = qx_check_nflags(result | QX_RESULT_OK, QX_RESULT_ERROR);
+	// A half-opened record keeps a level table and a lock; release them.
+	if (!opened)
+		qx_logf_close(&qxg_logf);
+	return opened;
+}
+
+_qx_result_type qx_close_log()
+{
+	QXLogCategory category("close_log()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "Closing of the Log...");
+	return qx_logf_close(&qxg_logf);
+}

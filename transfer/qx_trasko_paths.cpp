@@ -1,0 +1,286 @@
+//
+// qx_trasko_paths.cpp
+//
+// Transfer layer: path functions, numbered backups, the place of a backup
+// directory and the size of a file or directory tree.
+//
+
+#include "qx_trasko_lib.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Poco/File.h"
+#include "Poco/Path.h"
+
+#include "qx_trasko_lib_in.h"
+
+namespace {
+
+bool is_separator(char c)
+{
+	return c == '/' || c == '\\';
+}
+
+// The backup name of index for name: name.%03d.bak, for the shift of
+// qx_backup_file and for qx_rename_file.
+std::string numbered_name(const std::string& name, int index)
+{
+	return name + format_string(".%03d.bak", index);
+}
+
+// The sum over the directory tree at path; a directory already visited
+// (through a link leading back into the tree) counts 0.
+uint64_t directory_tree_size(const std::string& path, std::set<std::pair<dev_t, ino_t>>& visited)
+{
+	struct stat info;
+	if (::stat(path.c_str(), &info) == 0 && !visited.insert({info.st_dev, info.st_ino}).second)
+		return 0;
+	std::vector<std::string> entries;
+	Poco::File(path).list(entries);
+	uint64_t sum = 0;
+	for (const std::string& entry : entries)
+	{
+		Poco::Path entry_path(Poco::Path(path).makeDirectory(), entry);
+		const std::string entry_text = entry_path.toString();
+		if (qx_path_is_directory(entry_text))
+			sum += directory_tree_size(entry_text, visited);
+		else if (qx_path_is_file(entry_text))
+			sum += Poco::File(entry_text).getSize();
+	}
+	return sum;
+}
+
+// The canonical form of path; empty when it cannot be resolved.
+std::string canonical_path(const std::string& path)
+{
+	std::string result;
+	char* resolved = ::realpath(path.c_str(), nullptr);
+	if (resolved != nullptr)
+	{
+		result = resolved;
+		std::free(resolved);
+	}
+	return result;
+}
+
+} // namespace
+
+std::string qx_work_directory(const std::string& data_dpath)
+{
+	Poco::Path work_dir(data_dpath);
+	work_dir.makeDirectory();
+	work_dir = work_dir.parent();
+	work_dir.pushDirectory("qx_trasko_w");
+	return work_dir.toString();
+}
+
+std::string qx_generate_path(const std::string& base, const std::string& extra)
+{
+	if (extra.empty())
+		return base;
+	int separators = 0;
+	if (!base.empty() && is_separator(base.back()))
+		++separators;
+	if (is_separator(extra.front()))
+		++separators;
+	std::string result(base);
+	if (separators == 0)
+		result += '/';
+	else if (separators == 2)
+		result.pop_back();
+	result += extra;
+
+	QXLogCategory category("qx_generate_path()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"base_path = %s extra_path = %s res_path = %s", qx_escape_text(base).c_str(),
+		qx_escape_text(extra).c_str(), qx_escape_text(result).c_str());
+	return result;
+}
+
+std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir)
+{
+	QXLogCategory category("qx_get_sub_dir()");
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "base_dir = %s dir = %s",
+		qx_escape_text(base_dir).c_str(), qx_escape_text(dir).c_str());
+	std::string result;
+	if (dir.compare(0, base_dir.size(), base_dir) == 0)
+	{
+		result = dir.substr(base_dir.size());
+		if (!result.empty() && is_separator(result.front()))
+			result.erase(0, 1);
+		if (!result.empty() && is_separator(result.back()))
+			result.pop_back();
+	}
+	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"base_dir = %s dir = %s res_dir = %s", qx_escape_text(base_dir).c_str(),
+		qx_escape_text(dir).c_str(), qx_escape_text(result).c_str());
+	return result;
+}
+
+std::string& qx_fix_path(std::string& path)
+{
+	for (char& c : path)
+	{
+		if (c == '\\')
+			c = '/';
+	}
+	return path;
+}
+
+void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir)
+{
+	QXLogCategory category("qx_backup_file()");
+	_qx_logf_type* logf = get_logf();
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"file_path = %s backup_dir = %s sub_dir = %s", qx_escape_text(file_path).c_str(),
+		qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
+
+	const Poco::Path source(file_path);
+	const std::string name = source.getFileName();
+	if (name.empty())
+		throw Poco::PathNotFoundException("file: " + source.toString() + " not found...");
+
+	const std::string dir = qx_generate_path(backup_dir, sub_dir);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_base = %s",
+		qx_escape_text(dir).c_str());
+	if (dir.empty())
+		throw Poco::IOException("Error of backuping of the file: " + file_path
+			+ " as the backup directory is empty");
+	if (qx_path_exists(dir) && Poco::File(dir).isFile())
+		throw Poco::IOException("Directory: " + dir + " exists as file and cann't be created");
+	if (!qx_path_exists(dir))
+		Poco::File(dir).createDirectories();
+
+	const std::string target = qx_generate_path(dir, name);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path = %s",
+		qx_escape_text(target).c_str());
+	// Shifting the copies would move the source itself away before the copy.
+	if (qx_path_same_entry(target, file_path))
+		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+			+ target + " is the file itself...");
+
+	if (qx_path_exists(target))
+	{
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
+		for (int n = 99; n >= 0; --n)
+		{
+			const std::string from = qx_generate_path(dir, numbered_name(name, n));
+			if (!qx_path_exists(from))
+				continue;
+			if (n == 99)
+			{
+				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+					"res_backup_path_from = %s remove", qx_escape_text(from).c_str());
+				Poco::File(from).remove(false);
+			}
+			else
+			{
+				const std::string to = qx_generate_path(dir, numbered_name(name, n + 1));
+				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+					"res_backup_path_from = %s rename to %s", qx_escape_text(from).c_str(),
+					qx_escape_text(to).c_str());
+				Poco::File(from).renameTo(to);
+			}
+		}
+		const std::string newest = qx_generate_path(dir, numbered_name(name, 0));
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_to = %s",
+			qx_escape_text(newest).c_str());
+		if (qx_path_exists(newest))
+			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+				+ newest + " exists...");
+		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+			"res_backup_path = %s rename res_backup_path_to = %s", qx_escape_text(target).c_str(),
+			qx_escape_text(newest).c_str());
+		Poco::File(target).renameTo(newest);
+		if (qx_path_exists(target))
+			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+				+ target + " exists...");
+	}
+
+	const std::string shown_source = qx_escape_text(file_path);
+	const std::string shown_target = qx_escape_text(target);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"Copying file file_path = %s to res_backup_path = %s", shown_source.c_str(),
+		shown_target.c_str());
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category.m_category, "Backup file: %s to: %s",
+		shown_source.c_str(), shown_target.c_str());
+	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
+	Poco::File(file_path).copyTo(target);
+}
+
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
+{
+	QXLogCategory category("qx_rename_file()");
+	_qx_logf_type* logf = get_logf();
+	const std::string base = qx_generate_path(dir, name);
+	const std::string from = numbered_name(base, idx_from);
+	const std::string to = numbered_name(base, idx_to);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"dir_path = %s file_name = %s idx_from = %d idx_to = %d", qx_escape_text(dir).c_str(),
+		qx_escape_text(name).c_str(), idx_from, idx_to);
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
+		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
+	if (!qx_path_exists(from))
+		throw Poco::IOException("file: " + from + " hasn't been found...");
+	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
+	Poco::File(from).renameTo(to);
+}
+
+_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)
+{
+	const std::string back = canonical_path(back_dir);
+	std::string base = canonical_path(dir);
+	if (back.empty() || base.empty())
+		return QX_BACKUP_DIR_APART;
+	if (back == base)
+		return QX_BACKUP_DIR_SAME;
+	// A canonical path ends in a separator only when it is the root.
+	if (base.back() != '/')
+		base += '/';
+	if (sub_dirs && back.compare(0, base.size(), base) == 0)
+		return QX_BACKUP_DIR_BELOW;
+	return QX_BACKUP_DIR_APART;
+}
+
+void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
+	const std::string& dir_title, bool sub_dirs)
+{
+	switch (qx_backup_dir_place(back_dir, dir, sub_dirs))
+	{
+	case QX_BACKUP_DIR_SAME:
+		throw Poco::FileExistsException("Backup directory: " + back_dir + " is the same as " + dir_title + dir
+			+ "...", 0);
+	case QX_BACKUP_DIR_BELOW:
+		throw Poco::FileExistsException("Backup directory: " + back_dir + " lies below " + dir_title + dir
+			+ ", whose sub-directories are sent...", 0);
+	case QX_BACKUP_DIR_APART:
+		break;
+	}
+}
+
+uint64_t qx_file_size_a(const std::string& path)
+{
+	if (path.empty())
+		throw Poco::FileNotFoundException(path);
+	Poco::File file(path);
+	if (file.isDirectory())
+	{
+		std::set<std::pair<dev_t, ino_t>> visited;
+		return directory_tree_size(path, visited);
+	}
+	return file.isFile() ? file.getSize() : 0;
+}
+
+std::string qx_base_module_path_a()
+{
+	return std::string();
+}
