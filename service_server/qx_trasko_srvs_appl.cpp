@@ -220,12 +220,6 @@ void QXTraskoSrvSAppl::blockTerminationSignals()
 }
 
 
-QXTraskoSrvSAppl::QXTraskoSrvSAppl():
-	QXTraskoSrvSAppl(serverSettings())
-{
-}
-
-
 QXTraskoSrvSAppl::QXTraskoSrvSAppl(const _QXApplSettings& settings):
 	m_settings(settings),
 	m_instance_mutex(settings.m_appl_name),

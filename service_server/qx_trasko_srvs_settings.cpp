@@ -2,7 +2,8 @@
 // qx_trasko_srvs_settings.cpp
 //
 // What the service application shell needs to run the service server: its
-// program name, key files and control task.
+// program name, key files and control task, and the server's shell made of
+// them. The shell's own unit stays free of any control task.
 //
 
 #include "qx_trasko_srvs_appl.h"
@@ -21,4 +22,10 @@ QXTraskoSrvSAppl::_QXApplSettings QXTraskoSrvSAppl::serverSettings()
 	settings.m_with_config  = false;
 	setControl<QXTraskoSrvSControl, &QXTraskoSrvSControl::setRestartServers>(settings);
 	return settings;
+}
+
+
+QXTraskoSrvSAppl::QXTraskoSrvSAppl():
+	QXTraskoSrvSAppl(serverSettings())
+{
 }
