@@ -18,11 +18,6 @@
 
 using Poco::Util::AbstractConfiguration;
 
-namespace {
-
-} // namespace
-
-
 bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step)
 {
 	try

@@ -4,7 +4,6 @@
 
 #include "qx_trasko_srvs_control.h"
 
-
 #include "Poco/Exception.h"
 #include "Poco/Util/OptionException.h"
 
