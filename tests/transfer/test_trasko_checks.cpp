@@ -1,8 +1,9 @@
 //
 // test_trasko_checks.cpp
 //
-// The parameter checks that the four programs share: the texts and kinds of
-// their exceptions, what they create, and the order of the server port checks.
+// The parameter checks and readers that the four programs share: the texts
+// and kinds of their exceptions, what they create, the order of the server
+// port checks, the server-address pattern and the reading of the TLS paths.
 //
 
 #include <cstdint>
@@ -12,8 +13,11 @@
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
+#include "Poco/AutoPtr.h"
+#include "Poco/Util/MapConfiguration.h"
 #include "Poco/Util/OptionException.h"
 
+#include "qx_trasko_base_configs.h"
 #include "qx_trasko_checks.h"
 #include "test_transfer_support.h"
 
@@ -135,4 +139,36 @@ TEST(TraskoChecks, ServerAddressIsADottedAddressOrAHostName)
 	for (const Case& c : cases)
 		EXPECT_EQ(qx_is_server_address(c.address), c.accepted) << c.address;
 	EXPECT_EQ(std::string(QX_TRASKO_SRV_ADDRESS_PATTERN).size(), 145u);
+}
+
+
+TEST(TraskoChecks, TlsKeyPathsComeFromTheKeysLayerInOrder)
+{
+	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	ASSERT_TRUE(configs->find("ssl_keys").isNull());
+	std::string key = "old", cert = "old", ca = "old";
+	try
+	{
+		qx_read_tls_key_paths(key, cert, ca);
+		ADD_FAILURE() << "no layer, no exception";
+	}
+	catch (Poco::NullPointerException& e)
+	{
+		EXPECT_EQ(e.message(), "Configuration layer \"ssl_keys\" hasn't been found.");
+	}
+	EXPECT_EQ(key + cert + ca, "oldoldold");
+
+	Poco::AutoPtr<Poco::Util::MapConfiguration> keys(new Poco::Util::MapConfiguration);
+	keys->setString("ssl_keys_key_fpath", "/k/key");
+	keys->setString("ssl_keys_cert_fpath", "/k/cert");
+	configs->add(keys, "ssl_keys");
+	EXPECT_THROW(qx_read_tls_key_paths(key, cert, ca), Poco::NotFoundException);
+	EXPECT_EQ(key, "/k/key");
+	EXPECT_EQ(cert, "/k/cert");
+	EXPECT_EQ(ca, "old");
+
+	keys->setString("ssl_keys_ca_cert_fpath", "/k/ca");
+	qx_read_tls_key_paths(key, cert, ca);
+	EXPECT_EQ(ca, "/k/ca");
+	configs->removeConfiguration(keys);
 }
