@@ -8,50 +8,15 @@
 #include <string>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
-#include "Poco/RegularExpression.h"
 #include "Poco/Util/AbstractConfiguration.h"
 #include "Poco/Util/OptionException.h"
 
 #include "qx_logg.h"
 #include "qx_trasko_base_configs.h"
+#include "qx_trasko_checks.h"
 #include "qx_trasko_lib.h"
 
 using Poco::Util::AbstractConfiguration;
-
-namespace {
-
-// A dotted IPv4 address (each number 0 to 255) or a host name of at least two
-// labels, the last of 2 to 6 letters, with an optional final dot.
-const char* const QX_SRV_ADDRESS_PATTERN =
-	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))"
-	"|(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";
-
-// Creates the directory dir_path with its parents when nothing exists there,
-// then raises Poco::FileExistsException "<title><dir_path> not exists..." when
-// it still does not exist and "<title><dir_path> is not a directory..." when
-// it is something else.
-void ensureDirectory(const std::string& title, const std::string& dir_path)
-{
-	Poco::File dir(dir_path);
-	if (!dir.exists())
-		dir.createDirectories();
-	if (!dir.exists())
-		throw Poco::FileExistsException(title + dir_path + " not exists...");
-	if (!dir.isDirectory())
-		throw Poco::FileExistsException(title + dir_path + " is not a directory...");
-}
-
-// True when address is a dotted IPv4 address or a host name as the pattern
-// above allows, the whole text matched.
-bool isServerAddress(const std::string& address)
-{
-	static const Poco::RegularExpression pattern(QX_SRV_ADDRESS_PATTERN, 0, true);
-	return pattern.match(address);
-}
-
-} // namespace
-
 
 bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step)
 {
@@ -119,10 +84,7 @@ void QXTraskoClnSScan::readParams()
 	if (params.m_delay_sleep < QX_SCAN_MIN_DELAY_MS)
 		params.m_delay_sleep = QX_SCAN_MIN_DELAY_MS;
 
-	AbstractConfiguration::Ptr ssl_keys = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("ssl_keys");
-	params.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
-	params.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
-	params.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
+	qx_read_tls_key_paths(params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
 }
 
 
@@ -141,13 +103,13 @@ void QXTraskoClnSScan::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value of 'op_code'");
 
 	if (!params.m_out_dir.empty())
-		ensureDirectory("Out directory: ", params.m_out_dir);
+		qx_ensure_directory("Out directory: ", params.m_out_dir);
 	else if (params.m_file_path.empty())
 		throw Poco::Util::OptionException("Configuration values 'out_dir' and 'file' are not defined.");
 
 	if (!params.m_back_dir.empty())
 	{
-		ensureDirectory("Backup directory: ", params.m_back_dir);
+		qx_ensure_directory("Backup directory: ", params.m_back_dir);
 		// Backups met again in the outgoing directory would be sent at every
 		// pass. A configured file does not keep the outgoing directory out
 		// of the batch once it is gone.
@@ -156,11 +118,9 @@ void QXTraskoClnSScan::checkParams()
 				params.m_sub_dirs != 0);
 	}
 
-	uint32_t port = static_cast<uint32_t>(params.m_srv_port);
-	if (port - 1 > 65534)
-		throw Poco::Util::OptionException("Wrong value of port number: " + std::to_string(port));
+	qx_check_port("Wrong value of port number: ", static_cast<uint32_t>(params.m_srv_port));
 
-	if (!isServerAddress(params.m_srv_address))
+	if (!qx_is_server_address(params.m_srv_address))
 		throw Poco::Util::OptionException("Wrong value of server address: " + params.m_srv_address);
 }
 

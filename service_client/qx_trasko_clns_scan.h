@@ -15,7 +15,7 @@
 
 #include "qx_logf.h"
 #include "qx_trasko_clns_parameters.h"
-#include "qx_trasko_srvs_appl.h"
+#include "qx_trasko_srvs_task.h"
 #include "qx_trasko_tcp_clns.h"
 #include "qx_trasko_tcp_ssl_clns.h"
 

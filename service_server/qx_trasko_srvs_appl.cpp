@@ -20,7 +20,6 @@
 #include "qx_memory_in.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_srvs_control.h"
 #include "qx_version.h"
 
 namespace {
@@ -134,44 +133,6 @@ void qx_end_logging(const QXLogCategory& category)
 
 
 //
-// QXTraskoServiceTask
-//
-
-
-QXTraskoServiceTask::QXTraskoServiceTask(const std::string& name):
-	Poco::Task(name),
-	m_cancel_requested(false)
-{
-}
-
-
-QXTraskoServiceTask::~QXTraskoServiceTask()
-{
-}
-
-
-void QXTraskoServiceTask::cancel()
-{
-	m_cancel_requested = true;
-	Poco::Task::cancel();
-}
-
-
-bool QXTraskoServiceTask::isCancelRequested() const
-{
-	return m_cancel_requested || isCancelled();
-}
-
-
-bool QXTraskoServiceTask::sleepUnlessCancelled(long milliseconds)
-{
-	if (isCancelRequested())
-		return true;
-	return sleep(milliseconds);
-}
-
-
-//
 // QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler
 //
 
@@ -231,21 +192,6 @@ std::string QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::category() const
 //
 
 
-QXTraskoSrvSAppl::_QXApplSettings QXTraskoSrvSAppl::serverSettings()
-{
-	_QXApplSettings settings;
-	settings.m_appl_name    = "qx_trasko_srvs";
-	settings.m_class_name   = "QXTraskoSrvSAppl";
-	settings.m_handler_name = "QXTraskoSrvSErrorHandler";
-	settings.m_key_fname    = "srv.zq.qarvenix.key";
-	settings.m_cert_fname   = "srv.zq.qarvenix.cert";
-	settings.m_ca_fname     = "ca.zq.qarvenix.pem";
-	settings.m_with_config  = false;
-	setControl<QXTraskoSrvSControl, &QXTraskoSrvSControl::setRestartServers>(settings);
-	return settings;
-}
-
-
 int QXTraskoSrvSAppl::runService(int argc, char** argv, const _QXApplSettings& settings)
 {
 	blockTerminationSignals();
@@ -271,12 +217,6 @@ void QXTraskoSrvSAppl::blockTerminationSignals()
 	sigset_t signals;
 	qx_termination_signals(signals);
 	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-
-QXTraskoSrvSAppl::QXTraskoSrvSAppl():
-	QXTraskoSrvSAppl(serverSettings())
-{
 }
 
 

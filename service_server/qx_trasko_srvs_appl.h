@@ -30,7 +30,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <string>
@@ -105,37 +104,6 @@ void qx_begin_logging(const QXLogCategory& category);
 // category, then closes the log.
 void qx_end_logging(const QXLogCategory& category);
 
-// The base of a service program's tasks: a POCO task that sees a cancel
-// however early it comes. The task manager may cancel a task before a pool
-// thread has begun to run it, and the framework's run() then overwrites the
-// cancelling state; this class keeps its own record of every cancel, so a
-// task loop that tests isCancelRequested() and waits with
-// sleepUnlessCancelled() always ends after a cancel.
-class QXTraskoServiceTask: public Poco::Task
-{
-public:
-	// A task of that name; no cancel recorded.
-	explicit QXTraskoServiceTask(const std::string& name);
-
-	// Records the cancel, then cancels as the framework's task does.
-	void cancel() override;
-
-	// True once cancel() has been called, whatever the framework's state says.
-	bool isCancelRequested() const;
-
-	// Waits up to milliseconds or until a cancel, with the framework's
-	// cancellable sleep; returns true at once, without waiting, when a cancel
-	// has been recorded. True when a cancel ended or prevented the wait.
-	bool sleepUnlessCancelled(long milliseconds);
-
-protected:
-	~QXTraskoServiceTask() override;
-
-private:
-	std::atomic<bool> m_cancel_requested;
-};
-
-
 // The application of a service program: runs its control task on a task
 // manager until SIGINT, SIGQUIT or SIGTERM arrives, then cancels and joins it.
 class QXTraskoSrvSAppl: public Poco::Util::ServerApplication
@@ -199,7 +167,8 @@ public:
 	}
 
 	// The settings of the service server qx_trasko_srvs (control task
-	// QXTraskoSrvSControl, restarted through setRestartServers).
+	// QXTraskoSrvSControl, restarted through setRestartServers). Defined
+	// with the server's own units, so that the shell knows no control task.
 	static _QXApplSettings serverSettings();
 
 	// The process entry of a service program: blocks SIGINT, SIGQUIT and

@@ -4,37 +4,16 @@
 
 #include "qx_trasko_srvs_control.h"
 
-#include <cstdint>
-
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Util/OptionException.h"
 
 #include "qx_logf.h"
 #include "qx_logg.h"
 #include "qx_trasko_base_configs.h"
+#include "qx_trasko_checks.h"
 #include "qx_trasko_lib.h"
 
 using Poco::Util::AbstractConfiguration;
-
-namespace {
-
-// Creates a missing directory with its parents; true when it exists afterwards.
-bool ensureDirectory(Poco::File& dir)
-{
-	if (!dir.exists())
-		dir.createDirectories();
-	return dir.exists();
-}
-
-// The port as the checks print it: unsigned 32-bit decimal.
-std::string portText(int port)
-{
-	return std::to_string(static_cast<uint32_t>(port));
-}
-
-} // namespace
-
 
 QXTraskoSrvSControl::QXTraskoSrvSControl():
 	QXTraskoServiceTask("QXTraskoSrvSControl"),
@@ -88,10 +67,8 @@ void QXTraskoSrvSControl::readParams()
 	m_kv_params_curr.m_port = conf_c->getInt("port");
 	m_kv_params_curr.m_ssl_port = conf_c->getInt("ssl_port");
 
-	AbstractConfiguration::Ptr ssl_keys = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("ssl_keys");
-	m_kv_params_curr.m_ssl_key_fpath = ssl_keys->getString("ssl_keys_key_fpath");
-	m_kv_params_curr.m_ssl_cert_fpath = ssl_keys->getString("ssl_keys_cert_fpath");
-	m_kv_params_curr.m_ssl_ca_cert_fpath = ssl_keys->getString("ssl_keys_ca_cert_fpath");
+	qx_read_tls_key_paths(m_kv_params_curr.m_ssl_key_fpath, m_kv_params_curr.m_ssl_cert_fpath,
+		m_kv_params_curr.m_ssl_ca_cert_fpath);
 }
 
 
@@ -102,34 +79,17 @@ void QXTraskoSrvSControl::checkParams()
 	if (params.m_control_code != 1)
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value of  'control_code'");
 
-	if (params.m_in_dir.empty())
-		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " not defined...");
-	Poco::File in_dir(params.m_in_dir);
-	if (!ensureDirectory(in_dir))
-		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " not exists...");
-	if (!in_dir.isDirectory())
-		throw Poco::FileExistsException("In directory:" + params.m_in_dir + " is not a directory...");
+	qx_check_directory_defined("In directory:", params.m_in_dir);
+	qx_ensure_directory("In directory:", params.m_in_dir);
 
 	if (!params.m_back_dir.empty())
 	{
-		Poco::File back_dir(params.m_back_dir);
-		if (!ensureDirectory(back_dir))
-			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " not exists...");
-		if (!back_dir.isDirectory())
-			throw Poco::FileExistsException("Backup directory: " + params.m_back_dir + " is not a directory...");
+		qx_ensure_directory("Backup directory: ", params.m_back_dir);
 		// A backup onto the file it replaces would fail every replacement.
 		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", false);
 	}
 
-	if (params.m_port <= 0 || params.m_port > 65535)
-		throw Poco::Util::OptionException("Wrong value of port number:" + portText(params.m_port));
-	if (params.m_ssl_port <= 0 || params.m_ssl_port > 65535)
-		throw Poco::Util::OptionException("Wrong value of ssl port number:" + portText(params.m_ssl_port));
-	if (params.m_port == params.m_ssl_port)
-	{
-		throw Poco::Util::OptionException("Wrong values of port number:" + portText(params.m_port)
-			+ " and ssl port number:" + portText(params.m_ssl_port) + ". They shouldn't be equal.");
-	}
+	qx_check_server_ports(params.m_port, params.m_ssl_port);
 }
 
 

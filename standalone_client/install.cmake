@@ -10,11 +10,4 @@
 #                                                         fills it with test keys
 # The program creates TREE/var/log/... itself. The keys must be there even
 # for a batch over plain TCP.
-if(TARGET qx_trasko_cln)
-  install(TARGETS qx_trasko_cln RUNTIME DESTINATION bin COMPONENT qx_trasko_cln)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_cln.common.xml
-    DESTINATION share/qarvenix/common RENAME qx_trasko_cln.xml COMPONENT qx_trasko_cln)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/conf/qx_trasko_cln.xml
-    DESTINATION share/qarvenix/qx_trasko_cln COMPONENT qx_trasko_cln)
-  install(DIRECTORY DESTINATION share/qarvenix/qx_trasko_cln/keys COMPONENT qx_trasko_cln)
-endif()
+qx_install_portable_program(qx_trasko_cln ${CMAKE_CURRENT_LIST_DIR}/conf)

@@ -7,18 +7,14 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/NumberParser.h"
-#include "Poco/RegularExpression.h"
 #include "Poco/Util/Option.h"
 #include "Poco/Util/OptionException.h"
 
 #include "qx_logf.h"
 #include "qx_logg.h"
+#include "qx_trasko_checks.h"
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_lib.h"
-
-const char* const QX_TRASKO_CLN_HOST_PATTERN =
-	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))|"
-	"(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";
 
 namespace
 {
@@ -48,7 +44,7 @@ QXTraskoClnAppl::QXTraskoClnAppl():
 	QXLogCategory site("QXTraskoClnAppl::QXTraskoClnAppl()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::QXTraskoClnAppl()");
 	m_port_validator = new Poco::Util::IntValidator(0, 65535);
-	m_address_validator = new Poco::Util::RegExpValidator(QX_TRASKO_CLN_HOST_PATTERN);
+	m_address_validator = new Poco::Util::RegExpValidator(QX_TRASKO_SRV_ADDRESS_PATTERN);
 	m_path_validator = new Poco::Util::RegExpValidator("^.{1,255}$");
 	readParams();
 	setUnixOptions(true);
@@ -73,7 +69,7 @@ QXTraskoClnAppl::~QXTraskoClnAppl()
 void QXTraskoClnAppl::readParams()
 {
 	QXLogCategory site("QXTraskoClnAppl::readKvConfig()");
-	readSslKeys(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+	qx_read_tls_key_paths(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
 }
 
 const STraskoClnParameters& QXTraskoClnAppl::getParams() const
@@ -274,33 +270,17 @@ void QXTraskoClnAppl::checkParams()
 	}
 	else
 	{
-		if (out_dir.empty())
-			throw Poco::FileExistsException("Out directory: " + out_dir + " not defined...", 0);
-		Poco::File out(out_dir);
-		if (!out.exists())
-			throw Poco::FileExistsException("Out directory: " + out_dir + " not exists...", 0);
-		if (!out.isDirectory())
-			throw Poco::FileExistsException("Out directory: " + out_dir + " is not a directory...", 0);
-
+		qx_check_directory_defined("Out directory: ", out_dir);
+		qx_check_directory("Out directory: ", out_dir);
 		if (!back_dir.empty())
-		{
-			Poco::File back(back_dir);
-			if (!back.exists())
-				back.createDirectories();
-			if (!back.exists())
-				throw Poco::FileExistsException("Backup directory: " + back_dir + " not exists...", 0);
-			if (!back.isDirectory())
-				throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...", 0);
-		}
+			qx_ensure_directory("Backup directory: ", back_dir);
 	}
 	// Backups met again in the out directory that the batch walks would be
 	// sent again.
 	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
 		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ", m_params.m_sub_dirs != 0);
 
-	if (m_params.m_srv_port < 1 || m_params.m_srv_port > 65535)
-		throw Poco::Util::OptionException("Wrong value of port number: " + std::to_string(m_params.m_srv_port), 0);
-	const Poco::RegularExpression host(QX_TRASKO_CLN_HOST_PATTERN);
-	if (!host.match(m_params.m_srv_address))
+	qx_check_port("Wrong value of port number: ", m_params.m_srv_port);
+	if (!qx_is_server_address(m_params.m_srv_address))
 		throw Poco::Util::OptionException("Wrong value of server address: " + m_params.m_srv_address, 0);
 }

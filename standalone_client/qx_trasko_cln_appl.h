@@ -20,11 +20,6 @@
 #include "qx_trasko_tcp_cln.h"
 #include "qx_trasko_tcp_ssl_cln.h"
 
-// The pattern a server address must match as a whole: a dotted IPv4 address
-// of four numbers 0 to 255, or a host name of dotted labels ending in a label
-// of 2 to 6 letters (and an optional dot).
-extern const char* const QX_TRASKO_CLN_HOST_PATTERN;
-
 // The standalone client's application: reads what to send, where to back it
 // up and which server to use from the command line, checks it, hands it to
 // the plain and the TLS sender and lets the one the command line chooses

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Mutex.h"
 #include "Poco/NumberParser.h"
 #include "Poco/Thread.h"
@@ -25,6 +24,7 @@
 #include "qx_logg.h"
 #include "qx_memory_in.h"
 #include "qx_trasko_base_configs.h"
+#include "qx_trasko_checks.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_srvs_appl.h"
 
@@ -137,16 +137,6 @@ std::string QXTraskoStandaloneAppl::category(const std::string& function) const
 	return m_class_name + "::" + function + "()";
 }
 
-void QXTraskoStandaloneAppl::readSslKeys(std::string& key_fpath, std::string& cert_fpath, std::string& ca_fpath)
-{
-	Poco::Util::AbstractConfiguration::Ptr keys = QXTraskoBaseConfigs::getKvBaseConfigs()->find("ssl_keys");
-	if (!keys)
-		throw Poco::NullPointerException("Configuration layer \"ssl_keys\" hasn't been found.");
-	key_fpath = keys->getString("ssl_keys_key_fpath");
-	cert_fpath = keys->getString("ssl_keys_cert_fpath");
-	ca_fpath = keys->getString("ssl_keys_ca_cert_fpath");
-}
-
 //
 // QXTraskoSrvAppl
 //
@@ -199,7 +189,7 @@ QXTraskoSrvAppl::~QXTraskoSrvAppl()
 
 void QXTraskoSrvAppl::readParams()
 {
-	readSslKeys(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
+	qx_read_tls_key_paths(m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath, m_params.m_ssl_ca_cert_fpath);
 }
 
 const QXTraskoSrvParameters& QXTraskoSrvAppl::getParams() const
@@ -355,43 +345,18 @@ void QXTraskoSrvAppl::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: unknown value m_params.m_op_code");
 
 	const std::string& in_dir = m_params.m_in_dir;
-	if (in_dir.empty())
-		throw Poco::FileExistsException("In directory:" + in_dir + " not defined...");
-	Poco::File in(in_dir);
-	if (!in.exists())
-	{
-		in.createDirectories();
-		if (!in.exists())
-			throw Poco::FileExistsException("In directory:" + in_dir + " not exists...");
-	}
-	if (!in.isDirectory())
-		throw Poco::FileExistsException("In directory:" + in_dir + " is not a directory...");
+	qx_check_directory_defined("In directory:", in_dir);
+	qx_ensure_directory("In directory:", in_dir);
 
 	const std::string& back_dir = m_params.m_back_dir;
 	if (!back_dir.empty())
 	{
-		Poco::File back(back_dir);
-		if (!back.exists())
-		{
-			back.createDirectories();
-			if (!back.exists())
-				throw Poco::FileExistsException("Backup directory: " + back_dir + " not exists...");
-		}
-		if (!back.isDirectory())
-			throw Poco::FileExistsException("Backup directory: " + back_dir + " is not a directory...");
+		qx_ensure_directory("Backup directory: ", back_dir);
 		// A backup onto the file it replaces would fail every replacement.
 		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", false);
 	}
 
-	const unsigned port = static_cast<unsigned>(m_params.m_port);
-	const unsigned ssl_port = static_cast<unsigned>(m_params.m_ssl_port);
-	if (m_params.m_port < 1 || m_params.m_port > 65535)
-		throw Poco::Util::OptionException("Wrong value of port number:" + std::to_string(port));
-	if (m_params.m_ssl_port < 1 || m_params.m_ssl_port > 65535)
-		throw Poco::Util::OptionException("Wrong value of ssl port number:" + std::to_string(ssl_port));
-	if (port == ssl_port)
-		throw Poco::Util::OptionException("Wrong values of port number:" + std::to_string(port)
-			+ " and ssl port number:" + std::to_string(ssl_port) + ". They shouldn't be equal.");
+	qx_check_server_ports(m_params.m_port, m_params.m_ssl_port);
 }
 
 void QXTraskoSrvAppl::waitForTerminationRequest()

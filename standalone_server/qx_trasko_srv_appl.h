@@ -104,11 +104,6 @@ protected:
 	// "<class>::<function>()".
 	std::string category(const std::string& function) const;
 
-	// The three TLS file paths of the configuration layer "ssl_keys". Raises
-	// Poco::NullPointerException without the layer and the framework's
-	// not-found exception for a missing key.
-	static void readSslKeys(std::string& key_fpath, std::string& cert_fpath, std::string& ca_fpath);
-
 	// A reference of its own to validator, for the option that takes it over
 	// (an option releases its validator when it goes, and one validator may
 	// serve several options).
@@ -153,7 +148,7 @@ public:
 	~QXTraskoSrvAppl() override;
 
 	// Fills the three TLS paths of the parameters from the layer "ssl_keys".
-	// Raises as readSslKeys.
+	// Raises as qx_read_tls_key_paths.
 	void readParams();
 
 	// With the operation start_server: checks (and creates) the incoming and

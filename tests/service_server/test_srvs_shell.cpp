@@ -21,6 +21,7 @@
 #include "Poco/ThreadPool.h"
 
 #include "qx_trasko_srvs_appl.h"
+#include "qx_trasko_srvs_task.h"
 #include "qx_version.h"
 #include "support/child_process.h"
 

@@ -25,6 +25,10 @@ if(TARGET qx_transfer)
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_log.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
+  qx_add_test(qx_transfer_checks_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_checks.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
   qx_add_test(qx_transfer_configs_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_configs.cpp
     LIBS qx_transfer_test_support qx_transfer Threads::Threads)
