@@ -55,12 +55,6 @@ std::string executableOf(const std::string& name)
 	return found == programs.end() ? std::string() : found->second;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::create_directories(fs::path(path).parent_path());
-	writeFileAtomically(path, content);
-}
-
 // Every regular file below dir: relative path -> content.
 std::map<std::string, std::string> filesBelow(const std::string& dir)
 {
@@ -248,7 +242,7 @@ TEST_P(MatrixTest, BothClientsOnBothPortsDeliverByteForByte)
 			const std::map<std::string, std::string> batch = batchFor(combination, seed);
 			seed += 10;
 			for (const auto& file : batch)
-				writeFile(client.outDir() + "/" + file.first, file.second);
+				writeFileAtomically(client.outDir() + "/" + file.first, file.second);
 
 			auto arrived = [&] () {
 				std::map<std::string, std::string> received;

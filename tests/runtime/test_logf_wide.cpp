@@ -73,9 +73,9 @@ protected:
 			dir.path().c_str(), "wide", "log", max_size, files_num);
 	}
 
-	std::string current_file() const { return read_file(dir / "wide.000.log"); }
+	std::string current_file() const { return readFile(dir / "wide.000.log"); }
 
-	LogfTempDir dir;
+	TempDir dir;
 	std::unique_ptr<_qx_logf_type> logf = std::make_unique<_qx_logf_type>();
 
 private:

@@ -69,44 +69,6 @@ void addLayer(const std::string& label, Poco::Util::AbstractConfiguration::Ptr l
 } // namespace
 
 
-TempDir::TempDir():
-	m_path(makeTempDir() + "/")
-{
-}
-
-
-TempDir::~TempDir()
-{
-	std::error_code ignored;
-	fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-	fs::remove_all(m_path, ignored);
-}
-
-
-const std::string& TempDir::path() const
-{
-	return m_path;
-}
-
-
-std::string TempDir::operator / (const std::string& relative) const
-{
-	return m_path + relative;
-}
-
-
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::path target(path);
-	if (target.has_parent_path())
-		fs::create_directories(target.parent_path());
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << content;
-	if (!out)
-		throw std::runtime_error("cannot write " + path);
-}
-
-
 bool pathExists(const std::string& path)
 {
 	std::error_code ignored;

@@ -14,32 +14,14 @@
 #include <string>
 
 #include "portable_tree.h"
+#include "test_files.h"
 
 namespace qx_clns_test {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir
-{
-public:
-	TempDir();
-	~TempDir();
-
-	TempDir(const TempDir&) = delete;
-	TempDir& operator = (const TempDir&) = delete;
-
-	// The directory, with a trailing '/'.
-	const std::string& path() const;
-
-	// path() + relative.
-	std::string operator / (const std::string& relative) const;
-
-private:
-	std::string m_path;
-};
-
-// Writes content into path (truncating), creating the parent directories.
-void writeFile(const std::string& path, const std::string& content);
+// The shared temporary directory and file writer; a TempDir's dir() ends
+// with '/'.
+using qx_test::TempDir;
+using qx_test::writeFile;
 
 // True when something is at path.
 bool pathExists(const std::string& path);

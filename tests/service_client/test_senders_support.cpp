@@ -96,46 +96,6 @@ public:
 
 } // namespace
 
-TempDir::TempDir():
-	m_path(make_temp_dir("qx_senders"))
-{
-}
-
-TempDir::~TempDir()
-{
-	std::error_code ec;
-	fs::remove_all(m_path, ec);
-}
-
-const std::string& TempDir::path() const
-{
-	return m_path;
-}
-
-std::string TempDir::operator / (const std::string& relative) const
-{
-	return m_path + "/" + relative;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::path target(path);
-	if (target.has_parent_path())
-		fs::create_directories(target.parent_path());
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(content.data(), static_cast<std::streamsize>(content.size()));
-	if (!out)
-		throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream content;
-	content << in.rdbuf();
-	return content.str();
-}
-
 bool pathExists(const std::string& path)
 {
 	struct stat info;

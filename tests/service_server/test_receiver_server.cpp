@@ -378,12 +378,12 @@ TEST_F(OtherHost, ReceivesWithItsOwnTextsAndStopFlag)
 		EXPECT_TRUE(waitUntil([&] { return host.connections() == 0; }));
 	}
 	server->stop();
-	EXPECT_EQ(readWhole(inPath("o/f.txt")), "other");
+	EXPECT_EQ(readFile(inPath("o/f.txt")), "other");
 	EXPECT_TRUE(waitUntil([&] { return server->currentConnections() == 0; }));
 	server.reset();
 	ASSERT_TRUE(waitPoolIdle());
 	qx_close_log();
-	const std::string log = readWhole(log_dir + "/other.000.log");
+	const std::string log = readFile(log_dir + "/other.000.log");
 	EXPECT_NE(log.find("(TestSrvConnection::run()) Start run()..."), std::string::npos);
 	EXPECT_NE(log.find("(TestSrvConnectionFactory::createConnection()) TestSrvConnectionFactory::createConnection()"),
 		std::string::npos);

@@ -337,6 +337,12 @@ void PortableTree::writeConf(const std::string& path, const ConfValues& values) 
 
 void writeFileAtomically(const std::string& path, const std::string& content)
 {
+	const fs::path parent = fs::path(path).parent_path();
+	if (!parent.empty())
+	{
+		std::error_code ignored;
+		fs::create_directories(parent, ignored);
+	}
 	std::string temp = path + ".tmp";
 	{
 		std::ofstream stream(temp, std::ios::out | std::ios::binary | std::ios::trunc);

@@ -172,7 +172,8 @@ private:
 };
 
 // Writes content into path through a temporary file and a rename, so that a
-// reader sees the old or the new content, never a mix. Raises
+// reader sees the old or the new content, never a mix; creates the parent
+// directories first. Raises
 // std::runtime_error on failure.
 void writeFileAtomically(const std::string& path, const std::string& content);
 

@@ -164,7 +164,7 @@ TEST(TraskoConsole, ExceptionReports)
 	qx_transfer_test::TempDir log_dir;
 	const std::string output = captureStdout([&log_dir] {
 		goWide();
-		qx_init_log(0x3C62, log_dir.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		qx_init_log(0x3C62, log_dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 			QX_LOGG_LEVEL_FATAL, 104857600, 10);
 		_qx_logf_category_type category;
 		qx_logf_set_category(get_logf(), "Test::run()", &category);
