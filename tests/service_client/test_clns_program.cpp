@@ -95,7 +95,7 @@ protected:
 		return *m_child;
 	}
 
-	PortableTree                  m_tree{"qx_trasko_clns", QX_CLNS_PROGRAM};
+	PortableTree                  m_tree{"qx_trasko_clns", QX_TRASKO_CLNS_EXE};
 	std::unique_ptr<ChildProcess> m_child;
 };
 
@@ -132,7 +132,7 @@ TEST_F(ClnsProgramTest, ASecondInstanceIsRefusedAndSigtermEndsTheFirst)
 
 	// The lock is machine-wide: another tree of the same program is refused
 	// before it touches its log.
-	PortableTree other("qx_trasko_clns", QX_CLNS_PROGRAM);
+	PortableTree other("qx_trasko_clns", QX_TRASKO_CLNS_EXE);
 	other.addKeys();
 	other.writeOwnConf({});
 	other.writeCommonConf(m_tree.commonValues());
