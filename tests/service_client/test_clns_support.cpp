@@ -17,6 +17,7 @@
 #include "Poco/Util/XMLConfiguration.h"
 
 #include "child_process.h"
+#include "test_log.h"
 #include "qx_logg.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_lib.h"
@@ -114,8 +115,7 @@ const std::string& logPath()
 {
 	static const std::string path = [] () {
 		std::string dir = makeTempDir();
-		if (!qx_init_log(0x3C62, dir, "qx_clns_test", "log", QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_FATAL,
-			104857600, 10))
+		if (!qx_test::openTestLog(dir, "qx_clns_test", QX_LOGG_LEVEL_TRACE))
 		{
 			throw std::runtime_error("cannot open the test log in " + dir);
 		}

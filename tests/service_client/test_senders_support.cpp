@@ -18,6 +18,7 @@
 #include "Poco/Net/NetSSL.h"
 
 #include "portable_tree.h"
+#include "test_log.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
@@ -46,8 +47,7 @@ public:
 	{
 		Poco::Net::initializeSSL();
 		m_dir = make_temp_dir("qx_senders_log");
-		qx_init_log(0x3C62, m_dir, "qx_senders_test", "log", QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_FATAL,
-			104857600, 10);
+		qx_test::openTestLog(m_dir, "qx_senders_test", QX_LOGG_LEVEL_TRACE);
 	}
 
 	void TearDown() override

@@ -505,8 +505,7 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 	const std::string log_dir = m_root + "/log";
 	Poco::File(log_dir).createDirectories();
 	ASSERT_TRUE(waitPoolIdle());
-	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "receiver", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-		104857600, 10));
+	ASSERT_TRUE(openTestLog(log_dir, "receiver"));
 	{
 		RawPeer& p = peer();
 		p.send(rawHeader("big.bin", "", (1ull << 40) + 5));

@@ -31,6 +31,7 @@
 #include "qx_trasko_tcp_ssl_srvs.h"
 #include "support/raw_peer.h"
 #include "support/test_files.h"
+#include "support/test_log.h"
 
 namespace qx_test {
 

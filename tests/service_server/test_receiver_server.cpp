@@ -357,8 +357,7 @@ TEST_F(OtherHost, ReceivesWithItsOwnTextsAndStopFlag)
 	const std::string log_dir = m_root + "/log";
 	Poco::File(log_dir).createDirectories();
 	ASSERT_TRUE(waitPoolIdle());
-	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "other", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-		104857600, 10));
+	ASSERT_TRUE(openTestLog(log_dir, "other"));
 	TestHost host(m_in);
 	std::unique_ptr<Poco::Net::TCPServer> server = serve(new QXTraskoSrvSConnectionFactory(host, kOtherTexts));
 	{

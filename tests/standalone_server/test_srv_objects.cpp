@@ -36,6 +36,7 @@
 #include "qx_trasko_tls_profile.h"
 #include "support/child_process.h"
 #include "support/raw_peer.h"
+#include "support/test_log.h"
 
 namespace qx_test {
 namespace {
@@ -135,8 +136,7 @@ protected:
 	{
 		const std::string dir = m_root + "/log";
 		Poco::File(dir).createDirectories();
-		EXPECT_TRUE(qx_init_log(0x3C62, dir, "srv_objects", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-			104857600, 10));
+		EXPECT_TRUE(openTestLog(dir, "srv_objects"));
 		return dir + "/srv_objects.000.log";
 	}
 

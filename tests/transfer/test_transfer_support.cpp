@@ -23,6 +23,7 @@
 #include "Poco/Path.h"
 
 #include "qx_trasko_lib.h"
+#include "support/test_log.h"
 
 namespace qx_transfer_test {
 
@@ -75,8 +76,7 @@ bool setUtf8Locale()
 }
 
 TestLog::TestLog()
-	: m_opened(qx_init_log(0x3C62, m_dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
-		QX_LOGG_LEVEL_FATAL, 104857600, 10))
+	: m_opened(qx_test::openTestLog(m_dir.dir(), "qx_test"))
 {
 }
 
