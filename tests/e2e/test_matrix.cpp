@@ -173,17 +173,7 @@ public:
 				return ::testing::AssertionFailure() << child.output();
 			return ::testing::AssertionSuccess();
 		}
-		m_tree.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", outDir()},
-			{"back_dir", backDir()},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(port)},
-			{"use_ssl", tls ? "true" : "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"}});
+		m_tree.writeCommonConf(clnsConf(port, tls, {{"out_dir", outDir()}, {"back_dir", backDir()}}));
 		// The service client takes its lock before it opens its log.
 		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt); },
 			[&] () { return fs::exists(m_tree.logPath()); }, kRefusal);

@@ -44,18 +44,7 @@ protected:
 	{
 		m_tree.addKeys();
 		m_tree.writeOwnConf({});
-		m_tree.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(freePort())},
-			{"use_ssl", "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"},
-		});
+		m_tree.writeCommonConf(clnsConf(freePort(), false));
 	}
 
 	// Ends a daemon that a test started and left running.
