@@ -289,7 +289,7 @@ TEST_F(LogfTest, LongLinesAreCutTo2047Bytes)
 	const std::string message(3000, 'm');
 	EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_INFO, nullptr, "%s", message.c_str()), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, message.c_str()), QX_RESULT_OK);
-	const std::vector<std::string> lines = split_lines(current_file());
+	const std::vector<std::string> lines = splitLines(current_file());
 	ASSERT_EQ(lines.size(), 2u);
 	EXPECT_EQ(lines[0].size(), 2047u);
 	EXPECT_EQ(lines[0].back(), 'm');

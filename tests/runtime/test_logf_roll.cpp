@@ -295,7 +295,7 @@ TEST_F(LogfRollTest, ThreadsWriteWholeLinesAndNoFileExceedsTheLimit)
 			continue;
 		++files;
 		EXPECT_LE(fs::file_size(name(i)), MAX_SIZE) << i;
-		for (const std::string& line : split_lines(readFile(name(i))))
+		for (const std::string& line : splitLines(readFile(name(i))))
 		{
 			std::smatch match;
 			ASSERT_TRUE(std::regex_match(line, match, line_format)) << line;

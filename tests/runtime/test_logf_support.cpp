@@ -13,16 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-	std::vector<std::string> lines;
-	std::istringstream stream(text);
-	std::string line;
-	while (std::getline(stream, line))
-		lines.push_back(line);
-	return lines;
-}
-
 LogfChildResult run_in_child(const std::function<int()>& body)
 {
 	TempDir directory;

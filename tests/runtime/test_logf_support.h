@@ -1,8 +1,8 @@
 //
 // test_logf_support.h
 //
-// Helpers of the file logger and file tools tests: the lines of a text and a
-// forked child whose standard output is a temporary file.
+// Helpers of the file logger and file tools tests: a forked child whose
+// standard output is a temporary file.
 //
 
 #ifndef TEST_LOGF_SUPPORT_H
@@ -26,9 +26,7 @@ inline bool failed(_qx_result_type result)
 using qx_test::TempDir;
 using qx_test::readFile;
 using qx_test::writeFile;
-
-// The lines of a text, without their line ends.
-std::vector<std::string> split_lines(const std::string& text);
+using qx_test::splitLines;
 
 // What a forked child left behind.
 struct LogfChildResult

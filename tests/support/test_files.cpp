@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +95,16 @@ std::string readFile(const std::string& path)
 	std::ostringstream content;
 	content << in.rdbuf();
 	return content.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	std::string line;
+	while (std::getline(stream, line))
+		lines.push_back(line);
+	return lines;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qx_test {
 
@@ -49,6 +50,9 @@ void writeFile(const std::string& path, const std::string& content);
 
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// The lines of text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 // Polls condition every 10 ms until it returns true or timeout passes; its
 // last answer.

@@ -32,16 +32,6 @@ bool pathExists(const std::string& path)
 	return !path.empty() && Poco::File(path).exists();
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-	std::vector<std::string> lines;
-	std::istringstream stream(text);
-	std::string line;
-	while (std::getline(stream, line))
-		lines.push_back(line);
-	return lines;
-}
-
 std::string captureStdout(const std::function<void()>& body)
 {
 	TempDir dir;

@@ -22,12 +22,10 @@ namespace qx_transfer_test {
 using qx_test::TempDir;
 using qx_test::writeFile;
 using qx_test::readFile;
+using qx_test::splitLines;
 
 // True when path exists (of any kind).
 bool pathExists(const std::string& path);
-
-// The lines of text, without their line ends.
-std::vector<std::string> splitLines(const std::string& text);
 
 // What body writes on the standard output, run in a forked child whose
 // stdout is a fresh temporary file (never the test's own, so its
