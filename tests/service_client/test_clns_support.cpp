@@ -70,13 +70,6 @@ void addLayer(const std::string& label, Poco::Util::AbstractConfiguration::Ptr l
 } // namespace
 
 
-bool pathExists(const std::string& path)
-{
-	std::error_code ignored;
-	return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
-
-
 void setXmlLayer(const std::string& label, const qx_test::ConfValues& values)
 {
 	Poco::AutoPtr<Poco::Util::XMLConfiguration> layer(new Poco::Util::XMLConfiguration);

@@ -22,9 +22,7 @@ namespace qx_clns_test {
 // with '/'.
 using qx_test::TempDir;
 using qx_test::writeFile;
-
-// True when something is at path.
-bool pathExists(const std::string& path);
+using qx_test::pathExists;
 
 // Replaces the configuration object's layer label with an XML layer holding
 // values (the document a configuration file with these values would be).

@@ -96,12 +96,6 @@ public:
 
 } // namespace
 
-bool pathExists(const std::string& path)
-{
-	struct stat info;
-	return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string patternBytes(size_t size, unsigned seed)
 {
 	std::string bytes(size, '\0');

@@ -35,9 +35,7 @@ namespace qx_senders_test {
 using qx_test::TempDir;
 using qx_test::writeFile;
 using qx_test::readFile;
-
-// True when something (a dangling link included) is at path.
-bool pathExists(const std::string& path);
+using qx_test::pathExists;
 
 // size bytes of a pattern that differs with seed and catches shifted,
 // repeated or dropped pieces.

@@ -5,6 +5,7 @@
 #include "test_files.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,12 @@ std::string readFile(const std::string& path)
 	std::ostringstream content;
 	content << in.rdbuf();
 	return content.str();
+}
+
+bool pathExists(const std::string& path)
+{
+	struct stat info;
+	return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::vector<std::string> splitLines(const std::string& text)

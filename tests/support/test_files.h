@@ -51,6 +51,9 @@ void writeFile(const std::string& path, const std::string& content);
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// True when something is at path, a dangling link included.
+bool pathExists(const std::string& path);
+
 // The lines of text, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 
