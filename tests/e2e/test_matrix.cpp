@@ -55,12 +55,6 @@ std::string executableOf(const std::string& name)
 	return found == programs.end() ? std::string() : found->second;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::create_directories(fs::path(path).parent_path());
-	writeFileAtomically(path, content);
-}
-
 // Every regular file below dir: relative path -> content.
 std::map<std::string, std::string> filesBelow(const std::string& dir)
 {
@@ -179,17 +173,7 @@ public:
 				return ::testing::AssertionFailure() << child.output();
 			return ::testing::AssertionSuccess();
 		}
-		m_tree.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", outDir()},
-			{"back_dir", backDir()},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(port)},
-			{"use_ssl", tls ? "true" : "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"}});
+		m_tree.writeCommonConf(clnsConf(port, tls, {{"out_dir", outDir()}, {"back_dir", backDir()}}));
 		// The service client takes its lock before it opens its log.
 		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt); },
 			[&] () { return fs::exists(m_tree.logPath()); }, kRefusal);
@@ -248,7 +232,7 @@ TEST_P(MatrixTest, BothClientsOnBothPortsDeliverByteForByte)
 			const std::map<std::string, std::string> batch = batchFor(combination, seed);
 			seed += 10;
 			for (const auto& file : batch)
-				writeFile(client.outDir() + "/" + file.first, file.second);
+				writeFileAtomically(client.outDir() + "/" + file.first, file.second);
 
 			auto arrived = [&] () {
 				std::map<std::string, std::string> received;

@@ -40,14 +40,6 @@ std::string patternBytes(std::size_t size, unsigned seed)
 	return bytes;
 }
 
-// Writes content into path through a rename, creating the parent
-// directories, so that the client never lists half a file.
-void dropFile(const std::string& path, const std::string& content)
-{
-	fs::create_directories(fs::path(path).parent_path());
-	writeFileAtomically(path, content);
-}
-
 bool exists(const std::string& path)
 {
 	std::error_code ignored;
@@ -73,18 +65,7 @@ protected:
 
 		m_cln.addKeys();
 		m_cln.writeOwnConf({});
-		m_cln.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(tls() ? m_ssl_port : m_port)},
-			{"use_ssl", tls() ? "true" : "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"},
-		});
+		m_cln.writeCommonConf(clnsConf(tls() ? m_ssl_port : m_port, tls()));
 		fs::create_directories(outDir());
 	}
 
@@ -160,7 +141,7 @@ TEST_P(SuiteTest, FilesAndSubDirectoriesArriveByteIdenticalAndLeaveTheClient)
 		{"large.bin", patternBytes(1000003, 4)},
 	};
 	for (const auto& file: files)
-		dropFile(outDir() + file.first, file.second);
+		writeFileAtomically(outDir() + file.first, file.second);
 
 	ASSERT_NO_FATAL_FAILURE(startServer());
 	ASSERT_NO_FATAL_FAILURE(startClient());
@@ -193,7 +174,7 @@ TEST_P(SuiteTest, AReplacedFileBecomesTheNewestBackupOnBothSides)
 	const std::vector<std::string> versions = {"first version", "second version", "third version"};
 	for (const std::string& version: versions)
 	{
-		dropFile(outDir() + "sub/a.txt", version);
+		writeFileAtomically(outDir() + "sub/a.txt", version);
 		ASSERT_TRUE(waitContent(inDir() + "sub/a.txt", version));
 		ASSERT_TRUE(waitGone(outDir() + "sub/a.txt"));
 	}
@@ -217,14 +198,14 @@ TEST_P(SuiteTest, AStoppedServerIsRetriedUntilItIsBack)
 	ASSERT_NO_FATAL_FAILURE(startServer());
 	ASSERT_NO_FATAL_FAILURE(startClient());
 
-	dropFile(outDir() + "before.txt", "before the stop");
+	writeFileAtomically(outDir() + "before.txt", "before the stop");
 	ASSERT_TRUE(waitContent(inDir() + "before.txt", "before the stop"));
 	ASSERT_TRUE(waitGone(outDir() + "before.txt"));
 	EXPECT_EQ(m_server->terminate(), 0);
 
 	// Every pass tries three times and keeps the file.
 	std::size_t from = m_cln.logSize();
-	dropFile(outDir() + "during.txt", "while the server is away");
+	writeFileAtomically(outDir() + "during.txt", "while the server is away");
 	std::size_t failed = m_cln.waitLog("Attempt: count = 3", WAIT, from);
 	ASSERT_NE(failed, std::string::npos);
 	EXPECT_NE(m_cln.waitLog("Attempt: count = 1", WAIT, failed), std::string::npos);
@@ -249,7 +230,7 @@ TEST_P(SuiteTest, ControlCodeTwoStopsScanningAndOneResumesIt)
 	m_cln.setCommonValue("control_code", "2");
 	ASSERT_NE(m_cln.waitLog(STOPPED, WAIT, from), std::string::npos);
 
-	dropFile(outDir() + "held.txt", "held back");
+	writeFileAtomically(outDir() + "held.txt", "held back");
 	// Several scan intervals pass without a transfer.
 	EXPECT_FALSE(waitFor([&] () { return exists(inDir() + "held.txt"); }, std::chrono::milliseconds(3500)));
 	EXPECT_EQ(readFile(outDir() + "held.txt"), "held back");

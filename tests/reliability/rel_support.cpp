@@ -237,17 +237,7 @@ ClnsTree::ClnsTree(int server_port, bool use_ssl):
 {
 	addKeys();
 	writeOwnConf({});
-	writeCommonConf({
-		{"control_code", "1"},
-		{"op_code", "1"},
-		{"out_dir", ""},
-		{"back_dir", ""},
-		{"file", ""},
-		{"server_address", "127.0.0.1"},
-		{"server_port", std::to_string(server_port)},
-		{"use_ssl", use_ssl ? "true" : "false"},
-		{"sub_dirs", "true"},
-		{"scan_time", "1000"}});
+	writeCommonConf(qx_test::clnsConf(server_port, use_ssl));
 }
 
 std::string ClnsTree::outDir() const

@@ -18,28 +18,20 @@ if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client 
   qx_add_test(qx_rel_fault_tests
     SOURCES ${QX_REL_DIR}/test_rel_faults.cpp
     LIBS qx_rel_support
+    PROGRAMS qx_trasko_srvs qx_trasko_clns
     PROPERTIES LABELS reliability TIMEOUT 400)
-  add_dependencies(qx_rel_fault_tests qx_trasko_srvs qx_trasko_clns)
-  # A list-valued property cannot pass through the discovery's PROPERTIES;
-  # a script included after the discovered cases sets both locks.
-  set(qx_rel_fault_locks ${CMAKE_CURRENT_BINARY_DIR}/qx_rel_fault_locks.cmake)
-  file(WRITE ${qx_rel_fault_locks}
-    "if(qx_rel_fault_tests_TESTS)\n"
-    "  set_tests_properties(\${qx_rel_fault_tests_TESTS} PROPERTIES RESOURCE_LOCK \"qx_trasko_srvs;qx_trasko_clns\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${qx_rel_fault_locks})
 
   # Many senders of the service client in this process against the server.
   qx_add_test(qx_rel_load_tests
     SOURCES ${QX_REL_DIR}/test_rel_load.cpp
     LIBS qx_rel_support qx_service_client
-    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs)
-  add_dependencies(qx_rel_load_tests qx_trasko_srvs)
+    PROGRAMS qx_trasko_srvs
+    PROPERTIES LABELS reliability TIMEOUT 900)
 
   # Random and mutated streams on both ports of the server.
   qx_add_test(qx_rel_bad_input_tests
     SOURCES ${QX_REL_DIR}/test_rel_bad_input.cpp
     LIBS qx_rel_support qx_service_server
-    PROPERTIES LABELS reliability TIMEOUT 900 RESOURCE_LOCK qx_trasko_srvs)
-  add_dependencies(qx_rel_bad_input_tests qx_trasko_srvs)
+    PROGRAMS qx_trasko_srvs
+    PROPERTIES LABELS reliability TIMEOUT 900)
 endif()

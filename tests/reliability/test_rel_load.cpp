@@ -166,19 +166,6 @@ private:
 	std::thread m_thread;
 };
 
-// Sends one file in a batch of its own through peer; the status of its end
-// of batch, or of the step that failed.
-int sendOneFile(qx_test::RawPeer& peer, const std::string& name, const std::string& data)
-{
-	if (!peer.greeted())
-		return -3;
-	const int status = peer.sendFile(name, "after", data);
-	if (status != 0x00)
-		return status;
-	peer.send(qx_test::rawBatchEnd());
-	return peer.readByte();
-}
-
 } // namespace
 
 TEST(RelLoad, ManyClientsOnBothPortsLoseNothingAndTheServerStaysBounded)
@@ -337,9 +324,9 @@ TEST(RelLoad, ManyClientsOnBothPortsLoseNothingAndTheServerStaysBounded)
 
 	// New work on both ports.
 	auto plain = qx_test::RawPeer::connectPlain(srv.port());
-	EXPECT_EQ(sendOneFile(*plain, "plain.txt", "plain after the load"), 0x00);
+	EXPECT_EQ(plain->sendOneFile("plain.txt", "after", "plain after the load"), 0x00);
 	auto tls = qx_test::RawPeer::connectTls(srv.sslPort(), qx_test::testClientContext(), QX_TLS_SERVER_PEER_NAME);
-	EXPECT_EQ(sendOneFile(*tls, "tls.txt", "tls after the load"), 0x00);
+	EXPECT_EQ(tls->sendOneFile("tls.txt", "after", "tls after the load"), 0x00);
 	EXPECT_EQ(readFile(srv.inDir() + "after/plain.txt"), "plain after the load");
 	EXPECT_EQ(readFile(srv.inDir() + "after/tls.txt"), "tls after the load");
 

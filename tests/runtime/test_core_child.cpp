@@ -13,35 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace
-{
-	std::string temp_root()
-	{
-		const char* root = getenv("TMPDIR");
-		return root != nullptr && *root != '\0' ? root : "/tmp";
-	}
-}
-
-CoreTempDir::CoreTempDir()
-{
-	std::string pattern = temp_root() + "/qx_core_XXXXXX";
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (mkdtemp(buffer.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed");
-	_path = buffer.data();
-}
-
-CoreTempDir::~CoreTempDir()
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(_path, ignored);
-}
-
 CoreChildResult run_core_child(const std::function<int()>& body,
 	const std::vector<std::pair<std::string, std::string>>& environment)
 {
-	CoreTempDir directory;
+	TempDir directory;
 	const std::string output_path = directory.path() + "/stdout";
 	fflush(stdout);
 	fflush(stderr);

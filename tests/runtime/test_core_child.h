@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_files.h"
+
 // What a child left behind.
 struct CoreChildResult
 {
@@ -27,20 +29,7 @@ struct CoreChildResult
 CoreChildResult run_core_child(const std::function<int()>& body,
 	const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-// A temporary directory removed (with its content) when the object goes.
-class CoreTempDir
-{
-public:
-	CoreTempDir();
-	~CoreTempDir();
-	CoreTempDir(const CoreTempDir&) = delete;
-	CoreTempDir& operator=(const CoreTempDir&) = delete;
-
-	// The directory's path.
-	const std::string& path() const { return _path; }
-
-private:
-	std::string _path;
-};
+// The shared temporary directory (path() without a trailing '/').
+using qx_test::TempDir;
 
 #endif // TEST_CORE_CHILD_H

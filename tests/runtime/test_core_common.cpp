@@ -142,7 +142,7 @@ TEST(CoreLocale, InstallsTheFirstAvailableNameAndReportsIt)
 
 TEST(CoreLocale, FailureIsReportedNarrowAndWide)
 {
-	CoreTempDir empty_locales;
+	TempDir empty_locales;
 	for (bool wide : {false, true})
 	{
 		CoreChildResult child = run_core_child([wide] {

@@ -48,11 +48,11 @@ protected:
 	// a.log, b.txt, .hidden and the directory c holding c/d.log
 	void make_listing_tree()
 	{
-		write_file(dir / "a.log", "a");
-		write_file(dir / "b.txt", "b");
-		write_file(dir / ".hidden", "h");
+		writeFile(dir / "a.log", "a");
+		writeFile(dir / "b.txt", "b");
+		writeFile(dir / ".hidden", "h");
 		fs::create_directory(dir / "c");
-		write_file(dir / "c/d.log", "d");
+		writeFile(dir / "c/d.log", "d");
 	}
 
 	// A tree of files and nested directories below dir / "top".
@@ -61,14 +61,14 @@ protected:
 		const std::string top = dir / "top";
 		fs::create_directories(top + "/one/two/three");
 		fs::create_directories(top + "/empty");
-		write_file(top + "/f1", "1");
-		write_file(top + "/one/f2", "2");
-		write_file(top + "/one/two/f3", "3");
-		write_file(top + "/one/two/three/f4", "4");
+		writeFile(top + "/f1", "1");
+		writeFile(top + "/one/f2", "2");
+		writeFile(top + "/one/two/f3", "3");
+		writeFile(top + "/one/two/three/f4", "4");
 		return top;
 	}
 
-	LogfTempDir dir;
+	TempDir dir;
 };
 
 } // namespace
@@ -144,7 +144,7 @@ TEST_F(FilesToolsTest, IteratorOnTheEmptyDirectoryTextUsesTheWorkingDirectory)
 	// An empty directory text cannot be opened, but a full path built from
 	// it starts with ".": check through a record filled by hand.
 	_qx_dir_iterator_type iterator;
-	write_file(dir / "x", "");
+	writeFile(dir / "x", "");
 	ASSERT_EQ(qx_dir_iterator_init_a(&iterator, dir.path().c_str(), "x"), QX_RESULT_TRUE);
 	iterator.m_directory[0] = '\0';
 	char path[QX_PATH_BUFFER_SIZE];
@@ -193,7 +193,7 @@ TEST_F(FilesToolsTest, DeleteWithoutRecursionStopsAtANonEmptyDirectory)
 {
 	const std::string top = dir / "top";
 	fs::create_directories(top + "/full");
-	write_file(top + "/full/f", "f");
+	writeFile(top + "/full/f", "f");
 	EXPECT_EQ(qx_delete_files_tool_a(top.c_str(), "*", false), QX_RESULT_ERROR);
 	EXPECT_TRUE(fs::exists(top + "/full/f"));
 
@@ -217,8 +217,8 @@ TEST_F(FilesToolsTest, DeleteRemovesLinksAndNeverWhatTheyLeadTo)
 {
 	const std::string outside = dir / "outside";
 	fs::create_directories(outside + "/inner");
-	write_file(outside + "/keep", "keep");
-	write_file(outside + "/inner/keep", "keep");
+	writeFile(outside + "/keep", "keep");
+	writeFile(outside + "/inner/keep", "keep");
 	const std::string top = dir / "top";
 	fs::create_directories(top + "/sub");
 	fs::create_directory_symlink(outside, top + "/dir_link");
@@ -228,20 +228,20 @@ TEST_F(FilesToolsTest, DeleteRemovesLinksAndNeverWhatTheyLeadTo)
 
 	EXPECT_EQ(qx_delete_files_tool_a(top.c_str(), "*", true), QX_RESULT_TRUE);
 	EXPECT_TRUE(fs::is_empty(top));
-	EXPECT_EQ(read_file(outside + "/keep"), "keep");
-	EXPECT_EQ(read_file(outside + "/inner/keep"), "keep");
+	EXPECT_EQ(readFile(outside + "/keep"), "keep");
+	EXPECT_EQ(readFile(outside + "/inner/keep"), "keep");
 }
 
 TEST_F(FilesToolsTest, DeleteRefusesATopDirectoryThatIsALink)
 {
 	const std::string outside = dir / "outside";
 	fs::create_directory(outside);
-	write_file(outside + "/keep", "keep");
+	writeFile(outside + "/keep", "keep");
 	fs::create_directory_symlink(outside, dir / "link");
 	for (const std::string& top : { dir / "link", dir / "link/" })
 	{
 		EXPECT_EQ(qx_delete_files_tool_a(top.c_str(), "*", true), QX_RESULT_ERROR) << top;
-		EXPECT_EQ(read_file(outside + "/keep"), "keep");
+		EXPECT_EQ(readFile(outside + "/keep"), "keep");
 	}
 }
 
@@ -256,10 +256,10 @@ TEST_F(FilesToolsTest, DeleteStopsAtAnEntryOfAnotherKind)
 
 TEST_F(FilesToolsTest, DeleteOneFileOrOneEmptyDirectory)
 {
-	write_file(dir / "file", "x");
+	writeFile(dir / "file", "x");
 	fs::create_directory(dir / "empty");
 	fs::create_directory(dir / "full");
-	write_file(dir / "full/x", "x");
+	writeFile(dir / "full/x", "x");
 	fs::create_directory_symlink(dir / "empty", dir / "empty_link");
 
 	EXPECT_EQ(qx_delete_file_tool_a((dir / "empty").c_str()), QX_RESULT_ERROR);
@@ -284,63 +284,63 @@ TEST_F(FilesToolsTest, DeleteOneFileOrOneEmptyDirectory)
 
 TEST_F(FilesToolsTest, RenameReplacesWhateverHoldsTheTarget)
 {
-	write_file(dir / "source", "new");
-	write_file(dir / "target", "old");
+	writeFile(dir / "source", "new");
+	writeFile(dir / "target", "old");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "source").c_str(), (dir / "target").c_str()),
 		QX_RESULT_OK);
 	EXPECT_FALSE(fs::exists(dir / "source"));
-	EXPECT_EQ(read_file(dir / "target"), "new");
+	EXPECT_EQ(readFile(dir / "target"), "new");
 
-	write_file(dir / "source", "file over directory");
+	writeFile(dir / "source", "file over directory");
 	fs::create_directories(dir / "tree/sub");
-	write_file(dir / "tree/sub/x", "x");
+	writeFile(dir / "tree/sub/x", "x");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "source").c_str(), (dir / "tree").c_str()),
 		QX_RESULT_OK);
-	EXPECT_EQ(read_file(dir / "tree"), "file over directory");
+	EXPECT_EQ(readFile(dir / "tree"), "file over directory");
 
 	fs::create_directories(dir / "moving/inner");
-	write_file(dir / "moving/inner/y", "y");
+	writeFile(dir / "moving/inner/y", "y");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "moving").c_str(), (dir / "moved").c_str()),
 		QX_RESULT_OK);
-	EXPECT_EQ(read_file(dir / "moved/inner/y"), "y");
+	EXPECT_EQ(readFile(dir / "moved/inner/y"), "y");
 }
 
 TEST_F(FilesToolsTest, RenameOntoALinkReplacesTheLinkOnly)
 {
 	const std::string outside = dir / "outside";
 	fs::create_directory(outside);
-	write_file(outside + "/keep", "keep");
+	writeFile(outside + "/keep", "keep");
 	fs::create_directory_symlink(outside, dir / "link");
-	write_file(dir / "source", "s");
+	writeFile(dir / "source", "s");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "source").c_str(), (dir / "link").c_str()),
 		QX_RESULT_OK);
-	EXPECT_EQ(read_file(dir / "link"), "s");
+	EXPECT_EQ(readFile(dir / "link"), "s");
 	EXPECT_FALSE(fs::is_symlink(dir / "link"));
-	EXPECT_EQ(read_file(outside + "/keep"), "keep");
+	EXPECT_EQ(readFile(outside + "/keep"), "keep");
 }
 
 TEST_F(FilesToolsTest, RenameFailuresTouchNothing)
 {
-	write_file(dir / "target", "old");
+	writeFile(dir / "target", "old");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "missing").c_str(), (dir / "target").c_str()),
 		QX_RESULT_ERROR);
-	EXPECT_EQ(read_file(dir / "target"), "old");
+	EXPECT_EQ(readFile(dir / "target"), "old");
 
 	// An entry renamed onto itself stays as it is.
 	fs::create_directory(dir / "self");
-	write_file(dir / "self/x", "x");
+	writeFile(dir / "self/x", "x");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "self").c_str(), (dir / "self/").c_str()),
 		QX_RESULT_OK);
-	EXPECT_EQ(read_file(dir / "self/x"), "x");
+	EXPECT_EQ(readFile(dir / "self/x"), "x");
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "target").c_str(), (dir / "target").c_str()),
 		QX_RESULT_OK);
-	EXPECT_EQ(read_file(dir / "target"), "old");
+	EXPECT_EQ(readFile(dir / "target"), "old");
 
 	// A target of another kind is refused and the source stays.
 	ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 	EXPECT_EQ(qx_rename_file_directory_tool_a((dir / "target").c_str(), (dir / "pipe").c_str()),
 		QX_RESULT_ERROR);
-	EXPECT_EQ(read_file(dir / "target"), "old");
+	EXPECT_EQ(readFile(dir / "target"), "old");
 }
 
 //
@@ -349,7 +349,7 @@ TEST_F(FilesToolsTest, RenameFailuresTouchNothing)
 
 TEST_F(FilesToolsTest, ExistenceTestsFollowLinks)
 {
-	write_file(dir / "file", "12345");
+	writeFile(dir / "file", "12345");
 	fs::create_directory(dir / "directory");
 	fs::create_symlink(dir / "file", dir / "file_link");
 	fs::create_directory_symlink(dir / "directory", dir / "directory_link");
@@ -374,7 +374,7 @@ TEST_F(FilesToolsTest, ExistenceTestsFollowLinks)
 
 TEST_F(FilesToolsTest, FileSize)
 {
-	write_file(dir / "file", "12345");
+	writeFile(dir / "file", "12345");
 	uint64_t size = 77;
 	EXPECT_EQ(qx_file_size_a((dir / "file").c_str(), &size), QX_RESULT_OK);
 	EXPECT_EQ(size, 5u);
@@ -396,7 +396,7 @@ TEST_F(FilesToolsTest, CheckedOpen)
 	ASSERT_NE(stream, nullptr);
 	std::fputs("text", stream);
 	std::fclose(stream);
-	EXPECT_EQ(read_file(dir / "new"), "text");
+	EXPECT_EQ(readFile(dir / "new"), "text");
 }
 
 //

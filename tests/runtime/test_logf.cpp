@@ -55,9 +55,9 @@ protected:
 			max_size, files_num);
 	}
 
-	std::string current_file() const { return read_file(dir / "test.000.log"); }
+	std::string current_file() const { return readFile(dir / "test.000.log"); }
 
-	LogfTempDir dir;
+	TempDir dir;
 	std::unique_ptr<_qx_logf_type> logf = std::make_unique<_qx_logf_type>();
 	_qx_logf_category_type category = {};
 };
@@ -237,7 +237,7 @@ TEST_F(LogfTest, ModeBitsChooseThePartsInAFixedOrder)
 		ASSERT_EQ(open(c.mode), QX_RESULT_OK);
 		EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_WARN, c.category, "%s", "msg"), QX_RESULT_OK);
 		qx_logf_close(logf.get());
-		const std::string content = read_file(dir / "test.log");
+		const std::string content = readFile(dir / "test.log");
 		EXPECT_TRUE(std::regex_match(content, std::regex(std::string(c.pattern) + "\n"))) << content;
 	}
 }
@@ -321,7 +321,7 @@ TEST_F(LogfTest, LongLinesAreCutTo2047Bytes)
 	const std::string message(3000, 'm');
 	EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_INFO, nullptr, "%s", message.c_str()), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, message.c_str()), QX_RESULT_OK);
-	const std::vector<std::string> lines = split_lines(current_file());
+	const std::vector<std::string> lines = splitLines(current_file());
 	ASSERT_EQ(lines.size(), 2u);
 	EXPECT_EQ(lines[0].size(), 2047u);
 	EXPECT_EQ(lines[0].back(), 'm');
@@ -447,7 +447,7 @@ TEST(LogfConsole, ConsoleOnlyLogger)
 
 TEST(LogfConsole, ConsoleAndFileTogether)
 {
-	LogfTempDir dir;
+	TempDir dir;
 	const std::string directory = dir.path();
 	LogfChildResult child = run_in_child([&directory] {
 		_qx_logf_type* logf = new _qx_logf_type();
@@ -463,7 +463,7 @@ TEST(LogfConsole, ConsoleAndFileTogether)
 	});
 	ASSERT_TRUE(child.exited);
 	EXPECT_EQ(child.status, 0);
-	EXPECT_EQ(child.output, read_file(dir / "both.000.log"));
+	EXPECT_EQ(child.output, readFile(dir / "both.000.log"));
 	EXPECT_NE(child.output.find("ERROR (both()) twice\n"), std::string::npos);
 }
 

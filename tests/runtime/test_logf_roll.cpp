@@ -53,12 +53,12 @@ protected:
 	void fill_indexes(int count)
 	{
 		for (int i = 0; i < count; ++i)
-			write_file(name(i), "content " + std::to_string(i) + "\n");
+			writeFile(name(i), "content " + std::to_string(i) + "\n");
 	}
 
 	static std::string content(int index) { return "content " + std::to_string(index) + "\n"; }
 
-	LogfTempDir dir;
+	TempDir dir;
 	std::unique_ptr<_qx_logf_type> logf = std::make_unique<_qx_logf_type>();
 };
 
@@ -81,20 +81,20 @@ TEST_F(LogfRollTest, RollHappensBeforeTheLineThatWouldOverflow)
 		fs::remove(name(1));
 		const std::string old_content(c.existing, 'o');
 		if (c.existing > 0)
-			write_file(name(0), old_content);
+			writeFile(name(0), old_content);
 		ASSERT_EQ(open(100, 10), QX_RESULT_OK);
 		EXPECT_EQ(logf->m_curr_size, c.existing);
 		EXPECT_EQ(log(line), QX_RESULT_OK);
 		if (c.rolls)
 		{
-			EXPECT_EQ(read_file(name(1)), old_content);
-			EXPECT_EQ(read_file(name(0)), line + "\n");
+			EXPECT_EQ(readFile(name(1)), old_content);
+			EXPECT_EQ(readFile(name(0)), line + "\n");
 			EXPECT_EQ(logf->m_curr_size, 21u);
 		}
 		else
 		{
 			EXPECT_FALSE(fs::exists(name(1)));
-			EXPECT_EQ(read_file(name(0)), old_content + line + "\n");
+			EXPECT_EQ(readFile(name(0)), old_content + line + "\n");
 			EXPECT_EQ(logf->m_curr_size, c.existing + 21);
 		}
 		qx_logf_close(logf.get());
@@ -103,15 +103,15 @@ TEST_F(LogfRollTest, RollHappensBeforeTheLineThatWouldOverflow)
 
 TEST_F(LogfRollTest, LineLongerThanTheLimitIsWrittenWithoutRoll)
 {
-	write_file(name(0), "old\n");
+	writeFile(name(0), "old\n");
 	ASSERT_EQ(open(100, 10), QX_RESULT_OK);
 	const std::string line(150, 'X');
 	EXPECT_TRUE(failed(log(line)));
-	EXPECT_EQ(read_file(name(0)), "old\n" + line + "\n");
+	EXPECT_EQ(readFile(name(0)), "old\n" + line + "\n");
 	EXPECT_FALSE(fs::exists(name(1)));
 	EXPECT_TRUE(failed(qx_logf_rollfile_check(logf.get(), 101)));
 	EXPECT_EQ(qx_logf_rollfile_check(logf.get(), 100), QX_RESULT_OK); // rolls: 155 + 100 is above
-	EXPECT_EQ(read_file(name(1)), "old\n" + line + "\n");
+	EXPECT_EQ(readFile(name(1)), "old\n" + line + "\n");
 	EXPECT_EQ(logf->m_curr_size, 0u);
 }
 
@@ -120,12 +120,12 @@ TEST_F(LogfRollTest, TenFileRotation)
 	fill_indexes(10);
 	ASSERT_EQ(open(1000, 10), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_rollfile_update(logf.get()), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(0)), "");
+	EXPECT_EQ(readFile(name(0)), "");
 	for (int i = 1; i < 10; ++i)
-		EXPECT_EQ(read_file(name(i)), content(i - 1)) << i;
+		EXPECT_EQ(readFile(name(i)), content(i - 1)) << i;
 	EXPECT_FALSE(fs::exists(name(10)));
 	EXPECT_EQ(log("after the roll"), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(0)), "after the roll\n");
+	EXPECT_EQ(readFile(name(0)), "after the roll\n");
 }
 
 TEST_F(LogfRollTest, LoggingKeepsTheNewestLinesInOrder)
@@ -145,7 +145,7 @@ TEST_F(LogfRollTest, LoggingKeepsTheNewestLinesInOrder)
 	{
 		ASSERT_TRUE(fs::exists(name(i))) << i;
 		EXPECT_LE(fs::file_size(name(i)), 30u);
-		kept += read_file(name(i));
+		kept += readFile(name(i));
 	}
 	EXPECT_FALSE(fs::exists(name(10)));
 	// 45 lines: the current file holds the last one, nine full files the 18 before.
@@ -157,10 +157,10 @@ TEST_F(LogfRollTest, LoggingKeepsTheNewestLinesInOrder)
 
 TEST_F(LogfRollTest, OneFileStartsAgainEmpty)
 {
-	write_file(name(0), std::string(25, 'o'));
+	writeFile(name(0), std::string(25, 'o'));
 	ASSERT_EQ(open(30, 1), QX_RESULT_OK);
 	EXPECT_EQ(log("0123456789"), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(0)), "0123456789\n");
+	EXPECT_EQ(readFile(name(0)), "0123456789\n");
 	EXPECT_FALSE(fs::exists(name(1)));
 }
 
@@ -169,26 +169,26 @@ TEST_F(LogfRollTest, DirectoryInTheWayIsEmptiedAndReplaced)
 	fill_indexes(10);
 	fs::remove(name(5));
 	fs::create_directories(name(5) + "/nested");
-	write_file(name(5) + "/nested/file", "x");
+	writeFile(name(5) + "/nested/file", "x");
 	ASSERT_EQ(open(1000, 10), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_rollfile_update(logf.get()), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(5)), content(4));
+	EXPECT_EQ(readFile(name(5)), content(4));
 	EXPECT_FALSE(fs::exists(name(6))); // the directory moved nothing into 006
-	EXPECT_EQ(read_file(name(7)), content(6));
-	EXPECT_EQ(read_file(name(9)), content(8));
-	EXPECT_EQ(read_file(name(1)), content(0));
-	EXPECT_EQ(read_file(name(0)), "");
+	EXPECT_EQ(readFile(name(7)), content(6));
+	EXPECT_EQ(readFile(name(9)), content(8));
+	EXPECT_EQ(readFile(name(1)), content(0));
+	EXPECT_EQ(readFile(name(0)), "");
 }
 
 TEST_F(LogfRollTest, HighestIndexDirectoryIsEmptiedAndReplaced)
 {
 	fill_indexes(9);
 	fs::create_directories(name(9) + "/nested");
-	write_file(name(9) + "/nested/file", "x");
+	writeFile(name(9) + "/nested/file", "x");
 	ASSERT_EQ(open(1000, 10), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_rollfile_update(logf.get()), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(9)), content(8));
-	EXPECT_EQ(read_file(name(1)), content(0));
+	EXPECT_EQ(readFile(name(9)), content(8));
+	EXPECT_EQ(readFile(name(1)), content(0));
 }
 
 TEST_F(LogfRollTest, BlockedChainDeletesNothingAndLoggingGoesOn)
@@ -214,16 +214,16 @@ TEST_F(LogfRollTest, BlockedChainDeletesNothingAndLoggingGoesOn)
 		}
 		ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
-		write_file(name(0), std::string(95, 'o') + "\n");
+		writeFile(name(0), std::string(95, 'o') + "\n");
 		ASSERT_EQ(open(100, 10), QX_RESULT_OK);
 		EXPECT_TRUE(failed(log("first")));
 		EXPECT_TRUE(failed(log("second")));
-		EXPECT_EQ(read_file(name(0)), std::string(95, 'o') + "\nfirst\nsecond\n");
+		EXPECT_EQ(readFile(name(0)), std::string(95, 'o') + "\nfirst\nsecond\n");
 		for (int i = 1; i < 10; ++i)
 		{
 			if (i != c.index)
 			{
-				EXPECT_EQ(read_file(name(i)), content(i)) << i;
+				EXPECT_EQ(readFile(name(i)), content(i)) << i;
 			}
 		}
 		EXPECT_TRUE(fs::exists(fs::symlink_status(pipe)));
@@ -234,8 +234,8 @@ TEST_F(LogfRollTest, BlockedChainDeletesNothingAndLoggingGoesOn)
 
 TEST_F(LogfRollTest, LinkAtAnIndexIsMovedAndNeverFollowed)
 {
-	LogfTempDir outside;
-	write_file(outside / "keep", "keep");
+	TempDir outside;
+	writeFile(outside / "keep", "keep");
 	fill_indexes(10);
 	fs::remove(name(5));
 	fs::create_directory_symlink(outside.path(), name(5));
@@ -244,8 +244,8 @@ TEST_F(LogfRollTest, LinkAtAnIndexIsMovedAndNeverFollowed)
 	ASSERT_EQ(open(1000, 10), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_rollfile_update(logf.get()), QX_RESULT_OK);
 	EXPECT_TRUE(fs::is_symlink(name(6)));
-	EXPECT_EQ(read_file(name(9)), content(8));
-	EXPECT_EQ(read_file(outside / "keep"), "keep");
+	EXPECT_EQ(readFile(name(9)), content(8));
+	EXPECT_EQ(readFile(outside / "keep"), "keep");
 }
 
 TEST_F(LogfRollTest, RestartAppendsAndContinuesTheSizeCount)
@@ -258,10 +258,10 @@ TEST_F(LogfRollTest, RestartAppendsAndContinuesTheSizeCount)
 	ASSERT_EQ(open(100, 10), QX_RESULT_OK);
 	EXPECT_EQ(logf->m_curr_size, 80u);
 	ASSERT_EQ(log(std::string(19, 'c')), QX_RESULT_OK); // 80 + 20 is the limit: no roll
-	EXPECT_EQ(read_file(name(0)), std::string(39, 'a') + "\n" + std::string(39, 'b') + "\n"
+	EXPECT_EQ(readFile(name(0)), std::string(39, 'a') + "\n" + std::string(39, 'b') + "\n"
 		+ std::string(19, 'c') + "\n");
 	ASSERT_EQ(log("d"), QX_RESULT_OK);
-	EXPECT_EQ(read_file(name(0)), "d\n");
+	EXPECT_EQ(readFile(name(0)), "d\n");
 	EXPECT_EQ(fs::file_size(name(1)), 100u);
 }
 
@@ -295,7 +295,7 @@ TEST_F(LogfRollTest, ThreadsWriteWholeLinesAndNoFileExceedsTheLimit)
 			continue;
 		++files;
 		EXPECT_LE(fs::file_size(name(i)), MAX_SIZE) << i;
-		for (const std::string& line : split_lines(read_file(name(i))))
+		for (const std::string& line : splitLines(readFile(name(i))))
 		{
 			std::smatch match;
 			ASSERT_TRUE(std::regex_match(line, match, line_format)) << line;

@@ -13,50 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-LogfTempDir::LogfTempDir()
-{
-	const char* root = std::getenv("TMPDIR");
-	std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/qx_logf_XXXXXX";
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (mkdtemp(buffer.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed");
-	_path = buffer.data();
-}
-
-LogfTempDir::~LogfTempDir()
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(_path, ignored);
-}
-
-std::string read_file(const std::string& path)
-{
-	std::ifstream stream(path, std::ios::binary);
-	std::ostringstream content;
-	content << stream.rdbuf();
-	return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content)
-{
-	std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-	stream << content;
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-	std::vector<std::string> lines;
-	std::istringstream stream(text);
-	std::string line;
-	while (std::getline(stream, line))
-		lines.push_back(line);
-	return lines;
-}
-
 LogfChildResult run_in_child(const std::function<int()>& body)
 {
-	LogfTempDir directory;
+	TempDir directory;
 	const std::string output_path = directory / "stdout";
 	std::fflush(stdout);
 	std::fflush(stderr);
@@ -79,6 +38,6 @@ LogfChildResult run_in_child(const std::function<int()>& body)
 		result.exited = true;
 		result.status = WEXITSTATUS(wait_status);
 	}
-	result.output = read_file(output_path);
+	result.output = readFile(output_path);
 	return result;
 }

@@ -73,9 +73,9 @@ protected:
 			dir.path().c_str(), "wide", "log", max_size, files_num);
 	}
 
-	std::string current_file() const { return read_file(dir / "wide.000.log"); }
+	std::string current_file() const { return readFile(dir / "wide.000.log"); }
 
-	LogfTempDir dir;
+	TempDir dir;
 	std::unique_ptr<_qx_logf_type> logf = std::make_unique<_qx_logf_type>();
 
 private:
@@ -97,7 +97,7 @@ TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 	EXPECT_EQ(qx_logf_printf_w(logf.get(), QX_LOGG_LEVEL_WARN, &category, L"wide %ls", L"\u00FC"), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_print_w(logf.get(), QX_LOGG_LEVEL_WARN, L"\U0001F600"), QX_RESULT_OK);
 
-	const std::vector<std::string> lines = split_lines(current_file());
+	const std::vector<std::string> lines = splitLines(current_file());
 	ASSERT_EQ(lines.size(), 3u);
 	EXPECT_NE(lines[0].find("INFO  (Caf\xC3\xA9::run()) h\xC3\xA9llo \xE2\x9C\x93"), std::string::npos);
 	EXPECT_NE(lines[1].find("WARN  (Caf\xC3\xA9::run()) wide \xC3\xBC"), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 	ASSERT_EQ(open(0x3C62), QX_RESULT_OK);
 	EXPECT_EQ(logf->m_curr_size, fs::file_size(dir / "wide.000.log"));
 	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, "\xC3\xA9"), QX_RESULT_OK);
-	EXPECT_EQ(split_lines(current_file()).size(), 4u);
+	EXPECT_EQ(splitLines(current_file()).size(), 4u);
 	EXPECT_EQ(logf->m_curr_size, fs::file_size(dir / "wide.000.log"));
 }
 

@@ -9,14 +9,10 @@ if(TARGET qx_service_client AND TARGET qx_test_support)
     PROPERTIES LABELS service_client TIMEOUT 120)
 
   if(TARGET qx_trasko_clns)
-    # Every case starts the program, whose single-instance lock is
-    # machine-wide: the cases never run at the same time.
     qx_add_test(qx_clns_program_tests
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_program.cpp
       LIBS qx_test_support
-      PROPERTIES LABELS service_client TIMEOUT 120 RESOURCE_LOCK qx_trasko_clns)
-    target_compile_definitions(qx_clns_program_tests PRIVATE
-      QX_CLNS_PROGRAM="$<TARGET_FILE:qx_trasko_clns>")
-    add_dependencies(qx_clns_program_tests qx_trasko_clns)
+      PROGRAMS qx_trasko_clns
+      PROPERTIES LABELS service_client TIMEOUT 120)
   endif()
 endif()

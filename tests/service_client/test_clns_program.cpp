@@ -44,18 +44,7 @@ protected:
 	{
 		m_tree.addKeys();
 		m_tree.writeOwnConf({});
-		m_tree.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(freePort())},
-			{"use_ssl", "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"},
-		});
+		m_tree.writeCommonConf(clnsConf(freePort(), false));
 	}
 
 	// Ends a daemon that a test started and left running.
@@ -95,7 +84,7 @@ protected:
 		return *m_child;
 	}
 
-	PortableTree                  m_tree{"qx_trasko_clns", QX_CLNS_PROGRAM};
+	PortableTree                  m_tree{"qx_trasko_clns", QX_TRASKO_CLNS_EXE};
 	std::unique_ptr<ChildProcess> m_child;
 };
 
@@ -132,7 +121,7 @@ TEST_F(ClnsProgramTest, ASecondInstanceIsRefusedAndSigtermEndsTheFirst)
 
 	// The lock is machine-wide: another tree of the same program is refused
 	// before it touches its log.
-	PortableTree other("qx_trasko_clns", QX_CLNS_PROGRAM);
+	PortableTree other("qx_trasko_clns", QX_TRASKO_CLNS_EXE);
 	other.addKeys();
 	other.writeOwnConf({});
 	other.writeCommonConf(m_tree.commonValues());

@@ -17,6 +17,7 @@
 #include "Poco/Util/XMLConfiguration.h"
 
 #include "child_process.h"
+#include "test_log.h"
 #include "qx_logg.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_lib.h"
@@ -69,51 +70,6 @@ void addLayer(const std::string& label, Poco::Util::AbstractConfiguration::Ptr l
 } // namespace
 
 
-TempDir::TempDir():
-	m_path(makeTempDir() + "/")
-{
-}
-
-
-TempDir::~TempDir()
-{
-	std::error_code ignored;
-	fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-	fs::remove_all(m_path, ignored);
-}
-
-
-const std::string& TempDir::path() const
-{
-	return m_path;
-}
-
-
-std::string TempDir::operator / (const std::string& relative) const
-{
-	return m_path + relative;
-}
-
-
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::path target(path);
-	if (target.has_parent_path())
-		fs::create_directories(target.parent_path());
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << content;
-	if (!out)
-		throw std::runtime_error("cannot write " + path);
-}
-
-
-bool pathExists(const std::string& path)
-{
-	std::error_code ignored;
-	return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
-
-
 void setXmlLayer(const std::string& label, const qx_test::ConfValues& values)
 {
 	Poco::AutoPtr<Poco::Util::XMLConfiguration> layer(new Poco::Util::XMLConfiguration);
@@ -152,8 +108,7 @@ const std::string& logPath()
 {
 	static const std::string path = [] () {
 		std::string dir = makeTempDir();
-		if (!qx_init_log(0x3C62, dir, "qx_clns_test", "log", QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_FATAL,
-			104857600, 10))
+		if (!qx_test::openTestLog(dir, "qx_clns_test", QX_LOGG_LEVEL_TRACE))
 		{
 			throw std::runtime_error("cannot open the test log in " + dir);
 		}

@@ -14,35 +14,15 @@
 #include <string>
 
 #include "portable_tree.h"
+#include "test_files.h"
 
 namespace qx_clns_test {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir
-{
-public:
-	TempDir();
-	~TempDir();
-
-	TempDir(const TempDir&) = delete;
-	TempDir& operator = (const TempDir&) = delete;
-
-	// The directory, with a trailing '/'.
-	const std::string& path() const;
-
-	// path() + relative.
-	std::string operator / (const std::string& relative) const;
-
-private:
-	std::string m_path;
-};
-
-// Writes content into path (truncating), creating the parent directories.
-void writeFile(const std::string& path, const std::string& content);
-
-// True when something is at path.
-bool pathExists(const std::string& path);
+// The shared temporary directory and file writer; a TempDir's dir() ends
+// with '/'.
+using qx_test::TempDir;
+using qx_test::writeFile;
+using qx_test::pathExists;
 
 // Replaces the configuration object's layer label with an XML layer holding
 // values (the document a configuration file with these values would be).

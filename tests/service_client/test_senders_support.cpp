@@ -18,6 +18,7 @@
 #include "Poco/Net/NetSSL.h"
 
 #include "portable_tree.h"
+#include "test_log.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
@@ -46,8 +47,7 @@ public:
 	{
 		Poco::Net::initializeSSL();
 		m_dir = make_temp_dir("qx_senders_log");
-		qx_init_log(0x3C62, m_dir, "qx_senders_test", "log", QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_FATAL,
-			104857600, 10);
+		qx_test::openTestLog(m_dir, "qx_senders_test", QX_LOGG_LEVEL_TRACE);
 	}
 
 	void TearDown() override
@@ -95,52 +95,6 @@ public:
 };
 
 } // namespace
-
-TempDir::TempDir():
-	m_path(make_temp_dir("qx_senders"))
-{
-}
-
-TempDir::~TempDir()
-{
-	std::error_code ec;
-	fs::remove_all(m_path, ec);
-}
-
-const std::string& TempDir::path() const
-{
-	return m_path;
-}
-
-std::string TempDir::operator / (const std::string& relative) const
-{
-	return m_path + "/" + relative;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::path target(path);
-	if (target.has_parent_path())
-		fs::create_directories(target.parent_path());
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(content.data(), static_cast<std::streamsize>(content.size()));
-	if (!out)
-		throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream content;
-	content << in.rdbuf();
-	return content.str();
-}
-
-bool pathExists(const std::string& path)
-{
-	struct stat info;
-	return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string patternBytes(size_t size, unsigned seed)
 {

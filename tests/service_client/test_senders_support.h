@@ -23,41 +23,19 @@
 #include "Poco/Net/Context.h"
 
 #include "fake_receiver.h"
+#include "test_files.h"
 
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_clns_parameters.h"
 
 namespace qx_senders_test {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir
-{
-public:
-	TempDir();
-	~TempDir();
-
-	TempDir(const TempDir&) = delete;
-	TempDir& operator = (const TempDir&) = delete;
-
-	// The directory, without a trailing '/'.
-	const std::string& path() const;
-
-	// path() + "/" + relative.
-	std::string operator / (const std::string& relative) const;
-
-private:
-	std::string m_path;
-};
-
-// Writes content into path (truncating), creating the parent directories.
-void writeFile(const std::string& path, const std::string& content);
-
-// The whole content of path; empty when it cannot be read.
-std::string readFile(const std::string& path);
-
-// True when something (a dangling link included) is at path.
-bool pathExists(const std::string& path);
+// The shared temporary directory and whole-file helpers; a TempDir's
+// path() has no trailing '/'.
+using qx_test::TempDir;
+using qx_test::writeFile;
+using qx_test::readFile;
+using qx_test::pathExists;
 
 // size bytes of a pattern that differs with seed and catches shifted,
 // repeated or dropped pieces.

@@ -1,18 +1,13 @@
 # The service server program: end-to-end tests of the real program started
 # from portable trees on free loopback ports (and of its installed tree), and
 # unit tests of the application shell.
-#
-# Programs of one name share a machine-wide single-instance lock, so every
-# test that starts qx_trasko_srvs holds the CTest resource qx_trasko_srvs.
 if(TARGET qx_trasko_srvs AND TARGET qx_test_support)
   qx_add_test(qx_srvs_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srvs_program.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srvs_install.cpp
     LIBS qx_test_support qx_service_server
-    PROPERTIES RESOURCE_LOCK qx_trasko_srvs TIMEOUT 240)
-  target_compile_definitions(qx_srvs_program_tests PRIVATE
-    QX_TRASKO_SRVS_EXE="$<TARGET_FILE:qx_trasko_srvs>"
-    QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
-  add_dependencies(qx_srvs_program_tests qx_trasko_srvs)
+    PROGRAMS qx_trasko_srvs
+    PROPERTIES TIMEOUT 240)
+  target_compile_definitions(qx_srvs_program_tests PRIVATE QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
 
   qx_add_test(qx_srvs_shell_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srvs_shell.cpp

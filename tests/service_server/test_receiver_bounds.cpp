@@ -112,7 +112,7 @@ TEST_F(Bounds, OversizedTargetsAreRefusedAtOnceAndMemoryStaysFlat)
 	EXPECT_EQ(p.sendFile("after.txt", "x/y", "after"), 0x00);
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("x/y/after.txt")), "after");
+	EXPECT_EQ(readFile(inPath("x/y/after.txt")), "after");
 }
 
 //
@@ -194,7 +194,7 @@ TEST_F(Bounds, TargetOfTheLongestNameIsReceived)
 	const std::string name(255, 'n');
 	const std::string sub_dir = std::string(255, 's') + "/" + std::string(255, 't');
 	EXPECT_EQ(p.sendFile(name, sub_dir, "long"), 0x00);
-	EXPECT_EQ(readWhole(inPath(sub_dir + "/" + name)), "long");
+	EXPECT_EQ(readFile(inPath(sub_dir + "/" + name)), "long");
 }
 
 // A link on the way to the target, to a directory or to a file, is refused;
@@ -203,7 +203,7 @@ TEST_F(Bounds, LinkOnTheWayToTheTargetIsRefusedAndNotFollowed)
 {
 	const std::string outside = m_root + "/outside";
 	Poco::File(outside).createDirectories();
-	writeWhole(m_root + "/outside.txt", "outside");
+	writeFile(m_root + "/outside.txt", "outside");
 	Poco::File(inPath("real")).createDirectories();
 	ASSERT_EQ(::symlink(outside.c_str(), inPath("dir_link").c_str()), 0);
 	ASSERT_EQ(::symlink(outside.c_str(), inPath("real/inner_link").c_str()), 0);
@@ -217,12 +217,12 @@ TEST_F(Bounds, LinkOnTheWayToTheTargetIsRefusedAndNotFollowed)
 		EXPECT_TRUE(p.waitClosed()) << sub_dir;
 	}
 	EXPECT_EQ(treeOf(outside), std::vector<std::string>());
-	EXPECT_EQ(readWhole(m_root + "/outside.txt"), "outside");
+	EXPECT_EQ(readFile(m_root + "/outside.txt"), "outside");
 	EXPECT_FALSE(exists(m_root + "/nowhere"));
 	EXPECT_EQ(treeOf(m_in), std::vector<std::string>({"dangling", "dir_link", "file_link", "real",
 		"real/inner_link"}));
 	EXPECT_EQ(peer().sendFile("f.txt", "real/new", "abc"), 0x00);
-	EXPECT_EQ(readWhole(inPath("real/new/f.txt")), "abc");
+	EXPECT_EQ(readFile(inPath("real/new/f.txt")), "abc");
 }
 
 // A client that resends a refused file at once, on a new connection, finds
@@ -253,7 +253,7 @@ TEST_F(Bounds, RefusedEndOfFileFreesThePathBeforeTheRefusal)
 		EXPECT_TRUE(good->waitClosed());
 	}
 	EXPECT_EQ(refused_resends, 0) << "resends refused out of 40";
-	EXPECT_EQ(readWhole(inPath("r/same.bin")), data);
+	EXPECT_EQ(readFile(inPath("r/same.bin")), data);
 	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0 && !hasTempFile(m_in); }));
 }
 

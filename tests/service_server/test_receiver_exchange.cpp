@@ -36,7 +36,7 @@ TEST_P(RoundTrip, FileArrivesWhole)
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("f.bin")), data);
+	EXPECT_EQ(readFile(inPath("f.bin")), data);
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
@@ -53,10 +53,10 @@ TEST_F(Exchange, BatchOfFilesLandsBelowTheirSubDirectories)
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("a.txt")), "alpha");
-	EXPECT_EQ(readWhole(inPath("x/y/b.txt")), "beta");
-	EXPECT_EQ(readWhole(inPath("p/q/c.txt")), "gamma");
-	EXPECT_EQ(readWhole(inPath("m/n/d.txt")), "delta");
+	EXPECT_EQ(readFile(inPath("a.txt")), "alpha");
+	EXPECT_EQ(readFile(inPath("x/y/b.txt")), "beta");
+	EXPECT_EQ(readFile(inPath("p/q/c.txt")), "gamma");
+	EXPECT_EQ(readFile(inPath("m/n/d.txt")), "delta");
 }
 
 TEST_F(Exchange, EmptyBatchIsAnswered)
@@ -164,17 +164,17 @@ TEST_F(Exchange, NamesThatOnlyLookLikeTemporaryFilesAreReceived)
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	for (const std::string& name : names)
-		EXPECT_EQ(readWhole(inPath(name)), name);
+		EXPECT_EQ(readFile(inPath(name)), name);
 }
 
 TEST_F(Exchange, SubDirectoryThatIsAFileIsRefused)
 {
-	writeWhole(inPath("s"), "a file");
+	writeFile(inPath("s"), "a file");
 	RawPeer& p = peer();
 	p.send(rawHeader("f", "s", 3));
 	EXPECT_EQ(p.readByte(), 0x7F);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("s")), "a file");
+	EXPECT_EQ(readFile(inPath("s")), "a file");
 }
 
 TEST_F(Exchange, EmptyIncomingDirectoryIsRefused)
@@ -205,7 +205,7 @@ TEST_F(Exchange, TargetThatIsADirectoryIsRefused)
 TEST_F(Exchange, TargetThatIsALinkIsRefusedAndNotFollowed)
 {
 	const std::string outside = m_root + "/outside.txt";
-	writeWhole(outside, "outside");
+	writeFile(outside, "outside");
 	ASSERT_EQ(::symlink(outside.c_str(), inPath("f").c_str()), 0);
 	ASSERT_EQ(::symlink((m_root + "/nowhere").c_str(), inPath("g").c_str()), 0);
 	for (const char* name : {"f", "g"})
@@ -215,7 +215,7 @@ TEST_F(Exchange, TargetThatIsALinkIsRefusedAndNotFollowed)
 		EXPECT_EQ(p.readByte(), 0x7F) << name;
 		EXPECT_TRUE(p.waitClosed());
 	}
-	EXPECT_EQ(readWhole(outside), "outside");
+	EXPECT_EQ(readFile(outside), "outside");
 	EXPECT_FALSE(exists(m_root + "/nowhere"));
 	EXPECT_TRUE(Poco::File(inPath("f")).isLink());
 	EXPECT_FALSE(hasTempFile(m_in));
@@ -243,7 +243,7 @@ TEST_F(Exchange, HeaderInPiecesWithPausesIsAccepted)
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	p.send(end.substr(3));
 	EXPECT_EQ(p.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("s/split.txt")), "abcd");
+	EXPECT_EQ(readFile(inPath("s/split.txt")), "abcd");
 }
 
 TEST_F(Exchange, MessageCutShortByCloseIsRefused)
@@ -270,7 +270,7 @@ TEST_F(Exchange, SilenceAfterGreetingRepeatsNothing)
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("late.txt")), "late");
+	EXPECT_EQ(readFile(inPath("late.txt")), "late");
 }
 
 TEST_F(Exchange, SilenceAfterHeaderRepeatsNothingSoALaterErrorIsSeen)
@@ -297,7 +297,7 @@ TEST_F(Exchange, PauseInsideFileDataIsWaitedOut)
 	p.send(data.substr(400));
 	p.send(rawFileEnd(crc32Of(data)));
 	EXPECT_EQ(p.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("f.bin")), data);
+	EXPECT_EQ(readFile(inPath("f.bin")), data);
 }
 
 //
@@ -329,7 +329,7 @@ TEST_F(Exchange, EndOfFileWithoutOpenFileIsRefused)
 	p.send(rawFileEnd(crc32Of("once")));
 	EXPECT_EQ(p.readByte(), 0x7F);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("f.txt")), "once");
+	EXPECT_EQ(readFile(inPath("f.txt")), "once");
 }
 
 class BadCode: public ReceiverTest, public ::testing::WithParamInterface<std::string>
@@ -360,35 +360,35 @@ INSTANTIATE_TEST_SUITE_P(Codes, BadCode, ::testing::Values(std::string(1, '\x00'
 
 TEST_F(Exchange, ReplacedFileIsBackedUpFirst)
 {
-	writeWhole(inPath("s/f.txt"), "old");
+	writeFile(inPath("s/f.txt"), "old");
 	RawPeer& p = peer();
 	EXPECT_EQ(p.sendFile("f.txt", "s", "new"), 0x00);
 	EXPECT_EQ(p.sendFile("f.txt", "s", "newer"), 0x00);
-	EXPECT_EQ(readWhole(inPath("s/f.txt")), "newer");
-	EXPECT_EQ(readWhole(m_back + "/s/f.txt"), "new");
-	EXPECT_EQ(readWhole(m_back + "/s/f.txt.000.bak"), "old");
+	EXPECT_EQ(readFile(inPath("s/f.txt")), "newer");
+	EXPECT_EQ(readFile(m_back + "/s/f.txt"), "new");
+	EXPECT_EQ(readFile(m_back + "/s/f.txt.000.bak"), "old");
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
 TEST_F(Exchange, ReplacedFileWithoutBackupDirectoryIsOnlyReplaced)
 {
 	m_params.m_back_dir.clear();
-	writeWhole(inPath("f.txt"), "old");
+	writeFile(inPath("f.txt"), "old");
 	RawPeer& p = peer();
 	EXPECT_EQ(p.sendFile("f.txt", "", "new"), 0x00);
-	EXPECT_EQ(readWhole(inPath("f.txt")), "new");
+	EXPECT_EQ(readFile(inPath("f.txt")), "new");
 	EXPECT_FALSE(exists(m_back));
 	EXPECT_EQ(treeOf(m_in), std::vector<std::string>({"f.txt"}));
 }
 
 TEST_F(Exchange, FailedBackupKeepsTheOldTarget)
 {
-	writeWhole(m_back, "a file where the backup directory should be");
-	writeWhole(inPath("f.txt"), "old");
+	writeFile(m_back, "a file where the backup directory should be");
+	writeFile(inPath("f.txt"), "old");
 	RawPeer& p = peer();
 	EXPECT_EQ(p.sendFile("f.txt", "", "new"), 0x7F);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("f.txt")), "old");
+	EXPECT_EQ(readFile(inPath("f.txt")), "old");
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
@@ -409,7 +409,7 @@ class FailedTransfer: public ReceiverTest, public ::testing::WithParamInterface<
 
 TEST_P(FailedTransfer, KeepsTheOldTarget)
 {
-	writeWhole(inPath("s/f.bin"), "old");
+	writeFile(inPath("s/f.bin"), "old");
 	const std::string data = patternBytes(200000);
 	RawPeer& p = peer();
 	p.send(rawHeader("f.bin", "s", data.size()));
@@ -449,7 +449,7 @@ TEST_P(FailedTransfer, KeepsTheOldTarget)
 	}
 	}
 	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0 && procFilesCount() == 0; }));
-	EXPECT_EQ(readWhole(inPath("s/f.bin")), "old");
+	EXPECT_EQ(readFile(inPath("s/f.bin")), "old");
 	EXPECT_FALSE(hasTempFile(m_in));
 	EXPECT_FALSE(exists(m_back));
 }
@@ -474,10 +474,10 @@ TEST_F(Exchange, SameTargetInAnotherSpellingIsRefusedWhileInProgress)
 	first.send("abcd");
 	first.send(rawFileEnd(crc32Of("abcd")));
 	EXPECT_EQ(first.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("a/b/f.txt")), "abcd");
+	EXPECT_EQ(readFile(inPath("a/b/f.txt")), "abcd");
 	RawPeer& third = peer();
 	EXPECT_EQ(third.sendFile("f.txt", "a/b", "efgh"), 0x00);
-	EXPECT_EQ(readWhole(inPath("a/b/f.txt")), "efgh");
+	EXPECT_EQ(readFile(inPath("a/b/f.txt")), "efgh");
 }
 
 TEST_F(Exchange, NewIncomingDirectoryAppliesToTheNextHeader)
@@ -492,8 +492,8 @@ TEST_F(Exchange, NewIncomingDirectoryAppliesToTheNextHeader)
 	p.send(rawFileEnd(crc32Of("one")));
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_EQ(p.sendFile("two.txt", "", "two"), 0x00);
-	EXPECT_EQ(readWhole(inPath("one.txt")), "one");
-	EXPECT_EQ(readWhole(m_root + "/in2/two.txt"), "two");
+	EXPECT_EQ(readFile(inPath("one.txt")), "one");
+	EXPECT_EQ(readFile(m_root + "/in2/two.txt"), "two");
 }
 
 //
@@ -505,8 +505,7 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 	const std::string log_dir = m_root + "/log";
 	Poco::File(log_dir).createDirectories();
 	ASSERT_TRUE(waitPoolIdle());
-	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "receiver", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-		104857600, 10));
+	ASSERT_TRUE(openTestLog(log_dir, "receiver"));
 	{
 		RawPeer& p = peer();
 		p.send(rawHeader("big.bin", "", (1ull << 40) + 5));
@@ -524,7 +523,7 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 	m_plain.reset();
 	ASSERT_TRUE(waitPoolIdle());
 	qx_close_log();
-	const std::string log = readWhole(log_dir + "/receiver.000.log");
+	const std::string log = readFile(log_dir + "/receiver.000.log");
 	EXPECT_NE(log.find("Start Receiving file: big.bin to sub directory:  size: 1099511627781"), std::string::npos);
 	EXPECT_NE(log.find("UNKNOWN value of code: (FF). Error"), std::string::npos);
 	EXPECT_NE(log.find("(QXTraskoSrvSConnection::run()) Connection Thread Started"), std::string::npos);

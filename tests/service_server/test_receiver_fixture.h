@@ -3,7 +3,7 @@
 //
 // The fixture of the receiver tests: a temporary tree with an incoming and a
 // backup directory, the service server's plain and TLS servers on free
-// loopback ports with a short wait limit, and small file helpers.
+// loopback ports with a short wait limit, and small tree helpers.
 //
 
 #ifndef QX_TEST_RECEIVER_FIXTURE_H
@@ -30,24 +30,13 @@
 #include "qx_trasko_tcp_srvs.h"
 #include "qx_trasko_tcp_ssl_srvs.h"
 #include "support/raw_peer.h"
+#include "support/test_files.h"
+#include "support/test_log.h"
 
 namespace qx_test {
 
 // The wait limit of the servers under test.
 const Poco::Timespan kLimit(1, 0);
-
-// Polls pred every 10 ms until it holds or timeout passes; its last answer.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-	const auto deadline = std::chrono::steady_clock::now() + timeout;
-	while (!pred())
-	{
-		if (std::chrono::steady_clock::now() >= deadline)
-			return pred();
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return true;
-}
 
 // Waits until no thread of the framework's default pool runs a task (the
 // stopped servers' dispatchers have released their factories); before the
@@ -55,19 +44,6 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
 inline bool waitPoolIdle()
 {
 	return waitUntil([] { return Poco::ThreadPool::defaultPool().used() == 0; });
-}
-
-inline std::string readWhole(const std::string& path)
-{
-	Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeWhole(const std::string& path, const std::string& data)
-{
-	Poco::File(Poco::Path(path).parent()).createDirectories();
-	Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-	out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 inline bool exists(const std::string& path)

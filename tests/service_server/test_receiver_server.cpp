@@ -357,8 +357,7 @@ TEST_F(OtherHost, ReceivesWithItsOwnTextsAndStopFlag)
 	const std::string log_dir = m_root + "/log";
 	Poco::File(log_dir).createDirectories();
 	ASSERT_TRUE(waitPoolIdle());
-	ASSERT_TRUE(qx_init_log(0x3C62, log_dir, "other", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-		104857600, 10));
+	ASSERT_TRUE(openTestLog(log_dir, "other"));
 	TestHost host(m_in);
 	std::unique_ptr<Poco::Net::TCPServer> server = serve(new QXTraskoSrvSConnectionFactory(host, kOtherTexts));
 	{
@@ -378,12 +377,12 @@ TEST_F(OtherHost, ReceivesWithItsOwnTextsAndStopFlag)
 		EXPECT_TRUE(waitUntil([&] { return host.connections() == 0; }));
 	}
 	server->stop();
-	EXPECT_EQ(readWhole(inPath("o/f.txt")), "other");
+	EXPECT_EQ(readFile(inPath("o/f.txt")), "other");
 	EXPECT_TRUE(waitUntil([&] { return server->currentConnections() == 0; }));
 	server.reset();
 	ASSERT_TRUE(waitPoolIdle());
 	qx_close_log();
-	const std::string log = readWhole(log_dir + "/other.000.log");
+	const std::string log = readFile(log_dir + "/other.000.log");
 	EXPECT_NE(log.find("(TestSrvConnection::run()) Start run()..."), std::string::npos);
 	EXPECT_NE(log.find("(TestSrvConnectionFactory::createConnection()) TestSrvConnectionFactory::createConnection()"),
 		std::string::npos);

@@ -31,7 +31,7 @@ TEST_P(TlsRoundTrip, FileArrivesWhole)
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readWhole(inPath("t/f.bin")), data);
+	EXPECT_EQ(readFile(inPath("t/f.bin")), data);
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
@@ -53,7 +53,7 @@ TEST_F(Tls, HeaderLargerThanOneRecordIsAccepted)
 	p.send("xyz");
 	p.send(rawFileEnd(crc32Of("xyz")));
 	EXPECT_EQ(p.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("deep/big-header.txt")), "xyz");
+	EXPECT_EQ(readFile(inPath("deep/big-header.txt")), "xyz");
 }
 
 TEST_F(Tls, SameTargetOnBothPortsIsReceivedOnce)
@@ -81,7 +81,7 @@ TEST_F(Tls, SameTargetOnBothPortsIsReceivedOnce)
 	tls_again.send("tlsx");
 	tls_again.send(rawFileEnd(crc32Of("tlsx")));
 	EXPECT_EQ(tls_again.readByte(), 0x00);
-	EXPECT_EQ(readWhole(inPath("both/f.txt")), "tlsx");
+	EXPECT_EQ(readFile(inPath("both/f.txt")), "tlsx");
 }
 
 //

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "Poco/AutoPtr.h"
-#include "Poco/TemporaryFile.h"
 #include "Poco/Util/XMLConfiguration.h"
 
 #include "qx_trasko_tls_profile.h"
@@ -30,31 +29,6 @@ using namespace qx_test;
 namespace {
 
 const std::size_t npos = std::string::npos;
-
-// A temporary directory removed with its content when the object goes.
-class TempDir
-{
-public:
-	TempDir():
-		m_path(Poco::TemporaryFile::tempName() + ".install/")
-	{
-		fs::create_directories(m_path);
-	}
-
-	~TempDir()
-	{
-		std::error_code ec;
-		fs::remove_all(m_path, ec);
-	}
-
-	const std::string& path() const
-	{
-		return m_path;
-	}
-
-private:
-	std::string m_path;
-};
 
 // Runs executable with args to its end; its exit code (-1 on timeout).
 int runToEnd(const std::string& executable, const std::vector<std::string>& args, std::string* output = nullptr)
@@ -73,13 +47,13 @@ int runToEnd(const std::string& executable, const std::vector<std::string>& args
 TEST(SrvsInstall, InstalledTreeRunsWithItsExampleConfiguration)
 {
 	TempDir tree;
-	const std::string share = tree.path() + "share/qarvenix/";
+	const std::string share = tree.dir() + "share/qarvenix/";
 	std::string output;
-	ASSERT_EQ(runToEnd(QX_CMAKE_COMMAND, {"--install", QX_BINARY_DIR, "--prefix", tree.path(),
+	ASSERT_EQ(runToEnd(QX_CMAKE_COMMAND, {"--install", QX_BINARY_DIR, "--prefix", tree.dir(),
 		"--component", "qx_trasko_srvs"}, &output), 0) << output;
 
 	// The layout.
-	const std::string program = tree.path() + "bin/qx_trasko_srvs";
+	const std::string program = tree.dir() + "bin/qx_trasko_srvs";
 	const std::string common = share + "common/qx_trasko_srvs.xml";
 	const std::string own = share + "qx_trasko_srvs/qx_trasko_srvs.xml";
 	const std::string keys = share + "qx_trasko_srvs/keys/";
@@ -100,7 +74,7 @@ TEST(SrvsInstall, InstalledTreeRunsWithItsExampleConfiguration)
 	Poco::AutoPtr<Poco::Util::XMLConfiguration> own_conf = new Poco::Util::XMLConfiguration(own);
 
 	// The key script fills the keys directory (from this process's CA).
-	ASSERT_EQ(runToEnd("/bin/bash", {std::string(QX_SOURCE_DIR) + "/scripts/add_test_keys.sh", tree.path(),
+	ASSERT_EQ(runToEnd("/bin/bash", {std::string(QX_SOURCE_DIR) + "/scripts/add_test_keys.sh", tree.dir(),
 		testKeysDir()}, &output), 0) << output;
 	for (const char* name: {QX_TEST_SRV_KEY, QX_TEST_SRV_CERT, QX_TEST_CA})
 		EXPECT_TRUE(fs::is_regular_file(keys + name)) << name;
@@ -113,9 +87,9 @@ TEST(SrvsInstall, InstalledTreeRunsWithItsExampleConfiguration)
 	conf->setInt("ssl_port", ssl_port);
 	conf->save(common);
 
-	const std::string log = tree.path() + "var/log/qarvenix/qx_trasko_srvs/qx_trasko_srvs.000.log";
+	const std::string log = tree.dir() + "var/log/qarvenix/qx_trasko_srvs/qx_trasko_srvs.000.log";
 	std::unique_ptr<ChildProcess> started;
-	startPastLock(started, [&] (ChildProcess& attempt) { attempt.start(program, {}, {}, tree.path()); },
+	startPastLock(started, [&] (ChildProcess& attempt) { attempt.start(program, {}, {}, tree.dir()); },
 		[&] { return fs::exists(log); }, "Instance of this application has been launched already...");
 	ChildProcess& child = *started;
 	ASSERT_NE(waitForText(log, "TCP Server has been started. port: " + std::to_string(port)), npos) << child.output();

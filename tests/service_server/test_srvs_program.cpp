@@ -102,34 +102,18 @@ private:
 	int m_ssl_port;
 };
 
-// Sends one file in a batch of its own through peer; the status of its end of
-// file (0 when confirmed), or a negative value when the exchange broke off.
-int sendOne(RawPeer& peer, const std::string& name, const std::string& sub_dir, const std::string& data)
-{
-	if (!peer.greeted())
-		return -3;
-	int status = peer.sendFile(name, sub_dir, data);
-	if (status == 0)
-	{
-		peer.send(rawBatchEnd());
-		status = peer.readByte();
-	}
-	peer.close();
-	return status;
-}
-
-// sendOne over plain TCP to port.
+// One file in a batch of its own over plain TCP to port (RawPeer::sendOneFile).
 int sendPlain(int port, const std::string& name, const std::string& sub_dir, const std::string& data)
 {
 	auto peer = RawPeer::connectPlain(port);
-	return sendOne(*peer, name, sub_dir, data);
+	return peer->sendOneFile(name, sub_dir, data);
 }
 
-// sendOne over TLS to port, as the test client.
+// One file in a batch of its own over TLS to port, as the test client.
 int sendTls(int port, const std::string& name, const std::string& sub_dir, const std::string& data)
 {
 	auto peer = RawPeer::connectTls(port, testClientContext(), QX_TLS_SERVER_PEER_NAME);
-	return sendOne(*peer, name, sub_dir, data);
+	return peer->sendOneFile(name, sub_dir, data);
 }
 
 // True when nothing listens on port.

@@ -11,13 +11,10 @@ if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
 endif()
 
 if(TARGET qx_trasko_cln AND TARGET qx_test_support)
-  # Every case starts the program, whose single-instance lock is
-  # machine-wide: the cases never run at the same time.
   qx_add_test(qx_cln_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cln_program.cpp
     LIBS qx_test_support
-    PROPERTIES LABELS standalone_client TIMEOUT 180 RESOURCE_LOCK qx_trasko_cln)
-  target_compile_definitions(qx_cln_program_tests PRIVATE
-    QX_TRASKO_CLN_EXE="$<TARGET_FILE:qx_trasko_cln>" QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
-  add_dependencies(qx_cln_program_tests qx_trasko_cln)
+    PROGRAMS qx_trasko_cln
+    PROPERTIES LABELS standalone_client TIMEOUT 180)
+  target_compile_definitions(qx_cln_program_tests PRIVATE QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
 endif()

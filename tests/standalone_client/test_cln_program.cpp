@@ -40,35 +40,6 @@ std::size_t occurrences(const std::string& haystack, const std::string& text)
 	return count;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
-	fs::create_directories(fs::path(path).parent_path());
-	writeFileAtomically(path, content);
-}
-
-// A temporary directory (with a trailing '/') removed with its content.
-class TempTree
-{
-public:
-	TempTree():
-		m_path(fs::temp_directory_path().string() + "/qx_cln_install." + std::to_string(::getpid()) + "/")
-	{
-		fs::remove_all(m_path);
-		fs::create_directories(m_path);
-	}
-
-	~TempTree()
-	{
-		std::error_code ec;
-		fs::remove_all(m_path, ec);
-	}
-
-	const std::string& path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
-
 class ClnProgramTest: public ::testing::Test
 {
 protected:
@@ -108,7 +79,7 @@ TEST_F(ClnProgramTest, CommandLinesGiveTheirExitCodesAndTexts)
 {
 	const std::string missing = m_tree.root() + "missing";
 	const std::string a_file = m_tree.root() + "a_file";
-	writeFile(a_file, "x");
+	writeFileAtomically(a_file, "x");
 	const std::string long_value = m_tree.root() + std::string(256 - m_tree.root().size(), 'd');
 	const std::string longest_value = long_value.substr(0, 255);
 	const std::vector<std::string> send = {"--send_files", "--server_address=127.0.0.1", "--server_port=1"};
@@ -194,7 +165,7 @@ TEST_F(ClnProgramTest, MissingBackupDirectoryIsCreatedOnlyWithoutAFile)
 	EXPECT_TRUE(fs::is_directory(created));
 
 	const std::string not_created = m_tree.root() + "other/back";
-	writeFile(out("single"), "s");
+	writeFileAtomically(out("single"), "s");
 	EXPECT_EQ(run({"-n", "-f", out("single"), "-b", not_created, "-a", "127.0.0.1", "-p", "0"}), 74);
 	EXPECT_FALSE(fs::exists(m_tree.root() + "other"));
 }
@@ -219,7 +190,7 @@ TEST_F(ClnProgramTest, BatchesReachTheFakeReceiver)
 		fs::remove_all(outDir());
 		fs::remove_all(backDir());
 		for (const auto& file : tree)
-			writeFile(out(file.first), file.second);
+			writeFileAtomically(out(file.first), file.second);
 		FakeReceiver& fake = c.tls ? secure : plain;
 		const std::size_t before = fake.deliveredFiles().size();
 		std::vector<std::string> args = {"--send_files", "--out_dir=" + outDir(), "--back_dir=" + backDir(),
@@ -305,7 +276,7 @@ TEST_F(ClnProgramTest, ExitCodeTellsWhetherTheBatchWasDelivered)
 		fs::remove_all(outDir());
 		fs::create_directories(outDir());
 		for (const auto& file : c.files)
-			writeFile(out(file.first), file.second);
+			writeFileAtomically(out(file.first), file.second);
 		m_tree.addKeys();
 		if (c.other_ca)
 			fs::copy_file(elsewhere_ca, m_tree.keysDir() + QX_TEST_CA, fs::copy_options::overwrite_existing);
@@ -388,7 +359,7 @@ TEST_F(ClnProgramTest, ASecondInstanceEndsWith74)
 {
 	FakeReceiver silent;
 	silent.setScript([](const FakeEvent&) { return FakeReply::silent(); });
-	writeFile(out("f"), "f");
+	writeFileAtomically(out("f"), "f");
 	ChildProcess first;
 	m_tree.start(first, {"-n", "-d", outDir(), "-a", "127.0.0.1", "-p", std::to_string(silent.port())});
 	ASSERT_NE(first.waitOutput("Attempt: 1"), npos) << first.output();
@@ -413,8 +384,8 @@ TEST_F(ClnProgramTest, ASecondInstanceEndsWith74)
 // that runs as it stands once the key script has filled its keys directory.
 TEST(ClnInstallTest, InstalledTreeRuns)
 {
-	const TempTree temp;
-	const std::string& tree = temp.path();
+	const TempDir temp;
+	const std::string& tree = temp.dir();
 	auto runToEnd = [] (const std::string& executable, const std::vector<std::string>& args, std::string& output) {
 		ChildProcess child;
 		child.start(executable, args);

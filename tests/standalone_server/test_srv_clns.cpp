@@ -48,18 +48,7 @@ protected:
 
 		m_cln.addKeys();
 		m_cln.writeOwnConf({});
-		m_cln.writeCommonConf({
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(tls() ? m_ssl_port : m_port)},
-			{"use_ssl", tls() ? "true" : "false"},
-			{"sub_dirs", "true"},
-			{"scan_time", "1000"},
-		});
+		m_cln.writeCommonConf(clnsConf(tls() ? m_ssl_port : m_port, tls()));
 		fs::create_directories(outDir());
 	}
 

@@ -36,6 +36,7 @@
 #include "qx_trasko_tls_profile.h"
 #include "support/child_process.h"
 #include "support/raw_peer.h"
+#include "support/test_log.h"
 
 namespace qx_test {
 namespace {
@@ -45,19 +46,6 @@ const Poco::Timespan kLimit(1, 0);
 
 const std::size_t npos = std::string::npos;
 
-std::string readWhole(const std::string& path)
-{
-	Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeWhole(const std::string& path, const std::string& data)
-{
-	Poco::File(Poco::Path(path).parent()).createDirectories();
-	Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-	out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 // The names of the entries of dir, sorted by the iterator's order.
 std::vector<std::string> entriesOf(const std::string& dir)
 {
@@ -65,22 +53,6 @@ std::vector<std::string> entriesOf(const std::string& dir)
 	for (Poco::DirectoryIterator it(dir), end; it != end; ++it)
 		names.push_back(it.name());
 	return names;
-}
-
-// Sends one file in a batch of its own; 0 when the end of file and the end
-// of batch were confirmed, else the first status that was not.
-int sendOne(RawPeer& peer, const std::string& name, const std::string& sub_dir, const std::string& data)
-{
-	if (!peer.greeted())
-		return -3;
-	int status = peer.sendFile(name, sub_dir, data);
-	if (status == 0)
-	{
-		peer.send(rawBatchEnd());
-		status = peer.readByte();
-	}
-	peer.close();
-	return status;
 }
 
 class SrvObjects: public ::testing::Test
@@ -164,8 +136,7 @@ protected:
 	{
 		const std::string dir = m_root + "/log";
 		Poco::File(dir).createDirectories();
-		EXPECT_TRUE(qx_init_log(0x3C62, dir, "srv_objects", "log", QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-			104857600, 10));
+		EXPECT_TRUE(openTestLog(dir, "srv_objects"));
 		return dir + "/srv_objects.000.log";
 	}
 
@@ -184,14 +155,14 @@ protected:
 TEST_F(SrvObjects, FilesOnBothPortsLandWithBackupsOfReplacedOnes)
 {
 	auto first = plainPeer();
-	EXPECT_EQ(sendOne(*first, "a.txt", "d/e", "first"), 0);
-	EXPECT_EQ(readWhole(m_in + "/d/e/a.txt"), "first");
+	EXPECT_EQ(first->sendOneFile("a.txt", "d/e", "first"), 0);
+	EXPECT_EQ(readFile(m_in + "/d/e/a.txt"), "first");
 
 	auto second = tlsPeer();
 	const std::string data = patternBytes(65537, 3);
-	EXPECT_EQ(sendOne(*second, "a.txt", "d/e", data), 0);
-	EXPECT_EQ(readWhole(m_in + "/d/e/a.txt"), data);
-	EXPECT_EQ(readWhole(m_back + "/d/e/a.txt"), "first");
+	EXPECT_EQ(second->sendOneFile("a.txt", "d/e", data), 0);
+	EXPECT_EQ(readFile(m_in + "/d/e/a.txt"), data);
+	EXPECT_EQ(readFile(m_back + "/d/e/a.txt"), "first");
 	EXPECT_EQ(entriesOf(m_in + "/d/e"), std::vector<std::string>{"a.txt"});
 }
 
@@ -216,12 +187,12 @@ TEST_F(SrvObjects, TargetInProgressOnOnePortIsRefusedOnTheOther)
 	writer->send(rawBatchEnd());
 	EXPECT_EQ(writer->readByte(), 0x00);
 	writer->close();
-	EXPECT_EQ(readWhole(m_in + "/s/same.bin"), data);
+	EXPECT_EQ(readFile(m_in + "/s/same.bin"), data);
 
 	// Free again after its end of file, on the other port too.
 	auto later = tlsPeer();
-	EXPECT_EQ(sendOne(*later, "same.bin", "s", "later"), 0);
-	EXPECT_EQ(readWhole(m_in + "/s/same.bin"), "later");
+	EXPECT_EQ(later->sendOneFile("same.bin", "s", "later"), 0);
+	EXPECT_EQ(readFile(m_in + "/s/same.bin"), "later");
 }
 
 // A file named like the receiver's temporary files would be taken for one
@@ -238,8 +209,8 @@ TEST_F(SrvObjects, NameOfATemporaryFileIsRefusedOnBothPorts)
 	}
 	EXPECT_EQ(entriesOf(m_in), std::vector<std::string>());
 	auto peer = plainPeer();
-	EXPECT_EQ(sendOne(*peer, ".qx_trasko_recv_99999_7.part.txt", "", "kept"), 0);
-	EXPECT_EQ(readWhole(m_in + "/.qx_trasko_recv_99999_7.part.txt"), "kept");
+	EXPECT_EQ(peer->sendOneFile(".qx_trasko_recv_99999_7.part.txt", "", "kept"), 0);
+	EXPECT_EQ(readFile(m_in + "/.qx_trasko_recv_99999_7.part.txt"), "kept");
 }
 
 // One sweep per program start: the program's other server and a restart of
@@ -249,18 +220,18 @@ TEST_F(SrvObjects, RestartDoesNotSweepAgain)
 	const pid_t gone = goneProcessId();
 	ASSERT_GT(gone, 0);
 	const std::string before = m_in + "/" + qx_receiver_temp_name(gone, 1);
-	writeWhole(before, "partial");
+	writeFile(before, "partial");
 	plain();
 	EXPECT_FALSE(Poco::File(before).exists());
 
 	const std::string after = m_in + "/" + qx_receiver_temp_name(gone, 2);
-	writeWhole(after, "partial");
+	writeFile(after, "partial");
 	tls();
 	plain().stop();
 	plain().start();
 	EXPECT_TRUE(Poco::File(after).exists());
 	auto peer = plainPeer();
-	EXPECT_EQ(sendOne(*peer, "f.txt", "", "restarted"), 0);
+	EXPECT_EQ(peer->sendOneFile("f.txt", "", "restarted"), 0);
 }
 
 TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
@@ -275,7 +246,7 @@ TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
 	}
 	{
 		auto peer = tlsPeer();
-		EXPECT_EQ(sendOne(*peer, "t.txt", "", "tls"), 0);
+		EXPECT_EQ(peer->sendOneFile("t.txt", "", "tls"), 0);
 	}
 	EXPECT_TRUE(waitFor([&] { return connectionsOf(plain()) == 0 && connectionsOf(tls()) == 0; }));
 	m_tls.reset();
@@ -284,7 +255,7 @@ TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)
 	Poco::ThreadPool::defaultPool().joinAll();
 	qx_close_log();
 
-	const std::string text = readWhole(log);
+	const std::string text = readFile(log);
 	for (const char* expected : {
 		"Error of data, received from Client (QX_SEND_FILE_FSTOP_SERVER,QX_SEND_FILE_FFINISHED_ALL)",
 		"(QXTraskoSrvConnectionFactory::createConnection()) ",
@@ -357,9 +328,9 @@ TEST_F(SrvObjects, SecondStartIsRefusedAndTheServerGoesOn)
 		EXPECT_FALSE(server->getStopServer());
 	}
 	auto plain_peer = plainPeer();
-	EXPECT_EQ(sendOne(*plain_peer, "p.txt", "", "plain"), 0);
+	EXPECT_EQ(plain_peer->sendOneFile("p.txt", "", "plain"), 0);
 	auto tls_peer = tlsPeer();
-	EXPECT_EQ(sendOne(*tls_peer, "t.txt", "", "tls"), 0);
+	EXPECT_EQ(tls_peer->sendOneFile("t.txt", "", "tls"), 0);
 }
 
 TEST_F(SrvObjects, PortHeldElsewhereFailsTheStartAndLeavesTheObjectStartable)
@@ -381,7 +352,7 @@ TEST_F(SrvObjects, PortHeldElsewhereFailsTheStartAndLeavesTheObjectStartable)
 
 TEST_F(SrvObjects, StopDuringAStalledTransferEndsItAndKeepsTheOldTarget)
 {
-	writeWhole(m_in + "/keep.txt", "old");
+	writeFile(m_in + "/keep.txt", "old");
 	auto peer = plainPeer();
 	ASSERT_TRUE(peer->greeted());
 	peer->send(rawHeader("keep.txt", "", 100));
@@ -397,7 +368,7 @@ TEST_F(SrvObjects, StopDuringAStalledTransferEndsItAndKeepsTheOldTarget)
 	EXPECT_EQ(connectionsOf(plain()), 0u);
 	EXPECT_EQ(plain().getServerPort(), 0);
 	EXPECT_TRUE(peer->waitClosed());
-	EXPECT_EQ(readWhole(m_in + "/keep.txt"), "old");
+	EXPECT_EQ(readFile(m_in + "/keep.txt"), "old");
 	EXPECT_EQ(entriesOf(m_in), std::vector<std::string>{"keep.txt"});
 }
 

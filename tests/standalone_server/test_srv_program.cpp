@@ -80,21 +80,6 @@ std::vector<std::string> servingArgs(const std::string& in_dir, const std::strin
 	return args;
 }
 
-// Sends one file in a batch of its own; 0 when confirmed.
-int sendOne(RawPeer& peer, const std::string& name, const std::string& sub_dir, const std::string& data)
-{
-	if (!peer.greeted())
-		return -3;
-	int status = peer.sendFile(name, sub_dir, data);
-	if (status == 0)
-	{
-		peer.send(rawBatchEnd());
-		status = peer.readByte();
-	}
-	peer.close();
-	return status;
-}
-
 std::unique_ptr<RawPeer> tlsPeer(int port)
 {
 	return RawPeer::connectTls(port, testClientContext(), QX_TLS_SERVER_PEER_NAME);
@@ -223,13 +208,13 @@ TEST(SrvProgram, ServesBothPortsUntilTerminated)
 	// the backup directory.
 	{
 		auto peer = RawPeer::connectPlain(port);
-		EXPECT_EQ(sendOne(*peer, "a.txt", "d", "first"), 0);
+		EXPECT_EQ(peer->sendOneFile("a.txt", "d", "first"), 0);
 	}
 	EXPECT_EQ(readFile(in + "/d/a.txt"), "first");
 	const std::string big = patternBytes(200000, 7);
 	{
 		auto peer = tlsPeer(ssl_port);
-		EXPECT_EQ(sendOne(*peer, "a.txt", "d", big), 0);
+		EXPECT_EQ(peer->sendOneFile("a.txt", "d", big), 0);
 	}
 	EXPECT_EQ(readFile(in + "/d/a.txt"), big);
 	EXPECT_EQ(readFile(back + "/d/a.txt"), "first");

@@ -23,8 +23,6 @@ namespace qx_test {
 
 namespace {
 
-constexpr std::chrono::milliseconds QX_POLL_INTERVAL{20};
-
 // A fresh empty file in the temporary directory for console output.
 std::string makeTempOutputFile()
 {
@@ -281,17 +279,6 @@ void startPastLock(std::unique_ptr<ChildProcess>& child,
 }
 
 
-std::string readFile(const std::string& path)
-{
-	std::ifstream stream(path, std::ios::in | std::ios::binary);
-	if (!stream)
-		return std::string();
-	std::ostringstream content;
-	content << stream.rdbuf();
-	return content.str();
-}
-
-
 std::size_t waitForText(const std::string& path, const std::string& text,
 	std::chrono::milliseconds timeout, std::size_t from)
 {
@@ -327,15 +314,7 @@ std::size_t countText(const std::string& path, const std::string& text, std::siz
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-	auto deadline = std::chrono::steady_clock::now() + timeout;
-	for (;;)
-	{
-		if (condition())
-			return true;
-		if (std::chrono::steady_clock::now() >= deadline)
-			return condition();
-		std::this_thread::sleep_for(QX_POLL_INTERVAL);
-	}
+	return waitUntil(condition, timeout);
 }
 
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace qx_test {
 
 // How long end-to-end waits are allowed to take by default: several control
@@ -115,9 +117,6 @@ void startPastLock(std::unique_ptr<ChildProcess>& child,
 	const std::function<void(ChildProcess&)>& start_child, const std::function<bool()>& past_lock,
 	const std::string& refusal, std::chrono::milliseconds patience = std::chrono::milliseconds(60000));
 
-// The whole content of the file at path; empty when it cannot be read.
-std::string readFile(const std::string& path);
-
 // Waits until the file at path holds text at or after byte offset from; the
 // offset just behind the first such match, or std::string::npos on timeout.
 std::size_t waitForText(const std::string& path, const std::string& text,
@@ -126,7 +125,7 @@ std::size_t waitForText(const std::string& path, const std::string& text,
 // How often text occurs in the file at path at or after byte offset from.
 std::size_t countText(const std::string& path, const std::string& text, std::size_t from = 0);
 
-// Waits until condition returns true, polling every 20 ms; the last result.
+// waitUntil with the end-to-end default timeout.
 bool waitFor(const std::function<bool()>& condition,
 	std::chrono::milliseconds timeout = QX_DEFAULT_WAIT);
 

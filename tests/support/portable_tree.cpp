@@ -221,20 +221,7 @@ void PortableTree::writeOwnConf(const ConfValues& values)
 
 void PortableTree::setCommonValues(const ConfValues& values)
 {
-	for (const auto& value: values)
-	{
-		bool found = false;
-		for (auto& current: m_common_values)
-		{
-			if (current.first == value.first)
-			{
-				current.second = value.second;
-				found = true;
-			}
-		}
-		if (!found)
-			m_common_values.push_back(value);
-	}
+	setConfValues(m_common_values, values);
 	writeConf(commonConfPath(), m_common_values);
 }
 
@@ -335,8 +322,52 @@ void PortableTree::writeConf(const std::string& path, const ConfValues& values) 
 }
 
 
+void setConfValues(ConfValues& values, const ConfValues& changes)
+{
+	for (const auto& change: changes)
+	{
+		bool found = false;
+		for (auto& current: values)
+		{
+			if (current.first == change.first)
+			{
+				current.second = change.second;
+				found = true;
+			}
+		}
+		if (!found)
+			values.push_back(change);
+	}
+}
+
+
+ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes)
+{
+	ConfValues values = {
+		{"control_code", "1"},
+		{"op_code", "1"},
+		{"out_dir", ""},
+		{"back_dir", ""},
+		{"file", ""},
+		{"server_address", "127.0.0.1"},
+		{"server_port", std::to_string(server_port)},
+		{"use_ssl", use_ssl ? "true" : "false"},
+		{"sub_dirs", "true"},
+		{"scan_time", "1000"},
+	};
+	setConfValues(values, changes);
+	return values;
+}
+
+
 void writeFileAtomically(const std::string& path, const std::string& content)
 {
+	const fs::path parent = fs::path(path).parent_path();
+	if (!parent.empty())
+	{
+		std::error_code ignored;
+		fs::create_directories(parent, ignored);
+	}
 	std::string temp = path + ".tmp";
 	{
 		std::ofstream stream(temp, std::ios::out | std::ios::binary | std::ios::trunc);

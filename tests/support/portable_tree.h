@@ -56,6 +56,16 @@ int freePort();
 // The configuration of a program as ordered key/value pairs.
 using ConfValues = std::vector<std::pair<std::string, std::string>>;
 
+// Sets each key of changes in values (every pair of that key), adding the
+// ones values lacks at the end in their order.
+void setConfValues(ConfValues& values, const ConfValues& changes);
+
+// The service client's common configuration: every file below cln_out/ of
+// its working directory, sub-directories included, sent once a second to
+// 127.0.0.1:server_port, over TLS when use_ssl is set, without backups;
+// then changes set as setConfValues does.
+ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes = {});
+
 // One program's portable tree in a temporary directory. The constructor lays
 // out the directories (bin, common, data, keys; the log and working
 // directories are left to the program) and copies the executable; the
@@ -172,7 +182,8 @@ private:
 };
 
 // Writes content into path through a temporary file and a rename, so that a
-// reader sees the old or the new content, never a mix. Raises
+// reader sees the old or the new content, never a mix; creates the parent
+// directories first. Raises
 // std::runtime_error on failure.
 void writeFileAtomically(const std::string& path, const std::string& content);
 

@@ -320,6 +320,20 @@ int RawPeer::sendFile(const std::string& file_name, const std::string& sub_dir, 
 	return readByte();
 }
 
+int RawPeer::sendOneFile(const std::string& file_name, const std::string& sub_dir, const std::string& data)
+{
+	if (!greeted())
+		return -3;
+	int status = sendFile(file_name, sub_dir, data);
+	if (status == 0)
+	{
+		send(rawBatchEnd());
+		status = readByte();
+	}
+	close();
+	return status;
+}
+
 void RawPeer::close()
 {
 	m_socket.close();

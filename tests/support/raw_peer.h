@@ -135,6 +135,12 @@ public:
 	int sendFile(const std::string& file_name, const std::string& sub_dir, const std::string& data,
 		const uint32_t* crc = nullptr);
 
+	// Reads the greeting, sends one file in a batch of its own (sendFile,
+	// then the end of batch) and closes the connection in order. The status
+	// of the end of batch (0 when confirmed), else the first status that was
+	// not 0 (-1 closed, -2 timeout); -3 when the greeting was not 0x00.
+	int sendOneFile(const std::string& file_name, const std::string& sub_dir, const std::string& data);
+
 	// Reads the greeting; true when it is 0x00.
 	bool greeted();
 

@@ -23,85 +23,13 @@
 #include "Poco/Path.h"
 
 #include "qx_trasko_lib.h"
+#include "support/test_log.h"
 
 namespace qx_transfer_test {
-
-namespace {
-
-std::string tempBase()
-{
-	const char* dir = std::getenv("TMPDIR");
-	std::string base = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-	if (base.back() != '/')
-		base += '/';
-	return base;
-}
-
-} // namespace
-
-TempDir::TempDir()
-{
-	std::string pattern = tempBase() + "qx_transfer_test.XXXXXX";
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (::mkdtemp(buffer.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed for " + pattern);
-	m_path = std::string(buffer.data()) + "/";
-}
-
-TempDir::~TempDir()
-{
-	try
-	{
-		Poco::File(m_path).remove(true);
-	}
-	catch (...)
-	{
-	}
-}
-
-const std::string& TempDir::path() const
-{
-	return m_path;
-}
-
-std::string TempDir::operator / (const std::string& relative) const
-{
-	return m_path + relative;
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-	Poco::Path parent(path);
-	parent.setFileName("");
-	Poco::File(parent).createDirectories();
-	std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-	stream << content;
-	if (!stream)
-		throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path)
-{
-	std::ifstream stream(path, std::ios::binary);
-	std::ostringstream content;
-	content << stream.rdbuf();
-	return content.str();
-}
 
 bool pathExists(const std::string& path)
 {
 	return !path.empty() && Poco::File(path).exists();
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-	std::vector<std::string> lines;
-	std::istringstream stream(text);
-	std::string line;
-	while (std::getline(stream, line))
-		lines.push_back(line);
-	return lines;
 }
 
 std::string captureStdout(const std::function<void()>& body)
@@ -138,8 +66,7 @@ bool setUtf8Locale()
 }
 
 TestLog::TestLog()
-	: m_opened(qx_init_log(0x3C62, m_dir.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
-		QX_LOGG_LEVEL_FATAL, 104857600, 10))
+	: m_opened(qx_test::openTestLog(m_dir.dir(), "qx_test"))
 {
 }
 
@@ -156,7 +83,7 @@ bool TestLog::opened() const
 
 const std::string& TestLog::dir() const
 {
-	return m_dir.path();
+	return m_dir.dir();
 }
 
 std::string TestLog::filePath() const

@@ -13,40 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace qx_transfer_test {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir
-{
-public:
-	TempDir();
-	~TempDir();
-
-	TempDir(const TempDir&) = delete;
-	TempDir& operator = (const TempDir&) = delete;
-
-	// The directory, with a trailing '/'.
-	const std::string& path() const;
-
-	// path() followed by relative.
-	std::string operator / (const std::string& relative) const;
-
-private:
-	std::string m_path;
-};
-
-// Writes content into path (truncating), creating the parent directories.
-void writeFile(const std::string& path, const std::string& content);
-
-// The whole content of path; empty when it cannot be read.
-std::string readFile(const std::string& path);
+// The shared temporary directory and whole-file helpers; a TempDir's dir()
+// ends with '/'.
+using qx_test::TempDir;
+using qx_test::writeFile;
+using qx_test::readFile;
+using qx_test::splitLines;
 
 // True when path exists (of any kind).
 bool pathExists(const std::string& path);
-
-// The lines of text, without their line ends.
-std::vector<std::string> splitLines(const std::string& text);
 
 // What body writes on the standard output, run in a forked child whose
 // stdout is a fresh temporary file (never the test's own, so its

@@ -189,14 +189,14 @@ TEST(TraskoConfigsResolution, ConfigurationFileLookup)
 	Poco::File(dir / "qx_dir.xml").createDirectories();
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.path(), "qx_test", "xml", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_test", "xml", out));
 	EXPECT_EQ(dir / "qx_test.xml", out);
 	std::string no_slash;
 	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir / "", "qx_test", "xml", no_slash));
 
 	out = "unchanged";
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.path(), "qx_none", "xml", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.path(), "qx_dir", "xml", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_none", "xml", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_dir", "xml", out));
 	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath("", "qx_test", "xml", out));
 	EXPECT_EQ("unchanged", out);
 }
@@ -208,10 +208,10 @@ TEST(TraskoConfigsResolution, KeysDirectoryLookup)
 	writeFile(dir / "nokeys/keys", "a file");
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.path(), "keys", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.dir(), "keys", out));
 	EXPECT_EQ(dir / "keys/", out);
 	std::string free_form;
-	EXPECT_TRUE(qx_init_keys_dpath(dir.path(), "keys", free_form));
+	EXPECT_TRUE(qx_init_keys_dpath(dir.dir(), "keys", free_form));
 	EXPECT_EQ(out, free_form);
 
 	out = "unchanged";
@@ -224,10 +224,10 @@ TEST(TraskoConfigsResolution, KeysDirectoryLookup)
 TEST(TraskoConfigsResolution, WritabilityProbe)
 {
 	TempDir dir;
-	EXPECT_TRUE(qx_dir_writable(dir.path()));
+	EXPECT_TRUE(qx_dir_writable(dir.dir()));
 	EXPECT_TRUE(qx_dir_writable(dir / ""));
 	std::vector<std::string> left;
-	Poco::File(dir.path()).list(left);
+	Poco::File(dir.dir()).list(left);
 	EXPECT_TRUE(left.empty()) << "the probe is removed";
 
 	writeFile(dir / "plain", "");

@@ -19,6 +19,7 @@
 #include "qx_common.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "support/test_log.h"
 #include "test_transfer_support.h"
 
 using qx_transfer_test::captureStdout;
@@ -164,8 +165,7 @@ TEST(TraskoConsole, ExceptionReports)
 	qx_transfer_test::TempDir log_dir;
 	const std::string output = captureStdout([&log_dir] {
 		goWide();
-		qx_init_log(0x3C62, log_dir.path(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
-			QX_LOGG_LEVEL_FATAL, 104857600, 10);
+		qx_test::openTestLog(log_dir.dir(), "qx_test");
 		_qx_logf_category_type category;
 		qx_logf_set_category(get_logf(), "Test::run()", &category);
 		try

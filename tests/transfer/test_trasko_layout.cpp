@@ -102,7 +102,7 @@ protected:
 	{
 		Poco::Pipe out_pipe;
 		Poco::Process::Args args = {APPL, use_common ? "1" : "0", portable ? "1" : "0"};
-		Poco::ProcessHandle handle = Poco::Process::launch(binDir() + "probe", args, m_dir.path(),
+		Poco::ProcessHandle handle = Poco::Process::launch(binDir() + "probe", args, m_dir.dir(),
 			nullptr, &out_pipe, &out_pipe, m_env);
 		Poco::PipeInputStream output(out_pipe);
 		std::string text;

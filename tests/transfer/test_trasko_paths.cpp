@@ -201,7 +201,7 @@ TEST_F(TraskoBackup, Refusals)
 	}
 	catch (const Poco::PathNotFoundException& e)
 	{
-		EXPECT_EQ("file: " + m_dir.path() + "in/sub/ not found...", e.message());
+		EXPECT_EQ("file: " + m_dir.dir() + "in/sub/ not found...", e.message());
 	}
 
 	writeFile(m_dir / "plain", "a file");
@@ -212,7 +212,7 @@ TEST_F(TraskoBackup, Refusals)
 	}
 	catch (const Poco::IOException& e)
 	{
-		EXPECT_EQ("Directory: " + m_dir.path() + "plain exists as file and cann't be created",
+		EXPECT_EQ("Directory: " + m_dir.dir() + "plain exists as file and cann't be created",
 			e.message());
 	}
 	EXPECT_EQ("keep", readFile(file));
@@ -254,18 +254,18 @@ TEST(TraskoPaths, RenameNumberedCopy)
 {
 	TempDir dir;
 	writeFile(dir / "n.txt.003.bak", "three");
-	qx_rename_file(dir.path(), "n.txt", 3, 12);
+	qx_rename_file(dir.dir(), "n.txt", 3, 12);
 	EXPECT_FALSE(pathExists(dir / "n.txt.003.bak"));
 	EXPECT_EQ("three", readFile(dir / "n.txt.012.bak"));
 
 	try
 	{
-		qx_rename_file(dir.path(), "n.txt", 3, 4);
+		qx_rename_file(dir.dir(), "n.txt", 3, 4);
 		FAIL() << "no exception";
 	}
 	catch (const Poco::IOException& e)
 	{
-		EXPECT_EQ("file: " + dir.path() + "n.txt.003.bak hasn't been found...", e.message());
+		EXPECT_EQ("file: " + dir.dir() + "n.txt.003.bak hasn't been found...", e.message());
 	}
 }
 

@@ -3,7 +3,7 @@ if(TARGET qx_transfer)
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp)
-  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer GTest::gtest)
+  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_header.cpp

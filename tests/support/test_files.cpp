@@ -1,0 +1,129 @@
+//
+// test_files.cpp
+//
+
+#include "test_files.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qx_test {
+
+namespace {
+
+std::string tempRoot()
+{
+	const char* root = std::getenv("TMPDIR");
+	std::string base = (root != nullptr && *root != '\0') ? root : "/tmp";
+	while (base.size() > 1 && base.back() == '/')
+		base.pop_back();
+	return base;
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+	std::string pattern = tempRoot() + "/qx_test.XXXXXX";
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (::mkdtemp(buffer.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed for " + pattern);
+	m_path = buffer.data();
+	m_dir = m_path + "/";
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ignored;
+	fs::remove_all(m_path, ignored);
+	if (!fs::exists(m_path, ignored))
+		return;
+	// A test left a directory without write or search permission behind.
+	fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+	for (fs::recursive_directory_iterator it(m_path, ignored), end; !ignored && it != end; it.increment(ignored))
+	{
+		if (it->is_directory(ignored) && !it->is_symlink(ignored))
+			fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+	}
+	fs::remove_all(m_path, ignored);
+}
+
+const std::string& TempDir::path() const
+{
+	return m_path;
+}
+
+const std::string& TempDir::dir() const
+{
+	return m_dir;
+}
+
+std::string TempDir::operator / (const std::string& relative) const
+{
+	return m_dir + relative;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+	fs::path target(path);
+	if (target.has_parent_path())
+	{
+		std::error_code ignored;
+		fs::create_directories(target.parent_path(), ignored);
+	}
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(content.data(), static_cast<std::streamsize>(content.size()));
+	if (!out)
+		throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream in(path, std::ios::in | std::ios::binary);
+	if (!in)
+		return std::string();
+	std::ostringstream content;
+	content << in.rdbuf();
+	return content.str();
+}
+
+bool pathExists(const std::string& path)
+{
+	struct stat info;
+	return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	std::string line;
+	while (std::getline(stream, line))
+		lines.push_back(line);
+	return lines;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+	const auto deadline = std::chrono::steady_clock::now() + timeout;
+	while (!condition())
+	{
+		if (std::chrono::steady_clock::now() >= deadline)
+			return condition();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+} // namespace qx_test

@@ -1,0 +1,25 @@
+//
+// test_log.h
+//
+// Opening the process-wide file log for a test with the settings the
+// programs use, so that a test reads the very lines a program would write.
+//
+
+#ifndef QX_TEST_LOG_H
+#define QX_TEST_LOG_H
+
+#include <string>
+
+#include "qx_logg.h"
+
+namespace qx_test {
+
+// Opens the process-wide file log in the existing directory dir as
+// <base>.000.log with the programs' settings (mode 0x3C62, min_level to
+// FATAL, 100 MiB a file, 10 files); true when it opened.
+bool openTestLog(const std::string& dir, const std::string& base,
+	_qx_logg_level_type min_level = QX_LOGG_LEVEL_DEBUG);
+
+} // namespace qx_test
+
+#endif // QX_TEST_LOG_H
