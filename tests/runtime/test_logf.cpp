@@ -262,7 +262,7 @@ TEST_F(LogfTest, WideFormsWriteTheSameLinesAsNarrowOnes)
 			QX_RESULT_OK);
 		qx_logf_close(logf.get());
 		const std::string line = std::string(c.pattern) + "\n";
-		const std::string content = read_file(dir / "test.log");
+		const std::string content = readFile(dir / "test.log");
 		EXPECT_TRUE(std::regex_match(content, std::regex(line + line))) << content;
 	}
 
