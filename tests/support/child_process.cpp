@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -340,12 +341,14 @@ bool waitProcessGone(pid_t pid, std::chrono::milliseconds timeout)
 
 pid_t goneProcessId()
 {
-	const pid_t pid = ::fork();
-	if (pid == 0)
-		::_exit(0);
-	if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid)
+	// Process ids stay below pid_max, so this one is never taken: a reaped
+	// child's id could be given to a new process while a test still counts
+	// on it being gone.
+	std::ifstream limit("/proc/sys/kernel/pid_max");
+	long pid_max = 0;
+	if (!(limit >> pid_max) || pid_max <= 1 || pid_max > INT_MAX)
 		return -1;
-	return pid;
+	return static_cast<pid_t>(pid_max);
 }
 
 } // namespace qx_test

@@ -135,8 +135,8 @@ bool processExists(pid_t pid);
 // Waits until no process of that id exists; true when it is gone.
 bool waitProcessGone(pid_t pid, std::chrono::milliseconds timeout = QX_DEFAULT_WAIT);
 
-// The id of a process that has just ended and been reaped (a fork that
-// exits at once): no process of that id runs; -1 when the fork fails.
+// The id of a process that cannot run (the kernel's pid_max, which no
+// process is given); -1 when the limit cannot be read.
 pid_t goneProcessId();
 
 } // namespace qx_test
