@@ -78,8 +78,9 @@ SEEDS = {
     "longest_names": pieces(*one_file(b"n" * 255, b"s" * 255 + b"/" + b"t" * 255, b"long"), batch_end()),
     "name_beyond_name_max": pieces(header(b"n" * 256, b"", 1), b"n", file_end(b"n")),
     "component_beyond_name_max": pieces(header(b"c", b"s" * 256, 1), b"c", file_end(b"c")),
-    # Just past the depth and the path limits: small inputs keep the runs fast.
-    "many_short_components": pieces(*data_pieces(header(b"d", b"a/" * 2100, 1)), b"d", file_end(b"d")),
+    # Just past the path limit, kept small. No seed for the depth limit: its
+    # mutations make up to 2,048 nested directories per run and slow the
+    # whole fuzz run more than tenfold; the receiver's tests cover it.
     "many_longest_components": pieces(*data_pieces(header(b"d", (b"b" * 255 + b"/") * 17, 1)), b"d",
                                       file_end(b"d")),
 }
