@@ -509,7 +509,7 @@ void QXTraskoSrvSConnection::receiveData()
 			processHeader(size);
 			break;
 		case QX_SEND_FILE_FFINISHED:
-			processFileEnd(size);
+			processFileEnd();
 			break;
 		case QX_SEND_FILE_FFINISHED_ALL:
 			processBatchEnd(size);
@@ -630,7 +630,6 @@ void QXTraskoSrvSConnection::processHeader(int size)
 	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_TRASKO_FHEADER");
 	m_poll_synch = true;
-	size = completeMessage(size);
 	if (m_is_receiving)
 	{
 		// The next file's bytes would go into the open one.
@@ -807,12 +806,11 @@ void QXTraskoSrvSConnection::processData(int size)
 		m_recv_data = QX_TRASKO_FNO_STATUS;
 }
 
-void QXTraskoSrvSConnection::processFileEnd(int size)
+void QXTraskoSrvSConnection::processFileEnd()
 {
 	QXLogCategory site(category("receiveData"));
 	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED");
 	m_poll_synch = true;
-	size = completeMessage(size);
 	if (!m_is_receiving)
 		throw ReceivingStatusException(std::string(QX_FILE_END_ERROR) + ": no file is being received");
 

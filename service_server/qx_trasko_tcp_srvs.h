@@ -135,7 +135,7 @@ private:
 	int completeMessage(int size);
 	void processHeader(int size);
 	void processData(int size);
-	void processFileEnd(int size);
+	void processFileEnd();
 	void processBatchEnd(int size);
 	void checkHeader(int size);
 	std::string canonicalSubDir(const std::string& sub_dir) const;
