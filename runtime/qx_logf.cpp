@@ -405,6 +405,12 @@ _qx_result_type qx_logf_printf_a(_qx_logf_type* logf, _qx_logg_level_type level,
 	return result;
 }
 
+_qx_result_type qx_logf_vprintf_a(_qx_logf_type* logf, _qx_logg_level_type level,
+	const _qx_logf_category_type* category, const char* format, va_list args)
+{
+	return print_formatted(logf, level, category, narrow_width, format, args);
+}
+
 _qx_result_type qx_logf_print_a(_qx_logf_type* logf, _qx_logg_level_type level, const char* text)
 {
 	return print_text(logf, level, narrow_width, text);

@@ -15,6 +15,7 @@
 #ifndef QX_LOGF_H
 #define QX_LOGF_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +153,11 @@ _qx_result_type qx_logf_delete_category(_qx_logf_category_type** category);
 // the message is empty, or formatting, conversion or the write fails.
 _qx_result_type qx_logf_printf_a(_qx_logf_type* logf, _qx_logg_level_type level,
 	const _qx_logf_category_type* category, const char* format, ...) QX_FORMAT_PRINTF(4, 5);
+
+// qx_logf_printf_a with its arguments as a va_list, which it leaves to the
+// caller (va_end).
+_qx_result_type qx_logf_vprintf_a(_qx_logf_type* logf, _qx_logg_level_type level,
+	const _qx_logf_category_type* category, const char* format, va_list args) QX_FORMAT_PRINTF(4, 0);
 
 // Writes text (at most 2047 bytes) as one line without prefix; results as
 // qx_logf_printf_a.

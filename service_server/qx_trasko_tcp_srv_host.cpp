@@ -19,11 +19,6 @@ namespace
 {
 	const int QX_STOP_POLL_MS = 500; // the wait looks at the connection map this often
 
-	const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
-	const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
-	const char* const QX_CON_FRAME_OPEN = "-------------------- >>";
-	const char* const QX_CON_FRAME_CLOSE = "-------------------- <<";
-
 	// Logs text inside the INFO frame, then prints it inside the console frame.
 	void logFramed(const QXLogCategory& category, const std::string& text)
 	{

@@ -55,10 +55,6 @@ namespace
 		"Error of data, received from Client (QX_SEND_FILE_FNAME,QX_SEND_FILE_FSUBDIR,QX_SEND_FILE_FSIZE,...)";
 	const char* const QX_CHECKSUM_ERROR = "Error of data, received from Client (qx_memcpy_s)";
 	const char* const QX_FILE_END_ERROR = "Error of data, received from Client (QX_SEND_FILE_FFINISHED)";
-	const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
-	const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
-	const char* const QX_CON_FRAME_OPEN = "-------------------- >>";
-	const char* const QX_CON_FRAME_CLOSE = "-------------------- <<";
 
 	// Numbers the temporary files of the process.
 	std::atomic<unsigned long> qxg_temp_file_counter(0);

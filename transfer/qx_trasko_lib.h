@@ -136,9 +136,15 @@ bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& 
 // Logs "Closing of the Log..." at DEBUG and closes qxg_logf; the close's status.
 _qx_result_type qx_close_log();
 
-// A log category record that one logging site owns: filled with the site's
-// name when it is made, then handed to qx_logf_printf_a for every line the
-// site logs.
+// The frame lines: in the log at INFO around a connection's or a pass's
+// lines, and on the console around its console lines.
+extern const char* const QX_LOG_FRAME_OPEN;   // "=================================== >>"
+extern const char* const QX_LOG_FRAME_CLOSE;  // "=================================== <<"
+extern const char* const QX_CON_FRAME_OPEN;   // "-------------------- >>"
+extern const char* const QX_CON_FRAME_CLOSE;  // "-------------------- <<"
+
+// The category of one logging site: filled with the site's name when it is
+// made; every line the site logs goes through it to get_logf().
 struct QXLogCategory
 {
 	// Zeroes the record, then fills it with name (at most 127 characters; a
@@ -148,8 +154,36 @@ struct QXLogCategory
 	// Logs text as it stands (no format) at level under this category.
 	void log(_qx_logg_level_type level, const std::string& text) const;
 
+	// Logs one printf-style line at level under this category.
+	void print(_qx_logg_level_type level, const char* format, ...) const QX_FORMAT_PRINTF(3, 4);
+
+	// Logs "label >>" at level, runs body, then logs "label <<": one framed
+	// step of a trace. When body throws, the closing line is not logged.
+	template <class Body>
+	void framed(_qx_logg_level_type level, const char* label, Body&& body) const
+	{
+		print(level, "%s >>", label);
+		body();
+		print(level, "%s <<", label);
+	}
+
 	_qx_logf_category_type m_category;
 };
+
+// Runs body, which only logs, and drops whatever it throws: for the lines of
+// destructors and clean-up paths, where a line that cannot be made (no
+// memory for its text) must not end the process or hide the first failure.
+template <class Body>
+void qx_log_quietly(Body&& body) noexcept
+{
+	try
+	{
+		body();
+	}
+	catch (...)
+	{
+	}
+}
 
 // Prints UTF-8 text on the console, on the wide stream when the unicode
 // switch is on, else on the narrow one; with newline a line end and a flush.

@@ -7,7 +7,13 @@
 
 #include "qx_trasko_lib.h"
 
+#include <cstdarg>
 #include <cstring>
+
+const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
+const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
+const char* const QX_CON_FRAME_OPEN = "-------------------- >>";
+const char* const QX_CON_FRAME_CLOSE = "-------------------- <<";
 
 _qx_logf_type* get_logf()
 {
@@ -25,6 +31,14 @@ void QXLogCategory::log(_qx_logg_level_type level, const std::string& text) cons
 	qx_logf_printf_a(get_logf(), level, &m_category, "%s", text.c_str());
 }
 
+void QXLogCategory::print(_qx_logg_level_type level, const char* format, ...) const
+{
+	va_list args;
+	va_start(args, format);
+	qx_logf_vprintf_a(get_logf(), level, &m_category, format, args);
+	va_end(args);
+}
+
 bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,
 	const std::string& ext_fname, _qx_logg_level_type min_level, _qx_logg_level_type max_level,
 	uint32_t max_file_size, uint32_t max_files_num)
@@ -37,23 +51,22 @@ bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& 
 	if (qx_check_nflags(result, QX_RESULT_FAILED))
 	{
 		QXLogCategory category("init_log()");
-		_qx_logf_type* logf = get_logf();
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "Log has been initialized:");
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG, "Log has been initialized:");
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"mode                 = %08X", static_cast<unsigned int>(mode));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"min_level            = %d", static_cast<int>(min_level));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"max_level            = %d", static_cast<int>(max_level));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"log_path           \t= %s", log_path.c_str());
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"base_fname         \t= %s", base_fname.c_str());
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"ext_fname          \t= %s", ext_fname.c_str());
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"max_file_size        = %d", static_cast<int>(max_file_size));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"max_files_num        = %d", static_cast<int>(max_files_num));
 	}
 	const bool opened = qx_check_nflags(result | QX_RESULT_OK, QX_RESULT_ERROR);
@@ -66,6 +79,6 @@ bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& 
 _qx_result_type qx_close_log()
 {
 	QXLogCategory category("close_log()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "Closing of the Log...");
+	category.print(QX_LOGG_LEVEL_DEBUG, "Closing of the Log...");
 	return qx_logf_close(&qxg_logf);
 }
