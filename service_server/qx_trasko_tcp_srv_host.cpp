@@ -18,17 +18,6 @@
 namespace
 {
 	const int QX_STOP_POLL_MS = 500; // the wait looks at the connection map this often
-
-	// Logs text inside the INFO frame, then prints it inside the console frame.
-	void logFramed(const QXLogCategory& category, const std::string& text)
-	{
-		category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
-		category.log(QX_LOGG_LEVEL_INFO, text);
-		category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
-		qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-		qx_logcxx_print_a(text, true);
-		qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
-	}
 }
 
 //
@@ -132,12 +121,12 @@ int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std
 
 void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port)
 {
-	logFramed(category, texts.m_started + std::to_string(port));
+	qx_log_framed(category, texts.m_started + std::to_string(port));
 }
 
 void qx_log_server_stopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts)
 {
-	logFramed(category, texts.m_stopped);
+	qx_log_framed(category, texts.m_stopped);
 }
 
 void qx_wait_for_connections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,

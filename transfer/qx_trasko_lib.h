@@ -170,6 +170,10 @@ struct QXLogCategory
 	_qx_logf_category_type m_category;
 };
 
+// Logs text at INFO between QX_LOG_FRAME_OPEN and QX_LOG_FRAME_CLOSE, then
+// prints it on the console between QX_CON_FRAME_OPEN and QX_CON_FRAME_CLOSE.
+void qx_log_framed(const QXLogCategory& category, const std::string& text);
+
 // Runs body, which only logs, and drops whatever it throws: for the lines of
 // destructors and clean-up paths, where a line that cannot be made (no
 // memory for its text) must not end the process or hide the first failure.

@@ -39,6 +39,16 @@ void QXLogCategory::print(_qx_logg_level_type level, const char* format, ...) co
 	va_end(args);
 }
 
+void qx_log_framed(const QXLogCategory& category, const std::string& text)
+{
+	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+	category.log(QX_LOGG_LEVEL_INFO, text);
+	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+	qx_logcxx_print_a(text, true);
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+}
+
 bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,
 	const std::string& ext_fname, _qx_logg_level_type min_level, _qx_logg_level_type max_level,
 	uint32_t max_file_size, uint32_t max_files_num)
