@@ -8,6 +8,7 @@
 #include "qx_trasko_lib.h"
 
 #include <ext/stdio_sync_filebuf.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,53 @@ int console_descriptor()
 	return fileno(stdout);
 }
 
+// Writes the parts to fd, whole, after a short write or an interruption; a
+// console that is gone loses the line, as the stream would.
+void write_whole(int fd, iovec* parts, int count)
+{
+	while (count > 0)
+	{
+		const ssize_t written = ::writev(fd, parts, count);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			return;
+		size_t done = static_cast<size_t>(written);
+		while (count > 0 && done >= parts->iov_len)
+		{
+			done -= parts->iov_len;
+			++parts;
+			--count;
+		}
+		if (count > 0)
+		{
+			parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+			parts->iov_len -= done;
+		}
+	}
+}
+
+// Writes bytes and a line end in one write, after whatever the streams still
+// hold; the caller holds the lock.
+void write_line_through(int fd, const char* bytes, size_t size)
+{
+	std::wcout.flush();
+	std::fflush(stdout);
+	char end = '\n';
+	iovec parts[2] = {{const_cast<char*>(bytes), size}, {&end, 1}};
+	write_whole(fd, parts, 2);
+}
+
+// True when text is plain ASCII: every locale encodes it byte for byte, so
+// the wide stream would write exactly these bytes.
+bool is_ascii(const std::string& text)
+{
+	for (unsigned char c : text)
+		if (c >= 0x80)
+			return false;
+	return true;
+}
+
 // Writes wide text on the wide console stream; the caller holds the lock.
 // A finished line leaves in one write: glibc (2.36) flushes a wide stream
 // through a 16-byte scratch buffer, one system call per 16 bytes, so the line
@@ -83,18 +131,7 @@ void write_wide(const std::wstring& text, bool newline)
 	const int fd = newline ? console_descriptor() : -1;
 	if (fd >= 0 && encode_console(text, bytes))
 	{
-		bytes.push_back('\n');
-		std::wcout.flush();
-		std::fflush(stdout);
-		for (size_t done = 0; done < bytes.size();)
-		{
-			const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-			if (written < 0 && errno == EINTR)
-				continue;
-			if (written <= 0)
-				break; // a console that is gone loses the line, as the stream would
-			done += static_cast<size_t>(written);
-		}
+		write_line_through(fd, bytes.data(), bytes.size());
 		return;
 	}
 	std::wcout << text;
@@ -140,6 +177,14 @@ void qx_logcxx_print_a(const std::string& text, bool newline)
 void qx_logcxx_print_a2w(const std::string& text, bool newline)
 {
 	Poco::Mutex::ScopedLock lock(qxg_log_mutex);
+	// Most lines are ASCII: they need no conversion on their way through.
+	const int fd = newline && is_ascii(text) ? console_descriptor() : -1;
+	if (fd >= 0)
+	{
+		repair_stream(std::wcout);
+		write_line_through(fd, text.data(), text.size());
+		return;
+	}
 	std::wstring wide;
 	Poco::UnicodeConverter::convert(text, wide);
 	replace_invalid_wide(wide);
