@@ -96,7 +96,7 @@ std::string qx_generate_path(const std::string& base, const std::string& extra)
 	result += extra;
 
 	QXLogCategory category("qx_generate_path()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"base_path = %s extra_path = %s res_path = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(extra).c_str(), qx_escape_text(result).c_str());
 	return result;
@@ -105,7 +105,7 @@ std::string qx_generate_path(const std::string& base, const std::string& extra)
 std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir)
 {
 	QXLogCategory category("qx_get_sub_dir()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "base_dir = %s dir = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "base_dir = %s dir = %s",
 		qx_escape_text(base_dir).c_str(), qx_escape_text(dir).c_str());
 	std::string result;
 	if (dir.compare(0, base_dir.size(), base_dir) == 0)
@@ -116,7 +116,7 @@ std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir)
 		if (!result.empty() && is_separator(result.back()))
 			result.pop_back();
 	}
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"base_dir = %s dir = %s res_dir = %s", qx_escape_text(base_dir).c_str(),
 		qx_escape_text(dir).c_str(), qx_escape_text(result).c_str());
 	return result;
@@ -136,8 +136,7 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 	const std::string& sub_dir)
 {
 	QXLogCategory category("qx_backup_file()");
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path = %s backup_dir = %s sub_dir = %s", qx_escape_text(file_path).c_str(),
 		qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
 
@@ -147,7 +146,7 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 		throw Poco::PathNotFoundException("file: " + source.toString() + " not found...");
 
 	const std::string dir = qx_generate_path(backup_dir, sub_dir);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_base = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_base = %s",
 		qx_escape_text(dir).c_str());
 	if (dir.empty())
 		throw Poco::IOException("Error of backuping of the file: " + file_path
@@ -158,7 +157,7 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 		Poco::File(dir).createDirectories();
 
 	const std::string target = qx_generate_path(dir, name);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s",
 		qx_escape_text(target).c_str());
 	// Shifting the copies would move the source itself away before the copy.
 	if (qx_path_same_entry(target, file_path))
@@ -167,7 +166,7 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 
 	if (qx_path_exists(target))
 	{
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
 		for (int n = 99; n >= 0; --n)
 		{
@@ -176,26 +175,26 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 				continue;
 			if (n == 99)
 			{
-				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s remove", qx_escape_text(from).c_str());
 				Poco::File(from).remove(false);
 			}
 			else
 			{
 				const std::string to = qx_generate_path(dir, numbered_name(name, n + 1));
-				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s rename to %s", qx_escape_text(from).c_str(),
 					qx_escape_text(to).c_str());
 				Poco::File(from).renameTo(to);
 			}
 		}
 		const std::string newest = qx_generate_path(dir, numbered_name(name, 0));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_to = %s",
+		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_to = %s",
 			qx_escape_text(newest).c_str());
 		if (qx_path_exists(newest))
 			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 				+ newest + " exists...");
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s rename res_backup_path_to = %s", qx_escape_text(target).c_str(),
 			qx_escape_text(newest).c_str());
 		Poco::File(target).renameTo(newest);
@@ -206,10 +205,10 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 
 	const std::string shown_source = qx_escape_text(file_path);
 	const std::string shown_target = qx_escape_text(target);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"Copying file file_path = %s to res_backup_path = %s", shown_source.c_str(),
 		shown_target.c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category.m_category, "Backup file: %s to: %s",
+	category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 		shown_source.c_str(), shown_target.c_str());
 	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
 	Poco::File(file_path).copyTo(target);
@@ -218,19 +217,18 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
 {
 	QXLogCategory category("qx_rename_file()");
-	_qx_logf_type* logf = get_logf();
 	const std::string base = qx_generate_path(dir, name);
 	const std::string from = numbered_name(base, idx_from);
 	const std::string to = numbered_name(base, idx_to);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"dir_path = %s file_name = %s idx_from = %d idx_to = %d", qx_escape_text(dir).c_str(),
 		qx_escape_text(name).c_str(), idx_from, idx_to);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
 	if (!qx_path_exists(from))
 		throw Poco::IOException("file: " + from + " hasn't been found...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
 	Poco::File(from).renameTo(to);
 }
