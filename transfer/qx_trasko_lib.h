@@ -28,6 +28,7 @@
 #include "qx_logf.h"
 #include "qx_logg.h"
 #include "qx_trasko_dir_probe.h"
+#include "qx_trasko_lib_in.h"
 
 //
 // Transfer codes, one byte each. Only QX_SEND_FILE_FOK and

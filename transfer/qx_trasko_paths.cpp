@@ -47,9 +47,9 @@ uint64_t directory_tree_size(const std::string& path, std::set<std::pair<dev_t, 
 	{
 		Poco::Path entry_path(Poco::Path(path).makeDirectory(), entry);
 		const std::string entry_text = entry_path.toString();
-		if (qx_path_is_directory(entry_text))
+		if (qx_leads_to_directory(entry_text))
 			sum += directory_tree_size(entry_text, visited);
-		else if (qx_path_is_file(entry_text))
+		else if (qx_leads_to_file(entry_text))
 			sum += Poco::File(entry_text).getSize();
 	}
 	return sum;
@@ -151,27 +151,27 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 	if (dir.empty())
 		throw Poco::IOException("Error of backuping of the file: " + file_path
 			+ " as the backup directory is empty");
-	if (qx_path_exists(dir) && Poco::File(dir).isFile())
+	if (qx_leads_to_entry(dir) && Poco::File(dir).isFile())
 		throw Poco::IOException("Directory: " + dir + " exists as file and cann't be created");
-	if (!qx_path_exists(dir))
+	if (!qx_leads_to_entry(dir))
 		Poco::File(dir).createDirectories();
 
 	const std::string target = qx_generate_path(dir, name);
 	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s",
 		qx_escape_text(target).c_str());
 	// Shifting the copies would move the source itself away before the copy.
-	if (qx_path_same_entry(target, file_path))
+	if (qx_lead_to_same_entry(target, file_path))
 		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 			+ target + " is the file itself...");
 
-	if (qx_path_exists(target))
+	if (qx_leads_to_entry(target))
 	{
 		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
 		for (int n = 99; n >= 0; --n)
 		{
 			const std::string from = qx_generate_path(dir, numbered_name(name, n));
-			if (!qx_path_exists(from))
+			if (!qx_leads_to_entry(from))
 				continue;
 			if (n == 99)
 			{
@@ -191,14 +191,14 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 		const std::string newest = qx_generate_path(dir, numbered_name(name, 0));
 		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_to = %s",
 			qx_escape_text(newest).c_str());
-		if (qx_path_exists(newest))
+		if (qx_leads_to_entry(newest))
 			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 				+ newest + " exists...");
 		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s rename res_backup_path_to = %s", qx_escape_text(target).c_str(),
 			qx_escape_text(newest).c_str());
 		Poco::File(target).renameTo(newest);
-		if (qx_path_exists(target))
+		if (qx_leads_to_entry(target))
 			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 				+ target + " exists...");
 	}
@@ -226,7 +226,7 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	if (!qx_path_exists(from))
+	if (!qx_leads_to_entry(from))
 		throw Poco::IOException("file: " + from + " hasn't been found...");
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());

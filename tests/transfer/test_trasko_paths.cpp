@@ -410,3 +410,57 @@ TEST(TraskoPaths, OfferedForms)
 	EXPECT_EQ(&qxg_appl_conf_fpath, &qx_get_appl_conf_fpath());
 	EXPECT_EQ("", qx_get_appl_data_dpath());
 }
+
+// Every query of the path family over every kind of thing at a path: a link
+// counts as itself for the "entry" queries and is followed by the "leads to"
+// ones; a trailing '/' is dropped first; the empty path holds nothing.
+TEST(TraskoPaths, PathQueriesByTheirLinkRule)
+{
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	Poco::File(dir / "dir").createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link_file").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "dir").c_str(), (dir / "link_dir").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "none").c_str(), (dir / "dangling").c_str()));
+
+	const struct
+	{
+		const char* name;      // below dir; null for the empty path
+		bool entry_exists;
+		bool absent_or_file;
+		bool leads_to_entry;
+		bool leads_to_file;
+		bool leads_to_directory;
+	} cases[] = {
+		{"missing",    false, true,  false, false, false},
+		{"file",       true,  true,  true,  true,  false},
+		{"file/",      true,  true,  true,  true,  false},
+		{"dir",        true,  false, true,  false, true},
+		{"dir/",       true,  false, true,  false, true},
+		{"link_file",  true,  false, true,  true,  false},
+		{"link_dir",   true,  false, true,  false, true},
+		{"dangling",   true,  false, false, false, false},
+		{nullptr,      false, true,  false, false, false},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string path = c.name ? dir / c.name : std::string();
+		SCOPED_TRACE(c.name ? c.name : "(empty)");
+		EXPECT_EQ(c.entry_exists, qx_entry_exists(path));
+		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path));
+		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path));
+		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path));
+		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path));
+	}
+
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file"));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir"));
+	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir"));
+
+	// A path below a file cannot be examined: the entry query says so as the
+	// framework does, the others say there is nothing.
+	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below"), Poco::FileException);
+	EXPECT_FALSE(qx_entry_exists(dir / "file/below"));
+	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below"));
+}
