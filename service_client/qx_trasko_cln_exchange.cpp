@@ -576,8 +576,10 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
 				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-			qx_backup_file(file_path, back_dir, rel_sub_dir);
+			const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
 			stays = changedSinceSent(category, file_path);
+			if (stays)
+				backup.separate();
 		}
 
 		if (!stays)

@@ -840,7 +840,7 @@ void QXTraskoSrvSConnection::commitFile()
 		qx_make_dirs_below(m_back_dir, m_sub_dir, reached);
 		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
 			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
-		qx_backup_file(m_file_path, m_back_dir, m_sub_dir);
+		qx_backup_file(m_file_path, m_back_dir, m_sub_dir, QX_BACKUP_SOURCE_GOES);
 		QX_LOG(site, INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
 	}
 	Poco::File(m_temp_path).renameTo(m_file_path);

@@ -7,8 +7,13 @@
 
 #include "qx_trasko_lib.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -68,7 +73,170 @@ std::string canonical_path(const std::string& path)
 	return result;
 }
 
+// Raises the framework's file exception for errno and path, after closing
+// the descriptors given (errno kept).
+[[noreturn]] void raise_file_error(const std::string& path, int fd_a = -1, int fd_b = -1)
+{
+	const int error = errno;
+	if (fd_a >= 0)
+		::close(fd_a);
+	if (fd_b >= 0)
+		::close(fd_b);
+	errno = error;
+	Poco::File::handleLastError(path);
+	throw Poco::FileException(path, error);
+}
+
+// Copies the rest of from_fd into to_fd with read and write; false (errno
+// set) on a failure.
+bool copy_by_pieces(int from_fd, int to_fd)
+{
+	static constexpr size_t PIECE = 128 * 1024;
+	std::vector<char> buffer(PIECE);
+	for (;;)
+	{
+		const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
+		if (got == 0)
+			return true;
+		if (got < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		for (ssize_t put = 0; put < got;)
+		{
+			const ssize_t count = ::write(to_fd, buffer.data() + put, static_cast<size_t>(got - put));
+			if (count < 0)
+			{
+				if (errno == EINTR)
+					continue;
+				return false;
+			}
+			put += count;
+		}
+	}
+}
+
+// Copies the regular file from into a new file to, as Poco::File::copyTo
+// does: to is created (or truncated) with the mode of from, so the umask
+// applies, and synced before it is closed. The kernel copies the bytes where
+// it can, read and write do it elsewhere.
+void copy_file(const std::string& from, const std::string& to)
+{
+	const int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+	if (from_fd < 0)
+		raise_file_error(from);
+	struct stat info;
+	if (::fstat(from_fd, &info) != 0)
+		raise_file_error(from, from_fd);
+	const int to_fd = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, info.st_mode);
+	if (to_fd < 0)
+		raise_file_error(to, from_fd);
+
+	for (;;)
+	{
+		const ssize_t count = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+		if (count > 0)
+			continue;
+		if (count == 0)
+			break;
+		if (errno == EINTR)
+			continue;
+		// Both offsets stand where the kernel stopped: the rest goes by pieces.
+		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+			raise_file_error(to, from_fd, to_fd);
+		if (!copy_by_pieces(from_fd, to_fd))
+			raise_file_error(to, from_fd, to_fd);
+		break;
+	}
+	::close(from_fd);
+	if (::fsync(to_fd) != 0)
+		raise_file_error(to, to_fd);
+	if (::close(to_fd) != 0)
+		raise_file_error(to);
+}
+
+// The process's file mode creation mask, or -1 when it cannot be read.
+int process_umask()
+{
+	FILE* status = std::fopen("/proc/self/status", "re");
+	if (status == nullptr)
+		return -1;
+	int mask = -1;
+	char line[256];
+	while (std::fgets(line, sizeof(line), status) != nullptr)
+	{
+		unsigned int value = 0;
+		if (std::sscanf(line, "Umask: %o", &value) == 1)
+		{
+			mask = static_cast<int>(value);
+			break;
+		}
+	}
+	std::fclose(status);
+	return mask;
+}
+
+// True when a backup of the file at from, made as a copy into dir, would
+// be no other than a second name of from: from is a regular file of one
+// name (not a link) on dir's file system, and a copy would get its owner,
+// group and mode (no special bits, none the umask takes away, no default
+// access list of dir that would set them).
+bool may_link(const std::string& from, const std::string& dir)
+{
+	struct stat source;
+	struct stat place;
+	if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1)
+		return false;
+	if (::stat(dir.c_str(), &place) != 0 || place.st_dev != source.st_dev)
+		return false;
+	const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : ::getegid();
+	if (source.st_uid != ::geteuid() || source.st_gid != copy_group)
+		return false;
+	const int mask = process_umask();
+	if (mask < 0 || (source.st_mode & 07000) != 0 || (source.st_mode & static_cast<mode_t>(mask)) != 0)
+		return false;
+	return ::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
+}
+
 } // namespace
+
+QXBackupMade::QXBackupMade(const std::string& path, bool linked):
+	m_path(path),
+	m_linked(linked)
+{
+}
+
+const std::string& QXBackupMade::path() const
+{
+	return m_path;
+}
+
+bool QXBackupMade::linked() const
+{
+	return m_linked;
+}
+
+void QXBackupMade::separate() const
+{
+	struct stat info;
+	if (!m_linked || ::lstat(m_path.c_str(), &info) != 0 || info.st_nlink < 2)
+		return;
+	// The copy is made beside the backup and renamed over it, so the backup's
+	// name always holds its bytes.
+	const std::string copy = m_path + ".qxcopy";
+	try
+	{
+		copy_file(m_path, copy);
+		Poco::File(copy).renameTo(m_path);
+	}
+	catch (...)
+	{
+		::unlink(copy.c_str());
+		throw;
+	}
+}
 
 std::string qx_work_directory(const std::string& data_dpath)
 {
@@ -132,8 +300,8 @@ std::string& qx_fix_path(std::string& path)
 	return path;
 }
 
-void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
-	const std::string& sub_dir)
+QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir, _QXBackupSourceFate fate)
 {
 	QXLogCategory category("qx_backup_file()");
 	category.print(QX_LOGG_LEVEL_DEBUG,
@@ -211,7 +379,15 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 	category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 		shown_source.c_str(), shown_target.c_str());
 	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
-	Poco::File(file_path).copyTo(target);
+	if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir) && ::link(file_path.c_str(), target.c_str()) == 0)
+		return QXBackupMade(target, true);
+	// Anything but a regular file (a directory, nothing at all) goes to the
+	// framework's copy, which copies a tree or raises what fits.
+	if (qx_leads_to_file(file_path))
+		copy_file(file_path, target);
+	else
+		Poco::File(file_path).copyTo(target);
+	return QXBackupMade(target, false);
 }
 
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)

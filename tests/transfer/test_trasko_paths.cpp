@@ -5,6 +5,7 @@
 // tree sizes, where a backup directory lies, and bounded formatting.
 //
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cwchar>
@@ -463,4 +464,152 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below"), Poco::FileException);
 	EXPECT_FALSE(qx_entry_exists(dir / "file/below"));
 	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below"));
+}
+
+namespace {
+
+struct stat statOf(const std::string& path)
+{
+	struct stat info {};
+	EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+	return info;
+}
+
+// Sets the umask for the life of the object.
+class UmaskScope
+{
+public:
+	explicit UmaskScope(mode_t mask): m_old(::umask(mask)) {}
+	~UmaskScope() { ::umask(m_old); }
+
+private:
+	mode_t m_old;
+};
+
+// A directory for the sources of one case: dir itself when given (made
+// here), else a new directory in /dev/shm removed with the object; empty
+// when it cannot be made.
+class OtherPlace
+{
+public:
+	explicit OtherPlace(const std::string& dir): m_dir(dir), m_own(dir.empty())
+	{
+		if (!m_own)
+		{
+			Poco::File(m_dir).createDirectories();
+			return;
+		}
+		char name[] = "/dev/shm/qx_backup_test_XXXXXX";
+		if (::mkdtemp(name) != nullptr)
+			m_dir = name;
+	}
+	~OtherPlace()
+	{
+		if (m_own && !m_dir.empty())
+			Poco::File(m_dir).remove(true);
+	}
+	const std::string& dir() const { return m_dir; }
+
+private:
+	std::string m_dir;
+	bool        m_own;
+};
+
+} // namespace
+
+// A backup is a file of its own whichever way it is made: a second name of a
+// source that goes right after (one name, one file system, the owner and mode
+// a copy would get), else a copy with the copy's mode. What the caller does
+// next (replace or rewrite the source, write to its other name) never
+// changes the backup.
+TEST_F(TraskoBackup, BackupIsAFileOfItsOwnWhetherLinkedOrCopied)
+{
+	const UmaskScope mask(022);
+	const struct
+	{
+		const char*         title;
+		_QXBackupSourceFate fate;
+		mode_t              mode;       // of the source
+		bool                other_name; // the source has a second name
+		bool                other_fs;   // the source lies on another file system
+		bool                linked;     // expected
+		mode_t              backup_mode;
+	} cases[] = {
+		{"goes, one name",           QX_BACKUP_SOURCE_GOES,  0640, false, false, true,  0640},
+		{"stays",                    QX_BACKUP_SOURCE_STAYS, 0640, false, false, false, 0640},
+		{"goes, other name",         QX_BACKUP_SOURCE_GOES,  0640, true,  false, false, 0640},
+		{"goes, mode the umask cuts", QX_BACKUP_SOURCE_GOES, 0666, false, false, false, 0644},
+		{"goes, other file system",  QX_BACKUP_SOURCE_GOES,  0640, false, true,  false, 0640},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.title);
+		const OtherPlace place(c.other_fs ? std::string() : m_dir / c.title);
+		if (place.dir().empty())
+		{
+			std::printf("skipped \"%s\": no directory can be made in /dev/shm\n", c.title);
+			continue;
+		}
+		Poco::File(backupDir()).createDirectories();
+		if (c.other_fs && statOf(place.dir()).st_dev == statOf(backupDir()).st_dev)
+		{
+			// Without a second file system beside the test's there is nothing to show.
+			std::printf("skipped \"%s\": /dev/shm lies on the test directory's file system\n", c.title);
+			continue;
+		}
+		const std::string file = place.dir() + "/report.txt";
+		const std::string second = place.dir() + "/second.txt";
+		writeFile(file, "original");
+		ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+		if (c.other_name)
+		{
+			ASSERT_EQ(0, ::link(file.c_str(), second.c_str()));
+		}
+
+		const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate);
+		EXPECT_EQ(backupDir() + "/" + c.title + "/report.txt", backup.path());
+		EXPECT_EQ(c.linked, backup.linked());
+		EXPECT_EQ("original", readFile(backup.path()));
+		EXPECT_EQ(c.backup_mode, statOf(backup.path()).st_mode & 07777);
+
+		if (c.fate == QX_BACKUP_SOURCE_GOES)
+		{
+			// The receiver's replacement: a new file renamed over the source.
+			writeFile(file + ".new", "delivered");
+			ASSERT_EQ(0, ::rename((file + ".new").c_str(), file.c_str()));
+		}
+		writeFile(file, "rewritten in place");
+		if (c.other_name)
+			writeFile(second, "through the other name");
+		EXPECT_EQ("original", readFile(backup.path()));
+		EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	}
+}
+
+// A source that stays after all (it changed while it was sent) has its
+// linked backup made a copy of its own, with the same bytes and mode; a
+// second call and a backup that is a copy already are left alone.
+TEST_F(TraskoBackup, LinkedBackupOfASourceThatStaysIsSeparated)
+{
+	const UmaskScope mask(022);
+	const std::string file = source("sent");
+	ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES);
+	ASSERT_TRUE(backup.linked());
+	EXPECT_EQ(2u, statOf(file).st_nlink);
+
+	backup.separate();
+	backup.separate();
+	EXPECT_EQ(1u, statOf(file).st_nlink);
+	EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	EXPECT_EQ(0600u, statOf(backup.path()).st_mode & 07777);
+	EXPECT_FALSE(pathExists(backup.path() + ".qxcopy"));
+	writeFile(file, "changed and kept");
+	EXPECT_EQ("sent", readFile(backup.path()));
+	EXPECT_EQ("changed and kept", readFile(file));
+
+	const QXBackupMade copy = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_STAYS);
+	copy.separate();
+	EXPECT_EQ("changed and kept", readFile(copy.path()));
+	EXPECT_EQ("sent", readFile(numbered(copy.path(), 0)));
 }
