@@ -138,9 +138,7 @@ QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoSrvAppl::startUpSettings()
 {
 	_QXStartUpSettings settings;
 	settings.m_appl_name = "qx_trasko_srv";
-	settings.m_key_fname = "srv.zq.qarvenix.key";
-	settings.m_cert_fname = "srv.zq.qarvenix.cert";
-	settings.m_ca_fname = "ca.zq.qarvenix.pem";
+	qx_set_key_files(settings, QX_SERVER_KEY_FILES);
 	settings.m_conf_before_log = false;
 	return settings;
 }
