@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -517,74 +518,92 @@ private:
 
 } // namespace
 
+// One way of a backup: how the source is placed, what the caller does with
+// it, and what the backup is expected to be.
+struct BackupWay
+{
+	const char*         title;      // also the backup's sub-directory
+	_QXBackupSourceFate fate;
+	const char*         next;       // the caller's step right after: "remove", "replace" or "keep"
+	mode_t              mode;       // of the source
+	bool                other_name; // the source has a second name
+	bool                other_fs;   // the source lies in /dev/shm, the backup below the test directory
+	bool                linked;     // expected
+	mode_t              backup_mode;
+};
+
+void PrintTo(const BackupWay& way, std::ostream* out)
+{
+	*out << way.title;
+}
+
+class TraskoBackupWays: public TraskoBackup, public ::testing::WithParamInterface<BackupWay>
+{
+};
+
 // A backup is a file of its own whichever way it is made: a second name of a
 // source that goes right after (one name, one file system, the owner and mode
 // a copy would get), else a copy with the copy's mode. What the caller does
-// next (replace or rewrite the source, write to its other name) never
-// changes the backup.
-TEST_F(TraskoBackup, BackupIsAFileOfItsOwnWhetherLinkedOrCopied)
+// next (remove, replace or keep the source), and any later write to the
+// source or its other name, never changes the backup.
+TEST_P(TraskoBackupWays, BackupIsAFileOfItsOwn)
 {
+	const BackupWay& c = GetParam();
 	const UmaskScope mask(022);
-	const struct
-	{
-		const char*         title;
-		_QXBackupSourceFate fate;
-		mode_t              mode;       // of the source
-		bool                other_name; // the source has a second name
-		bool                other_fs;   // the source lies on another file system
-		bool                linked;     // expected
-		mode_t              backup_mode;
-	} cases[] = {
-		{"goes, one name",           QX_BACKUP_SOURCE_GOES,  0640, false, false, true,  0640},
-		{"stays",                    QX_BACKUP_SOURCE_STAYS, 0640, false, false, false, 0640},
-		{"goes, other name",         QX_BACKUP_SOURCE_GOES,  0640, true,  false, false, 0640},
-		{"goes, mode the umask cuts", QX_BACKUP_SOURCE_GOES, 0666, false, false, false, 0644},
-		{"goes, other file system",  QX_BACKUP_SOURCE_GOES,  0640, false, true,  false, 0640},
-	};
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.title);
-		const OtherPlace place(c.other_fs ? std::string() : m_dir / c.title);
-		if (place.dir().empty())
-		{
-			std::printf("skipped \"%s\": no directory can be made in /dev/shm\n", c.title);
-			continue;
-		}
-		Poco::File(backupDir()).createDirectories();
-		if (c.other_fs && statOf(place.dir()).st_dev == statOf(backupDir()).st_dev)
-		{
-			// Without a second file system beside the test's there is nothing to show.
-			std::printf("skipped \"%s\": /dev/shm lies on the test directory's file system\n", c.title);
-			continue;
-		}
-		const std::string file = place.dir() + "/report.txt";
-		const std::string second = place.dir() + "/second.txt";
-		writeFile(file, "original");
-		ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
-		if (c.other_name)
-		{
-			ASSERT_EQ(0, ::link(file.c_str(), second.c_str()));
-		}
+	const OtherPlace place(c.other_fs ? std::string() : m_dir / c.title);
+	if (place.dir().empty())
+		GTEST_SKIP() << "no directory can be made in /dev/shm";
+	Poco::File(backupDir()).createDirectories();
+	if (c.other_fs && statOf(place.dir()).st_dev == statOf(backupDir()).st_dev)
+		GTEST_SKIP() << "/dev/shm lies on the test directory's file system";
 
-		const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate);
-		EXPECT_EQ(backupDir() + "/" + c.title + "/report.txt", backup.path());
-		EXPECT_EQ(c.linked, backup.linked());
-		EXPECT_EQ("original", readFile(backup.path()));
-		EXPECT_EQ(c.backup_mode, statOf(backup.path()).st_mode & 07777);
-
-		if (c.fate == QX_BACKUP_SOURCE_GOES)
-		{
-			// The receiver's replacement: a new file renamed over the source.
-			writeFile(file + ".new", "delivered");
-			ASSERT_EQ(0, ::rename((file + ".new").c_str(), file.c_str()));
-		}
-		writeFile(file, "rewritten in place");
-		if (c.other_name)
-			writeFile(second, "through the other name");
-		EXPECT_EQ("original", readFile(backup.path()));
-		EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	const std::string file = place.dir() + "/report.txt";
+	const std::string second = place.dir() + "/second.txt";
+	writeFile(file, "original");
+	ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+	if (c.other_name)
+	{
+		ASSERT_EQ(0, ::link(file.c_str(), second.c_str()));
 	}
+
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate);
+	EXPECT_EQ(backupDir() + "/" + c.title + "/report.txt", backup.path());
+	EXPECT_EQ(c.linked, backup.linked());
+	EXPECT_EQ("original", readFile(backup.path()));
+	EXPECT_EQ(c.backup_mode, statOf(backup.path()).st_mode & 07777);
+
+	const std::string next = c.next;
+	if (next == "remove")
+	{
+		ASSERT_EQ(0, ::unlink(file.c_str()));
+	}
+	else if (next == "replace")
+	{
+		writeFile(file + ".new", "delivered");
+		ASSERT_EQ(0, ::rename((file + ".new").c_str(), file.c_str()));
+	}
+	EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	writeFile(file, "rewritten in place");
+	if (c.other_name)
+		writeFile(second, "through the other name");
+	EXPECT_EQ("original", readFile(backup.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TraskoBackupWays, ::testing::Values(
+	BackupWay{"removed",         QX_BACKUP_SOURCE_GOES,  "remove",  0640, false, false, true,  0640},
+	BackupWay{"replaced",        QX_BACKUP_SOURCE_GOES,  "replace", 0640, false, false, true,  0640},
+	BackupWay{"read-only",       QX_BACKUP_SOURCE_GOES,  "remove",  0444, false, false, true,  0444},
+	BackupWay{"stays",           QX_BACKUP_SOURCE_STAYS, "keep",    0640, false, false, false, 0640},
+	BackupWay{"other_name",      QX_BACKUP_SOURCE_GOES,  "remove",  0640, true,  false, false, 0640},
+	BackupWay{"umask_cuts_mode", QX_BACKUP_SOURCE_GOES,  "replace", 0666, false, false, false, 0644},
+	BackupWay{"other_fs",        QX_BACKUP_SOURCE_GOES,  "remove",  0640, false, true,  false, 0640}),
+	[](const ::testing::TestParamInfo<BackupWay>& info) {
+		std::string name = info.param.title;
+		for (char& ch : name)
+			if (ch == '-')
+				ch = '_';
+		return name;
+	});
 
 // A source that stays after all (it changed while it was sent) has its
 // linked backup made a copy of its own, with the same bytes and mode; a
