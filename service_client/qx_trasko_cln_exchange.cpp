@@ -132,20 +132,6 @@ const char* qx_cln_refused_name(const std::string& name)
 	return nullptr;
 }
 
-bool qx_cln_path_exists(const std::string& path)
-{
-	struct stat info;
-	return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool qx_cln_is_regular_file(const std::string& path)
-{
-	if (path.empty())
-		return false;
-	struct stat info;
-	return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
 {
 	_qx_logf_category_type site = category;
@@ -551,7 +537,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	qx_cln_log_moment(category, "Start", start);
 
 	Poco::File file(file_path);
-	const bool regular = qx_cln_is_regular_file(file_path);
+	const bool regular = qx_leads_to_file(file_path);
 	const Poco::File::FileSize size = regular ? file.getSize() : 0;
 	if (regular && size == 0)
 	{
@@ -590,8 +576,10 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
 				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-			qx_backup_file(file_path, back_dir, rel_sub_dir);
+			const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
 			stays = changedSinceSent(category, file_path);
+			if (stays)
+				backup.separate();
 		}
 
 		if (!stays)
@@ -599,7 +587,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
 			qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
 			file.remove();
-			if (qx_cln_path_exists(file_path))
+			if (qx_entry_exists(file_path))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
 			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
 			qx_logcxx_print_a("File: " + shown + " has been removed.", true);
@@ -618,7 +606,7 @@ bool QXTraskoClnExchange::changedSinceSent(const _qx_logf_category_type& categor
 	_qx_logf_category_type site = category;
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
-	if (!qx_cln_file_identity(file_path, now) && !qx_cln_path_exists(file_path))
+	if (!qx_cln_file_identity(file_path, now) && !qx_entry_exists(file_path))
 	{
 		// Removed by someone else: what was sent is delivered, nothing is left.
 		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &site, "File: %s has gone while it was sent.", shown.c_str());

@@ -50,18 +50,11 @@ struct _QXClnFileIdentity
 // path cannot be examined. Never raises.
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity);
 
-// True when path names an existing regular file (a link to one included);
-// false for the empty path. Never raises.
-bool qx_cln_is_regular_file(const std::string& path);
-
 // Why every receiver refuses a file named name (a backslash in it, or the
 // form of a receiver's temporary files), as the end of the sender's warning
 // ("has a backslash in its name and is not sent."); null when a receiver may
 // take it. Never raises.
 const char* qx_cln_refused_name(const std::string& name);
-
-// True while something (a dangling link included) is at path. Never raises.
-bool qx_cln_path_exists(const std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").

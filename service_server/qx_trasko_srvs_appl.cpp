@@ -31,6 +31,9 @@ constexpr uint32_t QX_LOG_MAX_FILES     = 10;
 
 } // namespace
 
+const _QXKeyFileNames QX_SERVER_KEY_FILES = {"srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
+const _QXKeyFileNames QX_CLIENT_KEY_FILES = {"cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
+
 
 //
 // Start-up and logging frame
@@ -151,11 +154,7 @@ QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::~QXTraskoSrvSErrorHandler()
 void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const Poco::Exception& exc)
 {
 	QXLogCategory category(this->category());
-	std::string class_name = qx_demangle_class_name(exc.className());
-	std::string text = qx_escape_text(exc.displayText());
-	qx_logcxx_print_a("Exception: ClassName = " + class_name + " Message = " + text, true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category.m_category,
-		"Exception: ClassName = %s Message = %s", class_name.c_str(), text.c_str());
+	qx_print_exception(&category.m_category, exc);
 	m_appl.restart();
 }
 
@@ -165,8 +164,7 @@ void QXTraskoSrvSAppl::QXTraskoSrvSErrorHandler::exception(const std::exception&
 	QXLogCategory category(this->category());
 	std::string text = qx_escape_text(exc.what());
 	qx_logcxx_print_a("Exception: Message = " + text, true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category.m_category,
-		"Exception: Message = %s", text.c_str());
+	category.print(QX_LOGG_LEVEL_ERROR, "Exception: Message = %s", text.c_str());
 	m_appl.restart();
 }
 
@@ -243,6 +241,7 @@ QXTraskoSrvSAppl::~QXTraskoSrvSAppl()
 	}
 	catch (...)
 	{
+		// A destructor must not throw; the error handler is given back below.
 	}
 	if (Poco::ErrorHandler::get() == &m_error_handler)
 		Poco::ErrorHandler::set(m_prev_error_handler);
@@ -265,7 +264,7 @@ void qx_display_help(Poco::Util::Application& appl, const std::string& class_nam
 	std::ostringstream help;
 	formatter.format(help);
 
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", help.str().c_str());
+	category.print(QX_LOGG_LEVEL_INFO, "\n%s", help.str().c_str());
 	qx_logcxx_print_a(help.str(), true);
 }
 
@@ -281,7 +280,7 @@ void qx_print_header_info(const std::string& class_name)
 {
 	QXLogCategory category(class_name + "::printHeaderInfo()");
 	std::string header = qx_get_header_info();
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "\n%s", header.c_str());
+	category.print(QX_LOGG_LEVEL_INFO, "\n%s", header.c_str());
 	qx_logcxx_print_a(header, true);
 }
 

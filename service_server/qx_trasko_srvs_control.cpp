@@ -20,16 +20,14 @@ QXTraskoSrvSControl::QXTraskoSrvSControl():
 	m_restart_servers(false)
 {
 	QXLogCategory category("QXTraskoSrvSControl::QXTraskoSrvSControl()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoSrvSControl::QXTraskoSrvSControl()");
+	category.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvSControl::QXTraskoSrvSControl()");
 }
 
 
 QXTraskoSrvSControl::~QXTraskoSrvSControl()
 {
 	QXLogCategory category("QXTraskoSrvSControl::~QXTraskoSrvSControl()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoSrvSControl::~QXTraskoSrvSControl()");
+	category.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvSControl::~QXTraskoSrvSControl()");
 	qx_run_reported(category, [this] { stopServers(); });
 }
 
@@ -102,7 +100,7 @@ const STraskoSrvSParameters& QXTraskoSrvSControl::getCurrentParams() const
 void QXTraskoSrvSControl::runTask()
 {
 	QXLogCategory category("QXTraskoSrvSControl::runTask()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoSrvSControl::runTask()");
+	category.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvSControl::runTask()");
 
 	for (;;)
 	{
@@ -146,17 +144,13 @@ void QXTraskoSrvSControl::controlServers()
 	readParams();
 	checkParams();
 
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
-		"QXTraskoSrvSControl ------------------------ >>");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "in_dir\t\t= %s",
-		qx_escape_text(in_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "back_dir\t\t= %s",
-		qx_escape_text(back_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
-		"m_kv_params_curr.m_control_code = %d", m_kv_params_curr.m_control_code);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category,
-		"QXTraskoSrvSControl ------------------------ <<");
+	category.framed(QX_LOGG_LEVEL_TRACE, "QXTraskoSrvSControl ------------------------", [&]
+		{
+			category.print(QX_LOGG_LEVEL_TRACE, "in_dir\t\t= %s", qx_escape_text(in_dir).c_str());
+			category.print(QX_LOGG_LEVEL_TRACE, "back_dir\t\t= %s", qx_escape_text(back_dir).c_str());
+			category.print(QX_LOGG_LEVEL_TRACE, "m_kv_params_curr.m_control_code = %d",
+				m_kv_params_curr.m_control_code);
+		});
 
 	restartServersIfDue();
 	if (m_kv_params_curr.m_control_code == 1)

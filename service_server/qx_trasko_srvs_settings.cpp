@@ -16,9 +16,7 @@ QXTraskoSrvSAppl::_QXApplSettings QXTraskoSrvSAppl::serverSettings()
 	settings.m_appl_name    = "qx_trasko_srvs";
 	settings.m_class_name   = "QXTraskoSrvSAppl";
 	settings.m_handler_name = "QXTraskoSrvSErrorHandler";
-	settings.m_key_fname    = "srv.zq.qarvenix.key";
-	settings.m_cert_fname   = "srv.zq.qarvenix.cert";
-	settings.m_ca_fname     = "ca.zq.qarvenix.pem";
+	qx_set_key_files(settings, QX_SERVER_KEY_FILES);
 	settings.m_with_config  = false;
 	setControl<QXTraskoSrvSControl, &QXTraskoSrvSControl::setRestartServers>(settings);
 	return settings;

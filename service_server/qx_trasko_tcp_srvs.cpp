@@ -93,23 +93,6 @@ namespace
 		return value;
 	}
 
-	// True when nothing is at path or a regular file is, decided without
-	// following a link at path.
-	bool isAbsentOrRegular(const std::string& path)
-	{
-		Poco::File file(path);
-		try
-		{
-			if (file.isLink())
-				return false;
-		}
-		catch (Poco::FileNotFoundException&)
-		{
-			return true;
-		}
-		return file.isFile();
-	}
-
 	void removeQuietly(const std::string& path)
 	{
 		try
@@ -711,7 +694,7 @@ void QXTraskoSrvSConnection::processHeader(int size)
 		+ " size: " + std::to_string(m_file_size), true);
 	QX_LOG(site, TRACE, "file_path = %s", esc(file_path).c_str());
 
-	if (!isAbsentOrRegular(file_path))
+	if (!qx_entry_absent_or_file(file_path))
 		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not a regular file...");
 	takeTarget(file_path);
 	takeTempPath();
@@ -847,7 +830,7 @@ void QXTraskoSrvSConnection::commitFile()
 	// when a backup directory is set, then the temporary file is renamed over
 	// it, so the target is always either the old or the new file.
 	QXLogCategory site(category("receiveData"));
-	if (!isAbsentOrRegular(m_file_path))
+	if (!qx_entry_absent_or_file(m_file_path))
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
 	if (!m_back_dir.empty() && Poco::File(m_file_path).exists())
 	{
@@ -857,7 +840,7 @@ void QXTraskoSrvSConnection::commitFile()
 		qx_make_dirs_below(m_back_dir, m_sub_dir, reached);
 		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
 			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
-		qx_backup_file(m_file_path, m_back_dir, m_sub_dir);
+		qx_backup_file(m_file_path, m_back_dir, m_sub_dir, QX_BACKUP_SOURCE_GOES);
 		QX_LOG(site, INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
 	}
 	Poco::File(m_temp_path).renameTo(m_file_path);

@@ -94,6 +94,8 @@ QXTraskoTlsNoWait::~QXTraskoTlsNoWait()
 	}
 	catch (...)
 	{
+		// A destructor must not throw; a socket that cannot be set back has
+		// failed, and its next use reports that.
 	}
 }
 

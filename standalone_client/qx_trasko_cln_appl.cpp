@@ -266,7 +266,7 @@ void QXTraskoClnAppl::checkParams()
 		// A directory passes: the batch then walks the out directory.
 		if (!Poco::File(file_path).exists())
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
-		walks_out_dir = !qx_cln_is_regular_file(file_path);
+		walks_out_dir = !qx_leads_to_file(file_path);
 	}
 	else
 	{

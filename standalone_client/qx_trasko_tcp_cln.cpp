@@ -139,7 +139,7 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 	recvStatus(QX_SEND_FILE_FOK);
 	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- <<");
 
-	if (single_file || qx_cln_is_regular_file(m_params.m_file_path))
+	if (single_file || qx_leads_to_file(m_params.m_file_path))
 	{
 		single_file = true;
 		const std::string shown = qx_escape_text(m_params.m_file_path);
@@ -231,7 +231,7 @@ void QXTraskoTcpCln::removeEmptiedDirectory(const std::string& path)
 		return;
 	}
 	::rmdir(path.c_str());
-	if (qx_cln_path_exists(path))
+	if (qx_entry_exists(path))
 		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
 }
 

@@ -61,23 +61,13 @@ int QXTraskoStandaloneAppl::runStandalone(int argc, char** argv, const _QXStartU
 	qx_begin_logging(category);
 
 	int code = 1;
-	try
-	{
-		std::unique_ptr<QXTraskoStandaloneAppl> appl(create());
-		appl->printHeaderInfo();
-		appl->init(argc, argv);
-		code = appl->run();
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&category.m_category, e);
-		code = 1;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&category.m_category);
-		code = 1;
-	}
+	qx_run_reported(category, [&]
+		{
+			std::unique_ptr<QXTraskoStandaloneAppl> appl(create());
+			appl->printHeaderInfo();
+			appl->init(argc, argv);
+			code = appl->run();
+		});
 
 	// The framework's TCP servers hand their last clean-up (the connection
 	// factories, which log) to pooled threads; the log must outlive them.
@@ -148,9 +138,7 @@ QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoSrvAppl::startUpSettings()
 {
 	_QXStartUpSettings settings;
 	settings.m_appl_name = "qx_trasko_srv";
-	settings.m_key_fname = "srv.zq.qarvenix.key";
-	settings.m_cert_fname = "srv.zq.qarvenix.cert";
-	settings.m_ca_fname = "ca.zq.qarvenix.pem";
+	qx_set_key_files(settings, QX_SERVER_KEY_FILES);
 	settings.m_conf_before_log = false;
 	return settings;
 }
@@ -174,14 +162,11 @@ QXTraskoSrvAppl::QXTraskoSrvAppl():
 
 QXTraskoSrvAppl::~QXTraskoSrvAppl()
 {
-	try
-	{
-		QXLogCategory site("QXTraskoSrvAppl::~QXTraskoSrvAppl()");
-		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::~QXTraskoSrvAppl()");
-	}
-	catch (...)
-	{
-	}
+	qx_log_quietly([]
+		{
+			QXLogCategory site("QXTraskoSrvAppl::~QXTraskoSrvAppl()");
+			site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::~QXTraskoSrvAppl()");
+		});
 	// The options keep references of their own.
 	m_port_validator = nullptr;
 	m_path_validator = nullptr;
@@ -230,37 +215,37 @@ void QXTraskoSrvAppl::handleOption(const std::string& name, const std::string& v
 	if (name == "help")
 	{
 		m_params.m_op_code = QXTraskoSrvParameters::help;
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_op_code = %d (OperationCode::help)", name.c_str(), m_params.m_op_code);
 	}
 	else if (name == "start_server")
 	{
 		m_params.m_op_code = QXTraskoSrvParameters::start_server;
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_op_code = %d (OperationCode::start_server)", name.c_str(), m_params.m_op_code);
 	}
 	else if (name == "in_dir")
 	{
 		m_params.m_in_dir = value;
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_in_dir = %s", name.c_str(), qx_escape_text(value).c_str());
 	}
 	else if (name == "back_dir")
 	{
 		m_params.m_back_dir = value;
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_back_dir = %s", name.c_str(), qx_escape_text(value).c_str());
 	}
 	else if (name == "port")
 	{
 		m_params.m_port = Poco::NumberParser::parse(value);
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_port = %d", name.c_str(), m_params.m_port);
 	}
 	else if (name == "ssl_port")
 	{
 		m_params.m_ssl_port = Poco::NumberParser::parse(value);
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_ssl_port = %d", name.c_str(), m_params.m_ssl_port);
 	}
 }
@@ -271,39 +256,29 @@ int QXTraskoSrvAppl::main(const std::vector<std::string>& /*args*/)
 	site.log(QX_LOGG_LEVEL_DEBUG, category("main"));
 	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
 
-	int result = 0;
-	try
-	{
-		lockInstance();
-		if (m_params.m_op_code != QXTraskoSrvParameters::start_server)
+	const bool ok = qx_run_reported(site, [this, &site]
 		{
-			displayHelp();
-		}
-		else
-		{
-			printParams();
-			checkParams();
-			m_tcp_server.setParams(m_params);
-			m_tcp_server.start();
-			m_tcp_ssl_server.setParams(m_params);
-			m_tcp_ssl_server.start();
+			lockInstance();
+			if (m_params.m_op_code != QXTraskoSrvParameters::start_server)
+			{
+				displayHelp();
+			}
+			else
+			{
+				printParams();
+				checkParams();
+				m_tcp_server.setParams(m_params);
+				m_tcp_server.start();
+				m_tcp_ssl_server.setParams(m_params);
+				m_tcp_ssl_server.start();
 
-			startTerminationWatcher();
-			waitForTerminationRequest();
-			qx_logcxx_print_a("Server is stopped...", true);
-			site.log(QX_LOGG_LEVEL_INFO, "Server is stopped " + std::string(85, '-') + " <<");
-		}
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&site.m_category, e);
-		result = QX_EXIT_MAIN_FAILED;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&site.m_category);
-		result = QX_EXIT_MAIN_FAILED;
-	}
+				startTerminationWatcher();
+				waitForTerminationRequest();
+				qx_logcxx_print_a("Server is stopped...", true);
+				site.log(QX_LOGG_LEVEL_INFO, "Server is stopped " + std::string(85, '-') + " <<");
+			}
+		});
+	const int result = ok ? 0 : QX_EXIT_MAIN_FAILED;
 
 	site.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
 	return result;
@@ -323,17 +298,17 @@ void QXTraskoSrvAppl::printParams()
 	QXLogCategory site(category("main"));
 	site.log(QX_LOGG_LEVEL_INFO, "Server is started " + std::string(85, '-') + " >>");
 	site.log(QX_LOGG_LEVEL_INFO, "Parameters:");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_op_code\t\t= %d",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_op_code\t\t= %d",
 		m_params.m_op_code);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_in_dir\t\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_in_dir\t\t= %s",
 		qx_escape_text(m_params.m_in_dir).c_str());
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_back_dir\t\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_back_dir\t\t= %s",
 		qx_escape_text(m_params.m_back_dir).c_str());
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_port\t\t\t= %d",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_port\t\t\t= %d",
 		m_params.m_port);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "\tm_params.m_ssl_port\t\t= %d",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_ssl_port\t\t= %d",
 		m_params.m_ssl_port);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site.m_category, "Thread::currentTid() = %lu",
+	site.print(QX_LOGG_LEVEL_DEBUG, "Thread::currentTid() = %lu",
 		static_cast<unsigned long>(Poco::Thread::currentTid()));
 }
 
@@ -406,21 +381,9 @@ void QXTraskoSrvAppl::watchTerminationSignals()
 	if (qxg_wait_over)
 		return;
 	QXLogCategory site("QXTraskoSrvAppl::terminate()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Termination signal %d has been received",
+	site.print(QX_LOGG_LEVEL_INFO, "Termination signal %d has been received",
 		sig);
-	try
-	{
-		terminate();
-	}
-	catch (Poco::Exception& e)
-	{
-		// The servers' destructors stop what still runs.
-		qx_print_exception(&site.m_category, e);
+	// After a failure the servers' destructors stop what still runs.
+	if (!qx_run_reported(site, [] { terminate(); }))
 		m_terminateEvent.set();
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&site.m_category);
-		m_terminateEvent.set();
-	}
 }

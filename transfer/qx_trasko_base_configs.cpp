@@ -66,7 +66,7 @@ std::string directory_below(const std::string& base, std::initializer_list<std::
 // Creates dir with its parents; a failure shows in the caller's check.
 void create_directories_quietly(const std::string& dir)
 {
-	if (dir.empty() || qx_path_exists(dir))
+	if (dir.empty() || qx_leads_to_entry(dir))
 		return;
 	try
 	{
@@ -281,7 +281,7 @@ void QXTraskoBaseConfigs::initConfFpathIn(bool common, std::string& out_dpath,
 	}
 	const std::string dpath = dir.toString();
 	std::string fpath;
-	if (qx_path_is_directory(dpath) && initConfFpath(dpath, appl_name, conf_ext, fpath))
+	if (qx_leads_to_directory(dpath) && initConfFpath(dpath, appl_name, conf_ext, fpath))
 	{
 		out_dpath = dpath;
 		out_fpath = fpath;
@@ -340,7 +340,7 @@ bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
 		const std::string candidate = directory_below(base, {company, appl_name});
 		if (create)
 			create_directories_quietly(candidate);
-		if (!qx_path_is_directory(candidate))
+		if (!qx_leads_to_directory(candidate))
 			return false;
 		out = candidate;
 		return true;
@@ -383,7 +383,7 @@ bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::st
 	if (out.empty())
 		return false;
 	create_directories_quietly(out);
-	return qx_path_is_directory(out);
+	return qx_leads_to_directory(out);
 }
 
 bool QXTraskoBaseConfigs::initKeysDpath(const std::string& data_dpath,
@@ -394,7 +394,7 @@ bool QXTraskoBaseConfigs::initKeysDpath(const std::string& data_dpath,
 	if (data_dpath.empty())
 		return false;
 	const std::string candidate = directory_below(data_dpath, {keys_dir});
-	if (!qx_path_is_directory(candidate))
+	if (!qx_leads_to_directory(candidate))
 		return false;
 	out = candidate;
 	return true;
@@ -418,7 +418,7 @@ bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::st
 		const std::string key_fpath = Poco::Path(keys_dpath, info.key_fname).toString();
 		const std::string cert_fpath = Poco::Path(keys_dpath, info.cert_fname).toString();
 		const std::string ca_fpath = Poco::Path(keys_dpath, info.ca_fname).toString();
-		if (qx_path_is_file(key_fpath) && qx_path_is_file(cert_fpath) && qx_path_is_file(ca_fpath))
+		if (qx_leads_to_file(key_fpath) && qx_leads_to_file(cert_fpath) && qx_leads_to_file(ca_fpath))
 		{
 			info.keys_dpath = keys_dpath;
 			info.key_fpath = key_fpath;
@@ -441,7 +441,7 @@ bool QXTraskoBaseConfigs::initConfFpath(const std::string& dpath, const std::str
 	path.setExtension(ext);
 	path.makeFile();
 	const std::string candidate = path.toString();
-	if (!qx_path_is_file(candidate))
+	if (!qx_leads_to_file(candidate))
 		return false;
 	out = candidate;
 	return true;

@@ -30,7 +30,7 @@ bool qx_dir_writable(const std::string& dir)
 			+ std::to_string(random.next()) + "." + std::to_string(random.next()) + ".dat";
 		probe = Poco::Path(Poco::Path(dir).makeDirectory(), name).toString();
 	}
-	while (qx_path_exists(probe));
+	while (qx_leads_to_entry(probe));
 	try
 	{
 		Poco::FileOutputStream stream(probe, std::ios::out | std::ios::trunc);

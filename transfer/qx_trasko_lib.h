@@ -28,6 +28,7 @@
 #include "qx_logf.h"
 #include "qx_logg.h"
 #include "qx_trasko_dir_probe.h"
+#include "qx_trasko_lib_in.h"
 
 //
 // Transfer codes, one byte each. Only QX_SEND_FILE_FOK and
@@ -246,15 +247,53 @@ std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir);
 // Turns every backslash of path into '/' in place; returns path.
 std::string& qx_fix_path(std::string& path);
 
-// Copies file_path into backup_dir joined with sub_dir under its own name,
-// first moving an existing copy to <name>.000.bak and every numbered copy up
-// by one (the former .099.bak is removed). Never removes file_path. Raises
+// What the caller of qx_backup_file does with the source right after the backup.
+enum _QXBackupSourceFate
+{
+	QX_BACKUP_SOURCE_STAYS, // the source stays: the backup is always a copy
+	QX_BACKUP_SOURCE_GOES   // the caller removes (sender) or replaces (receiver) the source next
+};
+
+// A backup made by qx_backup_file: where it lies and whether it is a second
+// name of its source (a hard link) until the source goes.
+class QXBackupMade
+{
+public:
+	QXBackupMade(const std::string& path, bool linked);
+
+	// The backup's path.
+	const std::string& path() const;
+
+	// True when the backup was made as a second name of its source.
+	bool linked() const;
+
+	// Makes the backup a file of its own when the source stays after all
+	// (such as one that changed while it was sent): a backup that still
+	// shares its data with another name is replaced by a copy of the same
+	// bytes and mode; any other backup is left alone. The framework's file
+	// exceptions propagate.
+	void separate() const;
+
+private:
+	std::string m_path;
+	bool        m_linked;
+};
+
+// Backs file_path up into backup_dir joined with sub_dir under its own name,
+// first moving an existing backup to <name>.000.bak and every numbered one
+// up by one (the former .099.bak is removed). Never removes file_path. The
+// backup is a file of its own with the bytes of file_path and the mode a new
+// copy gets; with QX_BACKUP_SOURCE_GOES, a regular file of one name (not a
+// link) on the backup's file system, whose copy would get the same owner,
+// group and mode, is given the backup's name as a second name instead, which
+// the caller's removal or replacement leaves the backup's own (a caller that
+// keeps the source after all calls separate()). Raises
 // Poco::PathNotFoundException for a path without a file name,
 // Poco::IOException when the backup directory is a file, when the copy would
 // replace file_path itself (nothing is moved), or when a numbered place is
 // still taken; the framework's file exceptions propagate.
-void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
-	const std::string& sub_dir);
+QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir, _QXBackupSourceFate fate = QX_BACKUP_SOURCE_STAYS);
 
 // Renames dir/name.FROM.bak to dir/name.TO.bak (three-digit numbers); raises
 // Poco::IOException "file: ... hasn't been found..." when the source is missing.

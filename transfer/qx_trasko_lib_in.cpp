@@ -1,67 +1,93 @@
 //
 // qx_trasko_lib_in.cpp
 //
-// Inner file-system queries of the transfer layer.
+// What is at a path: the file-system queries of every program.
 //
 
 #include "qx_trasko_lib_in.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 
-bool qx_path_exists(const std::string& path)
+namespace {
+
+// Whether a link at the path is followed.
+enum class Links { counted, followed };
+
+// path without one trailing '/' after a name, as Poco::File keeps it.
+std::string examined_path(const std::string& path)
+{
+	if (path.size() > 1 && path.back() == '/')
+		return path.substr(0, path.size() - 1);
+	return path;
+}
+
+// Fills info for path by the link rule; false (errno set) when nothing can
+// be examined there, also for the empty path.
+bool examine(const std::string& path, Links links, struct stat& info)
 {
 	if (path.empty())
+	{
+		errno = ENOENT;
 		return false;
+	}
+	const std::string own = examined_path(path);
+	const int result = links == Links::followed ? ::stat(own.c_str(), &info) : ::lstat(own.c_str(), &info);
+	return result == 0;
+}
+
+} // namespace
+
+bool qx_entry_exists(const std::string& path)
+{
+	struct stat info;
+	return examine(path, Links::counted, info);
+}
+
+bool qx_entry_absent_or_file(const std::string& path)
+{
+	struct stat info;
+	if (examine(path, Links::counted, info))
+		return S_ISREG(info.st_mode);
+	if (errno == ENOENT)
+		return true;
+	// The framework's own query raises the exception that fits what lstat met.
 	try
 	{
-		return Poco::File(path).exists();
+		return !Poco::File(path).isLink() && Poco::File(path).isFile();
 	}
-	catch (const Poco::Exception&)
+	catch (Poco::FileNotFoundException&)
 	{
-		return false;
+		return true;
 	}
 }
 
-bool qx_path_is_directory(const std::string& path)
+bool qx_leads_to_entry(const std::string& path)
 {
-	if (path.empty())
-		return false;
-	try
-	{
-		Poco::File file(path);
-		return file.exists() && file.isDirectory();
-	}
-	catch (const Poco::Exception&)
-	{
-		return false;
-	}
+	struct stat info;
+	return examine(path, Links::followed, info);
 }
 
-bool qx_path_is_file(const std::string& path)
+bool qx_leads_to_file(const std::string& path)
 {
-	if (path.empty())
-		return false;
-	try
-	{
-		Poco::File file(path);
-		return file.exists() && file.isFile();
-	}
-	catch (const Poco::Exception&)
-	{
-		return false;
-	}
+	struct stat info;
+	return examine(path, Links::followed, info) && S_ISREG(info.st_mode);
 }
 
-bool qx_path_same_entry(const std::string& path_a, const std::string& path_b)
+bool qx_leads_to_directory(const std::string& path)
 {
-	if (path_a.empty() || path_b.empty())
-		return false;
-	struct stat stat_a;
-	struct stat stat_b;
-	if (::stat(path_a.c_str(), &stat_a) != 0 || ::stat(path_b.c_str(), &stat_b) != 0)
-		return false;
-	return stat_a.st_dev == stat_b.st_dev && stat_a.st_ino == stat_b.st_ino;
+	struct stat info;
+	return examine(path, Links::followed, info) && S_ISDIR(info.st_mode);
+}
+
+bool qx_lead_to_same_entry(const std::string& path_a, const std::string& path_b)
+{
+	struct stat info_a;
+	struct stat info_b;
+	return examine(path_a, Links::followed, info_a) && examine(path_b, Links::followed, info_b)
+		&& info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
 }

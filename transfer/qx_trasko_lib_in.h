@@ -1,8 +1,12 @@
 //
 // qx_trasko_lib_in.h
 //
-// Inner file-system queries of the transfer layer. Unlike Poco::File they
-// accept the empty path (which exists as nothing) and never raise.
+// What is at a path: the one family of file-system queries of every program.
+// Each name says how a symbolic link at the path counts: an "entry" is what
+// the path names itself, a link counting as a link (a dangling one included);
+// "leads to" follows links to what they lead to, so a dangling link leads to
+// nothing. Every query takes the empty path as holding nothing and drops one
+// trailing '/' after a name first, as Poco::File does ("a/" asks about "a").
 //
 
 #ifndef QX_TRASKO_LIB_IN_H
@@ -10,16 +14,28 @@
 
 #include <string>
 
-// True when path leads to an existing entry of any kind.
-bool qx_path_exists(const std::string& path);
+// True when an entry of any kind is at path, a link counting itself (a
+// dangling link too); links are not followed. Never raises.
+bool qx_entry_exists(const std::string& path);
 
-// True when path leads to a directory.
-bool qx_path_is_directory(const std::string& path);
+// True when nothing is at path or a regular file is, a link at path counting
+// as neither (links are not followed). Raises the framework's file exception
+// (as Poco::File does) when path cannot be examined for another reason than
+// that nothing is there, such as a component that is no directory.
+bool qx_entry_absent_or_file(const std::string& path);
 
-// True when path leads to a regular file.
-bool qx_path_is_file(const std::string& path);
+// True when path leads to an existing entry of any kind, links followed (a
+// dangling link leads to nothing). Never raises.
+bool qx_leads_to_entry(const std::string& path);
 
-// True when both paths lead to one and the same existing entry.
-bool qx_path_same_entry(const std::string& path_a, const std::string& path_b);
+// True when path leads to a regular file, links followed. Never raises.
+bool qx_leads_to_file(const std::string& path);
+
+// True when path leads to a directory, links followed. Never raises.
+bool qx_leads_to_directory(const std::string& path);
+
+// True when both paths lead to one and the same existing entry (the same
+// device and inode), links followed. Never raises.
+bool qx_lead_to_same_entry(const std::string& path_a, const std::string& path_b);
 
 #endif // QX_TRASKO_LIB_IN_H

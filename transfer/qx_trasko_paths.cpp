@@ -7,8 +7,13 @@
 
 #include "qx_trasko_lib.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -47,9 +52,9 @@ uint64_t directory_tree_size(const std::string& path, std::set<std::pair<dev_t, 
 	{
 		Poco::Path entry_path(Poco::Path(path).makeDirectory(), entry);
 		const std::string entry_text = entry_path.toString();
-		if (qx_path_is_directory(entry_text))
+		if (qx_leads_to_directory(entry_text))
 			sum += directory_tree_size(entry_text, visited);
-		else if (qx_path_is_file(entry_text))
+		else if (qx_leads_to_file(entry_text))
 			sum += Poco::File(entry_text).getSize();
 	}
 	return sum;
@@ -68,7 +73,170 @@ std::string canonical_path(const std::string& path)
 	return result;
 }
 
+// Raises the framework's file exception for errno and path, after closing
+// the descriptors given (errno kept).
+[[noreturn]] void raise_file_error(const std::string& path, int fd_a = -1, int fd_b = -1)
+{
+	const int error = errno;
+	if (fd_a >= 0)
+		::close(fd_a);
+	if (fd_b >= 0)
+		::close(fd_b);
+	errno = error;
+	Poco::File::handleLastError(path);
+	throw Poco::FileException(path, error);
+}
+
+// Copies the rest of from_fd into to_fd with read and write; false (errno
+// set) on a failure.
+bool copy_by_pieces(int from_fd, int to_fd)
+{
+	static constexpr size_t PIECE = 128 * 1024;
+	std::vector<char> buffer(PIECE);
+	for (;;)
+	{
+		const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
+		if (got == 0)
+			return true;
+		if (got < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		for (ssize_t put = 0; put < got;)
+		{
+			const ssize_t count = ::write(to_fd, buffer.data() + put, static_cast<size_t>(got - put));
+			if (count < 0)
+			{
+				if (errno == EINTR)
+					continue;
+				return false;
+			}
+			put += count;
+		}
+	}
+}
+
+// Copies the regular file from into a new file to, as Poco::File::copyTo
+// does: to is created (or truncated) with the mode of from, so the umask
+// applies, and synced before it is closed. The kernel copies the bytes where
+// it can, read and write do it elsewhere.
+void copy_file(const std::string& from, const std::string& to)
+{
+	const int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+	if (from_fd < 0)
+		raise_file_error(from);
+	struct stat info;
+	if (::fstat(from_fd, &info) != 0)
+		raise_file_error(from, from_fd);
+	const int to_fd = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, info.st_mode);
+	if (to_fd < 0)
+		raise_file_error(to, from_fd);
+
+	for (;;)
+	{
+		const ssize_t count = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+		if (count > 0)
+			continue;
+		if (count == 0)
+			break;
+		if (errno == EINTR)
+			continue;
+		// Both offsets stand where the kernel stopped: the rest goes by pieces.
+		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+			raise_file_error(to, from_fd, to_fd);
+		if (!copy_by_pieces(from_fd, to_fd))
+			raise_file_error(to, from_fd, to_fd);
+		break;
+	}
+	::close(from_fd);
+	if (::fsync(to_fd) != 0)
+		raise_file_error(to, to_fd);
+	if (::close(to_fd) != 0)
+		raise_file_error(to);
+}
+
+// The process's file mode creation mask, or -1 when it cannot be read.
+int process_umask()
+{
+	FILE* status = std::fopen("/proc/self/status", "re");
+	if (status == nullptr)
+		return -1;
+	int mask = -1;
+	char line[256];
+	while (std::fgets(line, sizeof(line), status) != nullptr)
+	{
+		unsigned int value = 0;
+		if (std::sscanf(line, "Umask: %o", &value) == 1)
+		{
+			mask = static_cast<int>(value);
+			break;
+		}
+	}
+	std::fclose(status);
+	return mask;
+}
+
+// True when a backup of the file at from, made as a copy into dir, would
+// be no other than a second name of from: from is a regular file of one
+// name (not a link) on dir's file system, and a copy would get its owner,
+// group and mode (no special bits, none the umask takes away, no default
+// access list of dir that would set them).
+bool may_link(const std::string& from, const std::string& dir)
+{
+	struct stat source;
+	struct stat place;
+	if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1)
+		return false;
+	if (::stat(dir.c_str(), &place) != 0 || place.st_dev != source.st_dev)
+		return false;
+	const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : ::getegid();
+	if (source.st_uid != ::geteuid() || source.st_gid != copy_group)
+		return false;
+	const int mask = process_umask();
+	if (mask < 0 || (source.st_mode & 07000) != 0 || (source.st_mode & static_cast<mode_t>(mask)) != 0)
+		return false;
+	return ::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
+}
+
 } // namespace
+
+QXBackupMade::QXBackupMade(const std::string& path, bool linked):
+	m_path(path),
+	m_linked(linked)
+{
+}
+
+const std::string& QXBackupMade::path() const
+{
+	return m_path;
+}
+
+bool QXBackupMade::linked() const
+{
+	return m_linked;
+}
+
+void QXBackupMade::separate() const
+{
+	struct stat info;
+	if (!m_linked || ::lstat(m_path.c_str(), &info) != 0 || info.st_nlink < 2)
+		return;
+	// The copy is made beside the backup and renamed over it, so the backup's
+	// name always holds its bytes.
+	const std::string copy = m_path + ".qxcopy";
+	try
+	{
+		copy_file(m_path, copy);
+		Poco::File(copy).renameTo(m_path);
+	}
+	catch (...)
+	{
+		::unlink(copy.c_str());
+		throw;
+	}
+}
 
 std::string qx_work_directory(const std::string& data_dpath)
 {
@@ -96,7 +264,7 @@ std::string qx_generate_path(const std::string& base, const std::string& extra)
 	result += extra;
 
 	QXLogCategory category("qx_generate_path()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"base_path = %s extra_path = %s res_path = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(extra).c_str(), qx_escape_text(result).c_str());
 	return result;
@@ -105,7 +273,7 @@ std::string qx_generate_path(const std::string& base, const std::string& extra)
 std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir)
 {
 	QXLogCategory category("qx_get_sub_dir()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "base_dir = %s dir = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "base_dir = %s dir = %s",
 		qx_escape_text(base_dir).c_str(), qx_escape_text(dir).c_str());
 	std::string result;
 	if (dir.compare(0, base_dir.size(), base_dir) == 0)
@@ -116,7 +284,7 @@ std::string qx_get_sub_dir(const std::string& base_dir, const std::string& dir)
 		if (!result.empty() && is_separator(result.back()))
 			result.pop_back();
 	}
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"base_dir = %s dir = %s res_dir = %s", qx_escape_text(base_dir).c_str(),
 		qx_escape_text(dir).c_str(), qx_escape_text(result).c_str());
 	return result;
@@ -132,12 +300,11 @@ std::string& qx_fix_path(std::string& path)
 	return path;
 }
 
-void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
-	const std::string& sub_dir)
+QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir, _QXBackupSourceFate fate)
 {
 	QXLogCategory category("qx_backup_file()");
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path = %s backup_dir = %s sub_dir = %s", qx_escape_text(file_path).c_str(),
 		qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
 
@@ -147,90 +314,97 @@ void qx_backup_file(const std::string& file_path, const std::string& backup_dir,
 		throw Poco::PathNotFoundException("file: " + source.toString() + " not found...");
 
 	const std::string dir = qx_generate_path(backup_dir, sub_dir);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_base = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_base = %s",
 		qx_escape_text(dir).c_str());
 	if (dir.empty())
 		throw Poco::IOException("Error of backuping of the file: " + file_path
 			+ " as the backup directory is empty");
-	if (qx_path_exists(dir) && Poco::File(dir).isFile())
+	if (qx_leads_to_entry(dir) && Poco::File(dir).isFile())
 		throw Poco::IOException("Directory: " + dir + " exists as file and cann't be created");
-	if (!qx_path_exists(dir))
+	if (!qx_leads_to_entry(dir))
 		Poco::File(dir).createDirectories();
 
 	const std::string target = qx_generate_path(dir, name);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path = %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s",
 		qx_escape_text(target).c_str());
 	// Shifting the copies would move the source itself away before the copy.
-	if (qx_path_same_entry(target, file_path))
+	if (qx_lead_to_same_entry(target, file_path))
 		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 			+ target + " is the file itself...");
 
-	if (qx_path_exists(target))
+	if (qx_leads_to_entry(target))
 	{
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
 		for (int n = 99; n >= 0; --n)
 		{
 			const std::string from = qx_generate_path(dir, numbered_name(name, n));
-			if (!qx_path_exists(from))
+			if (!qx_leads_to_entry(from))
 				continue;
 			if (n == 99)
 			{
-				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s remove", qx_escape_text(from).c_str());
 				Poco::File(from).remove(false);
 			}
 			else
 			{
 				const std::string to = qx_generate_path(dir, numbered_name(name, n + 1));
-				qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s rename to %s", qx_escape_text(from).c_str(),
 					qx_escape_text(to).c_str());
 				Poco::File(from).renameTo(to);
 			}
 		}
 		const std::string newest = qx_generate_path(dir, numbered_name(name, 0));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category, "res_backup_path_to = %s",
+		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_to = %s",
 			qx_escape_text(newest).c_str());
-		if (qx_path_exists(newest))
+		if (qx_leads_to_entry(newest))
 			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 				+ newest + " exists...");
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s rename res_backup_path_to = %s", qx_escape_text(target).c_str(),
 			qx_escape_text(newest).c_str());
 		Poco::File(target).renameTo(newest);
-		if (qx_path_exists(target))
+		if (qx_leads_to_entry(target))
 			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 				+ target + " exists...");
 	}
 
 	const std::string shown_source = qx_escape_text(file_path);
 	const std::string shown_target = qx_escape_text(target);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"Copying file file_path = %s to res_backup_path = %s", shown_source.c_str(),
 		shown_target.c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category.m_category, "Backup file: %s to: %s",
+	category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 		shown_source.c_str(), shown_target.c_str());
 	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
-	Poco::File(file_path).copyTo(target);
+	if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir) && ::link(file_path.c_str(), target.c_str()) == 0)
+		return QXBackupMade(target, true);
+	// Anything but a regular file (a directory, nothing at all) goes to the
+	// framework's copy, which copies a tree or raises what fits.
+	if (qx_leads_to_file(file_path))
+		copy_file(file_path, target);
+	else
+		Poco::File(file_path).copyTo(target);
+	return QXBackupMade(target, false);
 }
 
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
 {
 	QXLogCategory category("qx_rename_file()");
-	_qx_logf_type* logf = get_logf();
 	const std::string base = qx_generate_path(dir, name);
 	const std::string from = numbered_name(base, idx_from);
 	const std::string to = numbered_name(base, idx_to);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"dir_path = %s file_name = %s idx_from = %d idx_to = %d", qx_escape_text(dir).c_str(),
 		qx_escape_text(name).c_str(), idx_from, idx_to);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	if (!qx_path_exists(from))
+	if (!qx_leads_to_entry(from))
 		throw Poco::IOException("file: " + from + " hasn't been found...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category.m_category,
+	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
 	Poco::File(from).renameTo(to);
 }

@@ -22,8 +22,23 @@
 
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_srv_appl.h"
+#include "qx_trasko_srvs_appl.h"
 
 namespace {
+
+TEST(SrvAppl, StartUpSettingsNameTheStandaloneServer)
+{
+	const QXTraskoStandaloneAppl::_QXStartUpSettings settings = QXTraskoSrvAppl::startUpSettings();
+	EXPECT_EQ(settings.m_appl_name, "qx_trasko_srv");
+	EXPECT_EQ(settings.m_key_fname, "srv.zq.qarvenix.key");
+	EXPECT_EQ(settings.m_cert_fname, "srv.zq.qarvenix.cert");
+	EXPECT_EQ(settings.m_ca_fname, "ca.zq.qarvenix.pem");
+	EXPECT_FALSE(settings.m_conf_before_log);
+
+	EXPECT_STREQ(QX_CLIENT_KEY_FILES.m_key_fname, "cln.zq.qarvenix.key");
+	EXPECT_STREQ(QX_CLIENT_KEY_FILES.m_cert_fname, "cln.zq.qarvenix.cert");
+	EXPECT_STREQ(QX_CLIENT_KEY_FILES.m_ca_fname, "ca.zq.qarvenix.pem");
+}
 
 TEST(SrvAppl, OptionsShareTheValidatorsByReference)
 {

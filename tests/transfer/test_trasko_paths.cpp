@@ -5,9 +5,11 @@
 // tree sizes, where a backup directory lies, and bounded formatting.
 //
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cwchar>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -409,4 +411,224 @@ TEST(TraskoPaths, OfferedForms)
 	EXPECT_EQ(&qxg_appl_log_dpath, &qx_get_appl_log_dpath());
 	EXPECT_EQ(&qxg_appl_conf_fpath, &qx_get_appl_conf_fpath());
 	EXPECT_EQ("", qx_get_appl_data_dpath());
+}
+
+// Every query of the path family over every kind of thing at a path: a link
+// counts as itself for the "entry" queries and is followed by the "leads to"
+// ones; a trailing '/' is dropped first; the empty path holds nothing.
+TEST(TraskoPaths, PathQueriesByTheirLinkRule)
+{
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	Poco::File(dir / "dir").createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link_file").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "dir").c_str(), (dir / "link_dir").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "none").c_str(), (dir / "dangling").c_str()));
+
+	const struct
+	{
+		const char* name;      // below dir; null for the empty path
+		bool entry_exists;
+		bool absent_or_file;
+		bool leads_to_entry;
+		bool leads_to_file;
+		bool leads_to_directory;
+	} cases[] = {
+		{"missing",    false, true,  false, false, false},
+		{"file",       true,  true,  true,  true,  false},
+		{"file/",      true,  true,  true,  true,  false},
+		{"dir",        true,  false, true,  false, true},
+		{"dir/",       true,  false, true,  false, true},
+		{"link_file",  true,  false, true,  true,  false},
+		{"link_dir",   true,  false, true,  false, true},
+		{"dangling",   true,  false, false, false, false},
+		{nullptr,      false, true,  false, false, false},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string path = c.name ? dir / c.name : std::string();
+		SCOPED_TRACE(c.name ? c.name : "(empty)");
+		EXPECT_EQ(c.entry_exists, qx_entry_exists(path));
+		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path));
+		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path));
+		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path));
+		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path));
+	}
+
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file"));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir"));
+	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir"));
+
+	// A path below a file cannot be examined: the entry query says so as the
+	// framework does, the others say there is nothing.
+	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below"), Poco::FileException);
+	EXPECT_FALSE(qx_entry_exists(dir / "file/below"));
+	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below"));
+}
+
+namespace {
+
+struct stat statOf(const std::string& path)
+{
+	struct stat info {};
+	EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+	return info;
+}
+
+// Sets the umask for the life of the object.
+class UmaskScope
+{
+public:
+	explicit UmaskScope(mode_t mask): m_old(::umask(mask)) {}
+	~UmaskScope() { ::umask(m_old); }
+
+private:
+	mode_t m_old;
+};
+
+// A directory for the sources of one case: dir itself when given (made
+// here), else a new directory in /dev/shm removed with the object; empty
+// when it cannot be made.
+class OtherPlace
+{
+public:
+	explicit OtherPlace(const std::string& dir): m_dir(dir), m_own(dir.empty())
+	{
+		if (!m_own)
+		{
+			Poco::File(m_dir).createDirectories();
+			return;
+		}
+		char name[] = "/dev/shm/qx_backup_test_XXXXXX";
+		if (::mkdtemp(name) != nullptr)
+			m_dir = name;
+	}
+	~OtherPlace()
+	{
+		if (m_own && !m_dir.empty())
+			Poco::File(m_dir).remove(true);
+	}
+	const std::string& dir() const { return m_dir; }
+
+private:
+	std::string m_dir;
+	bool        m_own;
+};
+
+} // namespace
+
+// One way of a backup: how the source is placed, what the caller does with
+// it, and what the backup is expected to be.
+struct BackupWay
+{
+	const char*         title;      // also the backup's sub-directory
+	_QXBackupSourceFate fate;
+	const char*         next;       // the caller's step right after: "remove", "replace" or "keep"
+	mode_t              mode;       // of the source
+	bool                other_name; // the source has a second name
+	bool                other_fs;   // the source lies in /dev/shm, the backup below the test directory
+	bool                linked;     // expected
+	mode_t              backup_mode;
+};
+
+void PrintTo(const BackupWay& way, std::ostream* out)
+{
+	*out << way.title;
+}
+
+class TraskoBackupWays: public TraskoBackup, public ::testing::WithParamInterface<BackupWay>
+{
+};
+
+// A backup is a file of its own whichever way it is made: a second name of a
+// source that goes right after (one name, one file system, the owner and mode
+// a copy would get), else a copy with the copy's mode. What the caller does
+// next (remove, replace or keep the source), and any later write to the
+// source or its other name, never changes the backup.
+TEST_P(TraskoBackupWays, BackupIsAFileOfItsOwn)
+{
+	const BackupWay& c = GetParam();
+	const UmaskScope mask(022);
+	const OtherPlace place(c.other_fs ? std::string() : m_dir / c.title);
+	if (place.dir().empty())
+		GTEST_SKIP() << "no directory can be made in /dev/shm";
+	Poco::File(backupDir()).createDirectories();
+	if (c.other_fs && statOf(place.dir()).st_dev == statOf(backupDir()).st_dev)
+		GTEST_SKIP() << "/dev/shm lies on the test directory's file system";
+
+	const std::string file = place.dir() + "/report.txt";
+	const std::string second = place.dir() + "/second.txt";
+	writeFile(file, "original");
+	ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+	if (c.other_name)
+	{
+		ASSERT_EQ(0, ::link(file.c_str(), second.c_str()));
+	}
+
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate);
+	EXPECT_EQ(backupDir() + "/" + c.title + "/report.txt", backup.path());
+	EXPECT_EQ(c.linked, backup.linked());
+	EXPECT_EQ("original", readFile(backup.path()));
+	EXPECT_EQ(c.backup_mode, statOf(backup.path()).st_mode & 07777);
+
+	const std::string next = c.next;
+	if (next == "remove")
+	{
+		ASSERT_EQ(0, ::unlink(file.c_str()));
+	}
+	else if (next == "replace")
+	{
+		writeFile(file + ".new", "delivered");
+		ASSERT_EQ(0, ::rename((file + ".new").c_str(), file.c_str()));
+	}
+	EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	writeFile(file, "rewritten in place");
+	if (c.other_name)
+		writeFile(second, "through the other name");
+	EXPECT_EQ("original", readFile(backup.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TraskoBackupWays, ::testing::Values(
+	BackupWay{"removed",         QX_BACKUP_SOURCE_GOES,  "remove",  0640, false, false, true,  0640},
+	BackupWay{"replaced",        QX_BACKUP_SOURCE_GOES,  "replace", 0640, false, false, true,  0640},
+	BackupWay{"read-only",       QX_BACKUP_SOURCE_GOES,  "remove",  0444, false, false, true,  0444},
+	BackupWay{"stays",           QX_BACKUP_SOURCE_STAYS, "keep",    0640, false, false, false, 0640},
+	BackupWay{"other_name",      QX_BACKUP_SOURCE_GOES,  "remove",  0640, true,  false, false, 0640},
+	BackupWay{"umask_cuts_mode", QX_BACKUP_SOURCE_GOES,  "replace", 0666, false, false, false, 0644},
+	BackupWay{"other_fs",        QX_BACKUP_SOURCE_GOES,  "remove",  0640, false, true,  false, 0640}),
+	[](const ::testing::TestParamInfo<BackupWay>& info) {
+		std::string name = info.param.title;
+		for (char& ch : name)
+			if (ch == '-')
+				ch = '_';
+		return name;
+	});
+
+// A source that stays after all (it changed while it was sent) has its
+// linked backup made a copy of its own, with the same bytes and mode; a
+// second call and a backup that is a copy already are left alone.
+TEST_F(TraskoBackup, LinkedBackupOfASourceThatStaysIsSeparated)
+{
+	const UmaskScope mask(022);
+	const std::string file = source("sent");
+	ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES);
+	ASSERT_TRUE(backup.linked());
+	EXPECT_EQ(2u, statOf(file).st_nlink);
+
+	backup.separate();
+	backup.separate();
+	EXPECT_EQ(1u, statOf(file).st_nlink);
+	EXPECT_EQ(1u, statOf(backup.path()).st_nlink);
+	EXPECT_EQ(0600u, statOf(backup.path()).st_mode & 07777);
+	EXPECT_FALSE(pathExists(backup.path() + ".qxcopy"));
+	writeFile(file, "changed and kept");
+	EXPECT_EQ("sent", readFile(backup.path()));
+	EXPECT_EQ("changed and kept", readFile(file));
+
+	const QXBackupMade copy = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_STAYS);
+	copy.separate();
+	EXPECT_EQ("changed and kept", readFile(copy.path()));
+	EXPECT_EQ("sent", readFile(numbered(copy.path(), 0)));
 }
