@@ -18,7 +18,7 @@
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
-#include "qx_logf.h"
+#include "qx_trasko_lib.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
@@ -65,12 +65,12 @@ bool qx_cln_path_exists(const std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
-void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment);
+void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment);
 
 // Logs the parts of spent (hours within the day down to microseconds) at
 // DEBUG under category and prints them as one console line, both beginning
 // with title ("Spent:" or "Total Spent:").
-void qx_cln_report_spent(const _qx_logf_category_type& category, const std::string& title,
+void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
 	const Poco::Timespan& spent);
 
 // The five exchange operations of a sender, written once for every sender
@@ -151,8 +151,9 @@ public:
 	bool hasSocket() const;
 
 protected:
-	// Fills category with the sender's name, "::", operation and "()".
-	void setCategory(_qx_logf_category_type& category, const char* operation) const;
+	// The logging site of one operation: the sender's name, "::", operation
+	// and "()".
+	QXLogCategory logSite(const char* operation) const;
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
@@ -165,7 +166,7 @@ protected:
 	// batch had been confirmed on this connection: then the receiver has
 	// everything, the failure is logged at WARN under category and the call
 	// returns normally. Without a socket it does nothing.
-	void closeSocket(const _qx_logf_category_type& category);
+	void closeSocket(const QXLogCategory& category);
 
 	// Delivers one file of a batch under the sender's "sendFile()" category
 	// with its console and log lines: nothing is sent for a path that is gone
@@ -189,7 +190,7 @@ protected:
 
 	// Logs "Connection: address = <address> port = <port> is <state>" at
 	// DEBUG under category.
-	void logConnection(const _qx_logf_category_type& category, const std::string& address, int port,
+	void logConnection(const QXLogCategory& category, const std::string& address, int port,
 		const char* state) const;
 
 	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
@@ -201,7 +202,7 @@ protected:
 private:
 	// True, after a WARN line and a console line, when what file_path leads
 	// to is no longer the file that sendFile read.
-	bool changedSinceSent(const _qx_logf_category_type& category, const std::string& file_path);
+	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path);
 
 	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
 	bool               m_sent_identity_known; // m_sent_identity was taken
@@ -212,7 +213,7 @@ private:
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>
-	[[noreturn]] void fail(const _qx_logf_category_type& category, const std::string& text);
+	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
 	// of buffer; returns the CRC-32 of the bytes sent.

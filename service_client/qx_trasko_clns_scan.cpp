@@ -52,16 +52,14 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 	m_tcp_ssl_cln(&m_kv_params)
 {
 	QXLogCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSScan::QXTraskoClnSScan()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::QXTraskoClnSScan()");
 }
 
 
 QXTraskoClnSScan::~QXTraskoClnSScan()
 {
 	QXLogCategory category("QXTraskoClnSScan::~QXTraskoClnSScan()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSScan::~QXTraskoClnSScan()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::~QXTraskoClnSScan()");
 }
 
 
@@ -181,37 +179,24 @@ void QXTraskoClnSScan::runPass()
 
 void QXTraskoClnSScan::traceParams()
 {
-	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	_qx_logf_type* logf = get_logf();
-	const _qx_logf_category_type* cat = &category.m_category;
+	const QXLogCategory category("QXTraskoClnSScan::runTask()");
 	const STraskoClnSParameters& params = m_kv_params;
 
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ >>");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "op_code\t\t= %d", params.m_op_code);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "file_path\t= %s",
-		qx_escape_text(params.m_file_path).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "out_dir\t\t= %s",
-		qx_escape_text(params.m_out_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "back_dir\t\t= %s",
-		qx_escape_text(params.m_back_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_address\t= %s",
-		qx_escape_text(params.m_srv_address).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_port\t\t= %d", params.m_srv_port);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "sub_dirs\t\t= %d", params.m_sub_dirs);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "use_ssl\t\t= %d", params.m_use_ssl);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "delay_sleep\t= %d",
-		static_cast<int>(params.m_delay_sleep));
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ <<");
+	category.framed(QX_LOGG_LEVEL_TRACE, "QXTraskoClnSScan ------------------------", [&] {
+		category.print(QX_LOGG_LEVEL_TRACE, "op_code\t\t= %d", params.m_op_code);
+		category.print(QX_LOGG_LEVEL_TRACE, "file_path\t= %s", qx_escape_text(params.m_file_path).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "out_dir\t\t= %s", qx_escape_text(params.m_out_dir).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "back_dir\t\t= %s", qx_escape_text(params.m_back_dir).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "srv_address\t= %s", qx_escape_text(params.m_srv_address).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "srv_port\t\t= %d", params.m_srv_port);
+		category.print(QX_LOGG_LEVEL_TRACE, "sub_dirs\t\t= %d", params.m_sub_dirs);
+		category.print(QX_LOGG_LEVEL_TRACE, "use_ssl\t\t= %d", params.m_use_ssl);
+		category.print(QX_LOGG_LEVEL_TRACE, "delay_sleep\t= %d", static_cast<int>(params.m_delay_sleep));
+	});
 }
 
 
 void QXTraskoClnSScan::banner(const char* text)
 {
-	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== >>");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "%s", text);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== <<");
-	qx_logcxx_print_a("-------------------- >>", true);
-	qx_logcxx_print_a(text, true);
-	qx_logcxx_print_a("-------------------- <<", true);
+	qx_log_framed(QXLogCategory("QXTraskoClnSScan::runTask()"), text);
 }

@@ -27,16 +27,14 @@ QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
 	QXTraskoClnExchange("QXTraskoTcpClnS"),
 	m_params(params)
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::QXTraskoTcpClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpClnS::QXTraskoTcpClnS()");
+	const QXLogCategory category("QXTraskoTcpClnS::QXTraskoTcpClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpClnS::QXTraskoTcpClnS()");
 }
 
 QXTraskoTcpClnS::~QXTraskoTcpClnS()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::~QXTraskoTcpClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpClnS::~QXTraskoTcpCln()");
+	const QXLogCategory category("QXTraskoTcpClnS::~QXTraskoTcpClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpClnS::~QXTraskoTcpCln()");
 }
 
 void QXTraskoTcpClnS::setParams(STraskoClnSParameters* params)
@@ -51,9 +49,8 @@ const std::vector<std::string>& QXTraskoTcpClnS::getFileList() const
 
 void QXTraskoTcpClnS::sendFiles()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::sendAllFiles()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "sendAllFiles Start...");
+	QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
+	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles Start...");
 	m_curr_result = 0;
 
 	listBatch(category);
@@ -69,13 +66,13 @@ void QXTraskoTcpClnS::sendFiles()
 			catch (Poco::Exception& e)
 			{
 				m_curr_result = 127;
-				qx_print_exception(&category, e);
+				qx_print_exception(&category.m_category, e);
 				closeAfterFailure();
 			}
 			catch (...)
 			{
 				m_curr_result = 127;
-				qx_print_unknown_exception(&category);
+				qx_print_unknown_exception(&category.m_category);
 				closeAfterFailure();
 				throw;
 			}
@@ -87,12 +84,12 @@ void QXTraskoTcpClnS::sendFiles()
 		qx_logcxx_print_a("", true);
 		qx_cln_report_spent(category, "Total Spent:", end - start);
 	}
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "sendAllFiles End...");
+	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles End...");
 }
 
-void QXTraskoTcpClnS::listBatch(const _qx_logf_category_type& category)
+void QXTraskoTcpClnS::listBatch(const QXLogCategory& category)
 {
-	_qx_logf_category_type report = category;
+	_qx_logf_category_type report = category.m_category;
 	try
 	{
 		const std::string& file_path = m_params->m_file_path;
@@ -119,23 +116,22 @@ void QXTraskoTcpClnS::listBatch(const _qx_logf_category_type& category)
 
 void QXTraskoTcpClnS::runAttempt(int attempt)
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::sendAllFiles()", &category);
+	const QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
 	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category, "Attempt: count = %d", attempt);
+	category.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", attempt);
 	beginAttempt();
 
 	openConnection();
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
-	recvStatus(QX_SEND_FILE_FOK);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
+	category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
+		recvStatus(QX_SEND_FILE_FOK);
+	});
 
 	const std::string file_path = qx_escape_text(m_params->m_file_path);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Sending one file: %s", file_path.c_str());
+	category.print(QX_LOGG_LEVEL_DEBUG, "Sending one file: %s", file_path.c_str());
 	for (const std::string& path : m_file_list)
 		sendFile(path);
 	sendFinishSendFiles();
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Sending file: %s finished", file_path.c_str());
+	category.print(QX_LOGG_LEVEL_DEBUG, "Sending file: %s finished", file_path.c_str());
 	closeConnection();
 }
 
@@ -152,8 +148,6 @@ void QXTraskoTcpClnS::closeAfterFailure()
 
 void QXTraskoTcpClnS::fillList(std::string path)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "fillList");
 	if (path.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
 	Poco::File file(path);
@@ -168,8 +162,7 @@ void QXTraskoTcpClnS::fillList(std::string path)
 
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "fillListSubDirs");
+	const QXLogCategory category = logSite("fillListSubDirs");
 	Poco::File directory(dir);
 	if (!directory.isDirectory())
 		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
@@ -201,9 +194,9 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 			if (!entry.canWrite())
 				entry.setWriteable(true);
 			const std::string shown = qx_escape_text(path);
-			qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Delete empty directory: %s", shown.c_str());
+			category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
 			if (qx_check_flags(qx_delete_directory_tool_a(path.c_str()), QX_RESULT_ERROR))
-				qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category,
+				category.print(QX_LOGG_LEVEL_ERROR,
 					"Error deleting of the empty directory: %s", shown.c_str());
 		}
 	}
@@ -217,8 +210,7 @@ void QXTraskoTcpClnS::sendFile(std::string file_path)
 
 void QXTraskoTcpClnS::openConnection()
 {
-	_qx_logf_category_type category;
-	setCategory(category, "openConnection");
+	const QXLogCategory category = logSite("openConnection");
 	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
@@ -228,8 +220,7 @@ void QXTraskoTcpClnS::openConnection()
 
 void QXTraskoTcpClnS::closeConnection()
 {
-	_qx_logf_category_type category;
-	setCategory(category, "closeConnection");
+	const QXLogCategory category = logSite("closeConnection");
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);

@@ -80,7 +80,7 @@ protected:
 
 private:
 	// The listing step of sendFiles: the configured file or the outgoing directory.
-	void listBatch(const _qx_logf_category_type& category);
+	void listBatch(const QXLogCategory& category);
 
 	// One attempt of sendFiles: connection, greeting, files, end of batch, closing.
 	void runAttempt(int attempt);

@@ -123,7 +123,7 @@ void QXTraskoTcpCln::sendFiles()
 
 	const Poco::DateTime end;
 	qx_logcxx_print_a("", true);
-	qx_cln_report_spent(site.m_category, "Total Spent:", end - start);
+	qx_cln_report_spent(site, "Total Spent:", end - start);
 	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles End...");
 }
 
@@ -131,13 +131,13 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 {
 	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Attempt: count = %d", attempt);
+	site.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", attempt);
 	beginAttempt();
 
 	openConnection();
-	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- >>");
-	recvStatus(QX_SEND_FILE_FOK);
-	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- <<");
+	site.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
+		recvStatus(QX_SEND_FILE_FOK);
+	});
 
 	if (single_file || qx_cln_is_regular_file(m_params.m_file_path))
 	{
@@ -250,7 +250,7 @@ void QXTraskoTcpCln::openConnection()
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
 	m_socket->setNoDelay(true);
-	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
+	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 
 void QXTraskoTcpCln::closeConnection()
@@ -258,6 +258,6 @@ void QXTraskoTcpCln::closeConnection()
 	QXLogCategory site("QXTraskoTcpCln::closeConnection()");
 	if (m_socket == nullptr)
 		throw Poco::Exception("Stream Socket isn't created yet...", 0);
-	closeSocket(site.m_category);
-	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
+	closeSocket(site);
+	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
 }

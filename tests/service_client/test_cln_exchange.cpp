@@ -71,9 +71,7 @@ public:
 
 	void close()
 	{
-		_qx_logf_category_type category;
-		setCategory(category, "close");
-		closeSocket(category);
+		closeSocket(logSite("close"));
 	}
 };
 
