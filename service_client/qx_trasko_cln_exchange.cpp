@@ -18,6 +18,7 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
+#include "Poco/Thread.h"
 
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
@@ -30,6 +31,7 @@ namespace
 constexpr int QX_CLN_BUFFER_SIZE = 65536;      // every message and every piece of a file
 constexpr int QX_CLN_MAX_PAYLOAD = 65535;      // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
+constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
 
 unsigned hex_byte(char byte)
 {
@@ -228,6 +230,61 @@ void QXTraskoClnExchange::beginAttempt()
 bool QXTraskoClnExchange::hasSocket() const
 {
 	return m_socket != nullptr;
+}
+
+void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
+	const std::function<void()>& batch)
+{
+	// The attempt's own failure is the one reported; a failing close adds
+	// nothing to it, and the socket is released all the same.
+	const auto close_failed = [this] {
+		if (m_socket == nullptr)
+			return;
+		try
+		{
+			closeConnection();
+		}
+		catch (...)
+		{
+		}
+	};
+	for (int number = 1;; ++number)
+	{
+		try
+		{
+			qx_logcxx_print_a("Attempt: " + std::to_string(number), true);
+			category.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", number);
+			beginAttempt();
+			openConnection();
+			category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
+				recvStatus(QX_SEND_FILE_FOK);
+			});
+			batch();
+			closeConnection();
+		}
+		catch (Poco::Exception& e)
+		{
+			m_curr_result = 127;
+			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
+				close_failed();
+			qx_print_exception(&category.m_category, e);
+			if (close == QX_CLN_CLOSE_AFTER_REPORT)
+				close_failed();
+		}
+		catch (...)
+		{
+			m_curr_result = 127;
+			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
+				close_failed();
+			qx_print_unknown_exception(&category.m_category);
+			if (close == QX_CLN_CLOSE_AFTER_REPORT)
+				close_failed();
+			throw;
+		}
+		if (m_curr_result != 127 || number == QX_CLN_MAX_ATTEMPTS)
+			break;
+		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
+	}
 }
 
 QXLogCategory QXTraskoClnExchange::logSite(const char* operation) const

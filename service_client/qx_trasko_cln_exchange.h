@@ -12,6 +12,7 @@
 #define QX_TRASKO_CLN_EXCHANGE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Poco/DateTime.h"
@@ -72,6 +73,15 @@ void qx_cln_log_moment(const QXLogCategory& category, const char* which, const P
 // with title ("Spent:" or "Total Spent:").
 void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
 	const Poco::Timespan& spent);
+
+// When a sender closes the connection of a failed attempt: after the
+// failure's report (the service client's order) or before it (the
+// standalone client's).
+enum _QXClnFailedAttemptClose
+{
+	QX_CLN_CLOSE_AFTER_REPORT,
+	QX_CLN_CLOSE_BEFORE_REPORT
+};
 
 // The five exchange operations of a sender, written once for every sender
 // class. A sender derives from this class and names itself: the name begins
@@ -150,6 +160,15 @@ public:
 	// True while a socket is held.
 	bool hasSocket() const;
 
+	// Connects m_socket to the receiver the derived sender is set up for;
+	// raises when it cannot (m_socket then holds the unconnected socket, or
+	// is empty).
+	virtual void openConnection() = 0;
+
+	// Shuts down, closes and deletes the connection of the derived sender;
+	// the socket is released on every path.
+	virtual void closeConnection() = 0;
+
 protected:
 	// The logging site of one operation: the sender's name, "::", operation
 	// and "()".
@@ -187,6 +206,22 @@ protected:
 
 	// Starts the count of files left in place for a new attempt.
 	void beginAttempt();
+
+	// Sends one batch in up to three attempts, the attempt pause apart,
+	// until one ends with m_curr_result other than 127. An attempt prints
+	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
+	// under category, starts the count of files left in place, opens the
+	// connection, reads the greeting (framed at TRACE), runs batch (which
+	// sends the files and the end of batch) and closes the connection. An
+	// attempt that raises sets m_curr_result 127 and is reported under
+	// category (qx_print_exception for a POCO exception,
+	// qx_print_unknown_exception for any other); while a socket is held the
+	// connection is closed through closeConnection, whose own failure is
+	// dropped, after or before the report as close says. An exception that is
+	// not a POCO exception leaves after its report and the closing, and no
+	// further attempt runs.
+	void sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
+		const std::function<void()>& batch);
 
 	// Logs "Connection: address = <address> port = <port> is <state>" at
 	// DEBUG under category.

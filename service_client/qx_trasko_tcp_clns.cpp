@@ -8,20 +8,12 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
-#include "Poco/Thread.h"
 #include "Poco/Timespan.h"
 
 #include "qx_common.h"
 #include "qx_files_tools_a.h"
 #include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_lib.h"
-
-namespace
-{
-
-constexpr int QX_CLN_MAX_ATTEMPTS = 3;
-
-} // namespace
 
 QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
 	QXTraskoClnExchange("QXTraskoTcpClnS"),
@@ -57,29 +49,7 @@ void QXTraskoTcpClnS::sendFiles()
 	if (m_curr_result != 127 && !m_file_list.empty())
 	{
 		Poco::DateTime start;
-		for (int attempt = 1;; ++attempt)
-		{
-			try
-			{
-				runAttempt(attempt);
-			}
-			catch (Poco::Exception& e)
-			{
-				m_curr_result = 127;
-				qx_print_exception(&category.m_category, e);
-				closeAfterFailure();
-			}
-			catch (...)
-			{
-				m_curr_result = 127;
-				qx_print_unknown_exception(&category.m_category);
-				closeAfterFailure();
-				throw;
-			}
-			if (m_curr_result != 127 || attempt == QX_CLN_MAX_ATTEMPTS)
-				break;
-			Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
-		}
+		sendInAttempts(category, QX_CLN_CLOSE_AFTER_REPORT, [this] { sendListedFiles(); });
 		Poco::DateTime end;
 		qx_logcxx_print_a("", true);
 		qx_cln_report_spent(category, "Total Spent:", end - start);
@@ -114,36 +84,15 @@ void QXTraskoTcpClnS::listBatch(const QXLogCategory& category)
 	}
 }
 
-void QXTraskoTcpClnS::runAttempt(int attempt)
+void QXTraskoTcpClnS::sendListedFiles()
 {
 	const QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
-	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	category.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", attempt);
-	beginAttempt();
-
-	openConnection();
-	category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
-		recvStatus(QX_SEND_FILE_FOK);
-	});
-
 	const std::string file_path = qx_escape_text(m_params->m_file_path);
 	category.print(QX_LOGG_LEVEL_DEBUG, "Sending one file: %s", file_path.c_str());
 	for (const std::string& path : m_file_list)
 		sendFile(path);
 	sendFinishSendFiles();
 	category.print(QX_LOGG_LEVEL_DEBUG, "Sending file: %s finished", file_path.c_str());
-	closeConnection();
-}
-
-void QXTraskoTcpClnS::closeAfterFailure()
-{
-	try
-	{
-		closeConnection();
-	}
-	catch (...)
-	{
-	}
 }
 
 void QXTraskoTcpClnS::fillList(std::string path)

@@ -15,7 +15,6 @@
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Path.h"
-#include "Poco/Thread.h"
 #include "Poco/Timespan.h"
 
 #include "qx_trasko_cln_sockets.h"
@@ -23,8 +22,6 @@
 
 namespace
 {
-
-constexpr int QX_CLN_MAX_ATTEMPTS = 3;
 
 // Removes everything below dir but regular files, bottom-up, never following
 // a link: sub-directories are emptied and removed, links, pipes, sockets and
@@ -97,29 +94,7 @@ void QXTraskoTcpCln::sendFiles()
 
 	const Poco::DateTime start;
 	bool single_file = false;
-	for (int attempt = 1;; ++attempt)
-	{
-		try
-		{
-			runAttempt(attempt, single_file);
-		}
-		catch (Poco::Exception& e)
-		{
-			m_curr_result = 127;
-			closeAfterFailure();
-			qx_print_exception(&site.m_category, e);
-		}
-		catch (...)
-		{
-			m_curr_result = 127;
-			closeAfterFailure();
-			qx_print_unknown_exception(&site.m_category);
-			throw;
-		}
-		if (m_curr_result != 127 || attempt >= QX_CLN_MAX_ATTEMPTS)
-			break;
-		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
-	}
+	sendInAttempts(site, QX_CLN_CLOSE_BEFORE_REPORT, [this, &single_file] { sendBatch(single_file); });
 
 	const Poco::DateTime end;
 	qx_logcxx_print_a("", true);
@@ -127,18 +102,9 @@ void QXTraskoTcpCln::sendFiles()
 	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles End...");
 }
 
-void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
+void QXTraskoTcpCln::sendBatch(bool& single_file)
 {
-	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
-	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	site.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", attempt);
-	beginAttempt();
-
-	openConnection();
-	site.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
-		recvStatus(QX_SEND_FILE_FOK);
-	});
-
+	const QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	if (single_file || qx_cln_is_regular_file(m_params.m_file_path))
 	{
 		single_file = true;
@@ -156,20 +122,6 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 		sendFinishSendFiles();
 		site.log(QX_LOGG_LEVEL_DEBUG,
 			"Sending files from dircetory: m_params.m_out_dir = " + shown + " finished");
-	}
-	closeConnection();
-}
-
-void QXTraskoTcpCln::closeAfterFailure()
-{
-	if (m_socket == nullptr)
-		return;
-	try
-	{
-		closeConnection();
-	}
-	catch (...)
-	{
 	}
 }
 
