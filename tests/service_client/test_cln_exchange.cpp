@@ -5,10 +5,15 @@
 // fake receiver.
 //
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 #include <typeinfo>
 
@@ -203,7 +208,7 @@ TEST_P(ExchangeFileSizeTest, SendsHeaderDataAndChecksum)
 	EXPECT_EQ(fake.deliveredFiles()[0].sub_dir, "x/y");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ExchangeFileSizeTest, ::testing::Values(1, 65536, 65537));
+INSTANTIATE_TEST_SUITE_P(Sizes, ExchangeFileSizeTest, ::testing::Values(1, 65536, 65537, 131072));
 
 TEST_F(ExchangeTest, FileInBaseDirectoryTravelsWithEmptySubDir)
 {
@@ -342,6 +347,42 @@ TEST_F(ExchangeTest, SilentReceiverEndsTheStatusWaitAtItsLimit)
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_THROW(ex.recvStatus(QX_SEND_FILE_FOK), SockReadStatusException);
 	auto waited = std::chrono::steady_clock::now() - start;
+	EXPECT_GE(waited, std::chrono::milliseconds(280));
+	EXPECT_LT(waited, std::chrono::milliseconds(1500));
+}
+
+// A signal that interrupts the wait for a status neither ends it early nor
+// fails it: the wait lasts its limit, and a status that comes within it is
+// read.
+TEST_F(ExchangeTest, SignalsDoNotCutTheStatusWaitShort)
+{
+	struct sigaction quiet = {};
+	quiet.sa_handler = [](int) {};
+	sigemptyset(&quiet.sa_mask);
+	struct sigaction before = {};
+	ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_status_wait = Poco::Timespan(0, 300000);
+	ex.setLimits(limits);
+	std::atomic<bool> waiting{true};
+	const pthread_t waiter = ::pthread_self();
+	std::thread signaller([&] {
+		while (waiting)
+		{
+			::pthread_kill(waiter, SIGUSR1);
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	});
+
+	fake.setScript([](const FakeEvent&) { return FakeReply::silent(); });
+	ex.connect(fake.port());
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_THROW(ex.recvStatus(QX_SEND_FILE_FOK), SockReadStatusException);
+	const auto waited = std::chrono::steady_clock::now() - start;
+	waiting = false;
+	signaller.join();
+	::sigaction(SIGUSR1, &before, nullptr);
 	EXPECT_GE(waited, std::chrono::milliseconds(280));
 	EXPECT_LT(waited, std::chrono::milliseconds(1500));
 }
