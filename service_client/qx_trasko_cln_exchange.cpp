@@ -334,8 +334,10 @@ void QXTraskoClnExchange::fail(const QXLogCategory& category, const std::string&
 bool QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
 {
 	// A TLS socket may hold decrypted bytes that the socket itself no longer
-	// reports as readable.
-	return m_socket->available() > 0 || wait_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
+	// reports as readable. A plain socket with bytes queued is readable, so
+	// the wait alone answers for it.
+	return (m_socket->secure() && m_socket->available() > 0) ||
+		wait_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
 }
 
 void QXTraskoClnExchange::recvStatus(char expected)
