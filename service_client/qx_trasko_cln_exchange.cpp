@@ -220,7 +220,9 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_batch_confirmed(false),
 	m_class_name(class_name),
 	m_sent_identity_known(false),
-	m_files_left(0)
+	m_files_left(0),
+	m_message(QX_CLN_BUFFER_SIZE),
+	m_piece(QX_CLN_BUFFER_SIZE)
 {
 }
 
@@ -345,7 +347,7 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	const QXLogCategory category = logSite("recvStatus");
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). start...");
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_message;
 	int received = 0;
 	try
 	{
@@ -401,7 +403,7 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	category.print(QX_LOGG_LEVEL_TRACE, "%s::sendData() code = %02X size = %d",
 		m_class_name.c_str(), hex_byte(code), length);
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_message;
 	buffer[0] = code;
 	int message_length = 1;
 	if (length >= 1)
@@ -535,7 +537,7 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 		qx_escape_text(sub_dir).c_str());
 	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %llu", size);
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_piece;
 	try
 	{
 		qx_init_trasko_header(buffer.data(), QX_CLN_BUFFER_SIZE, file_name, sub_dir, file_size);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Poco/DateTime.h"
 #include "Poco/Net/StreamSocket.h"
@@ -242,6 +243,8 @@ private:
 	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
 	bool               m_sent_identity_known; // m_sent_identity was taken
 	int                m_files_left;         // files left in place in this attempt
+	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
+	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
 	// True when data can be received at once or within limit.
 	bool waitReadable(const Poco::Timespan& limit);
