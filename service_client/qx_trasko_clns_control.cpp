@@ -29,7 +29,7 @@ QXTraskoClnSControl::~QXTraskoClnSControl()
 {
 	QXLogCategory category("QXTraskoClnSControl::~QXTraskoClnSControl()");
 	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSControl::~QXTraskoClnSControl()");
-	qx_clns_run_reported(&category.m_category, [this] () { stopAllScans(); });
+	qx_clns_run_reported(category, [this] () { stopAllScans(); });
 }
 
 
@@ -51,7 +51,7 @@ void QXTraskoClnSControl::runTask()
 		if (isCancelRequested())
 			break;
 		// A cancel during the wait cuts it short; one more pass follows.
-		qx_clns_run_reported(&category.m_category, [this] () { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
+		qx_clns_run_reported(category, [this] () { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
 	}
 
 	// A scan task that still runs keeps its task manager's reference; the
@@ -63,7 +63,7 @@ void QXTraskoClnSControl::runTask()
 void QXTraskoClnSControl::runPass()
 {
 	QXLogCategory category("QXTraskoClnSControl::runTask()");
-	qx_clns_run_reported(&category.m_category, [this, &category] () {
+	qx_clns_run_reported(category, [this, &category] () {
 		std::string out_dir;
 		std::string back_dir;
 		int control_code = 1;

@@ -5,6 +5,7 @@
 #include "qx_trasko_clns_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "Poco/Exception.h"
@@ -18,30 +19,24 @@
 
 using Poco::Util::AbstractConfiguration;
 
-bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step)
+bool qx_clns_run_reported(QXLogCategory& category, const std::function<void()>& step)
 {
-	try
-	{
-		step();
-		return true;
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(category, e);
-	}
-	catch (Poco::Exception* e)
-	{
-		if (e)
-			qx_print_exception(category, *e);
-		else
-			qx_print_unknown_exception(category);
-		delete e;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(category);
-	}
-	return false;
+	return qx_run_reported(category, [&step] {
+		try
+		{
+			step();
+		}
+		catch (Poco::Exception* e)
+		{
+			// Reported as the exception it points to (every exception class
+			// throws its own copy again), a null one as an unknown exception;
+			// the pointer is deleted either way.
+			std::unique_ptr<Poco::Exception> owned(e);
+			if (owned)
+				owned->rethrow();
+			throw;
+		}
+	});
 }
 
 
@@ -147,7 +142,7 @@ void QXTraskoClnSScan::runTask()
 			break;
 		// A cancel cuts the wait short; one more pass follows.
 		long delay = static_cast<long>(std::max(m_kv_params.m_delay_sleep, QX_SCAN_MIN_DELAY_MS));
-		qx_clns_run_reported(&category.m_category, [this, delay] () { sleepUnlessCancelled(delay); });
+		qx_clns_run_reported(category, [this, delay] () { sleepUnlessCancelled(delay); });
 	}
 
 	banner("Scanner of files has been stopped.");
@@ -157,7 +152,7 @@ void QXTraskoClnSScan::runTask()
 void QXTraskoClnSScan::runPass()
 {
 	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	qx_clns_run_reported(&category.m_category, [this] () {
+	qx_clns_run_reported(category, [this] () {
 		{
 			// Held for reading the parameters only: the control task holds it
 			// while it reloads the files and fills in the default directories.

@@ -57,9 +57,8 @@ void QXTraskoTcpClnS::sendFiles()
 	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles End...");
 }
 
-void QXTraskoTcpClnS::listBatch(const QXLogCategory& category)
+void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 {
-	_qx_logf_category_type report = category.m_category;
 	try
 	{
 		const std::string& file_path = m_params->m_file_path;
@@ -74,12 +73,12 @@ void QXTraskoTcpClnS::listBatch(const QXLogCategory& category)
 	catch (Poco::Exception& e)
 	{
 		m_curr_result = 127;
-		qx_print_exception(&report, e);
+		qx_print_exception(&category.m_category, e);
 	}
 	catch (...)
 	{
 		m_curr_result = 127;
-		qx_print_unknown_exception(&report);
+		qx_print_unknown_exception(&category.m_category);
 		throw;
 	}
 }

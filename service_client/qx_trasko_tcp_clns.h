@@ -80,7 +80,7 @@ protected:
 
 private:
 	// The listing step of sendFiles: the configured file or the outgoing directory.
-	void listBatch(const QXLogCategory& category);
+	void listBatch(QXLogCategory& category);
 
 	// What one attempt of sendFiles sends on its connection: the listed
 	// files and the end of batch.
