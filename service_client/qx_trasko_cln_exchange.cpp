@@ -5,6 +5,7 @@
 #include "qx_trasko_cln_exchange.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
+#include "Poco/Thread.h"
+#include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
@@ -30,6 +33,7 @@ namespace
 constexpr int QX_CLN_BUFFER_SIZE = 65536;      // every message and every piece of a file
 constexpr int QX_CLN_MAX_PAYLOAD = 65535;      // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
+constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
 
 unsigned hex_byte(char byte)
 {
@@ -49,6 +53,49 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_size = static_cast<int64_t>(info.st_size);
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
+}
+
+// True when socket becomes ready for mode (the framework's SELECT_READ or
+// SELECT_WRITE) within limit; an error or hang-up on the socket counts as
+// ready, as it does for the framework's own poll. One poll(2) on the
+// socket's descriptor instead of the framework's poll, which builds an epoll
+// set for every wait; a signal does not cut the wait short. Should poll(2)
+// fail otherwise, the framework's poll takes the rest of the wait, so that
+// a failure is raised in its words.
+bool wait_ready(Poco::Net::StreamSocket& socket, const Poco::Timespan& limit, int mode)
+{
+	struct pollfd entry;
+	entry.fd = socket.impl()->sockfd();
+	entry.events = static_cast<short>(mode == Poco::Net::Socket::SELECT_WRITE ? POLLOUT : POLLIN);
+	entry.revents = 0;
+	if (entry.fd < 0)
+		return socket.poll(limit, mode);
+	const Poco::Timestamp start;
+	Poco::Timespan left = limit;
+	for (;;)
+	{
+		const int ready = ::poll(&entry, 1, static_cast<int>(left.totalMilliseconds()));
+		if (ready >= 0)
+			return ready > 0;
+		if (errno != EINTR)
+			return socket.poll(left, mode);
+		const Poco::Timespan spent = Poco::Timestamp() - start;
+		left = spent >= limit ? Poco::Timespan(0) : limit - spent;
+	}
+}
+
+// Closes socket after its shutdown was tried. A failing close is dropped:
+// the shutdown's outcome is what the caller reports, and the socket is
+// released all the same.
+void close_quietly(Poco::Net::StreamSocket& socket)
+{
+	try
+	{
+		socket.close();
+	}
+	catch (...)
+	{
+	}
 }
 
 // A file open for reading by its own descriptor, so that what is read and
@@ -132,23 +179,18 @@ const char* qx_cln_refused_name(const std::string& name)
 	return nullptr;
 }
 
-void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment)
+void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)
 {
-	_qx_logf_category_type site = category;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
-		"%s Date: year = %d month = %d day = %d dayOfWeek = %d",
+	category.print(QX_LOGG_LEVEL_DEBUG, "%s Date: year = %d month = %d day = %d dayOfWeek = %d",
 		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
-		"%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
+	category.print(QX_LOGG_LEVEL_DEBUG, "%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
 		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
 }
 
-void qx_cln_report_spent(const _qx_logf_category_type& category, const std::string& title,
+void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
 	const Poco::Timespan& spent)
 {
-	_qx_logf_category_type site = category;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site,
-		"%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
+	category.print(QX_LOGG_LEVEL_DEBUG, "%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
 		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
 	qx_logcxx_print_a(title + " " +
 		" hour = " + std::to_string(spent.hours()) +
@@ -164,7 +206,9 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_batch_confirmed(false),
 	m_class_name(class_name),
 	m_sent_identity_known(false),
-	m_files_left(0)
+	m_files_left(0),
+	m_message(QX_CLN_BUFFER_SIZE),
+	m_piece(QX_CLN_BUFFER_SIZE)
 {
 }
 
@@ -207,35 +251,89 @@ bool QXTraskoClnExchange::hasSocket() const
 	return m_socket != nullptr;
 }
 
-void QXTraskoClnExchange::setCategory(_qx_logf_category_type& category, const char* operation) const
+void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
+	const std::function<void()>& batch)
 {
-	std::string name = m_class_name + "::" + operation + "()";
-	qx_logf_set_category(get_logf(), name.c_str(), &category);
+	// The attempt's own failure is the one reported; a failing close adds
+	// nothing to it, and the socket is released all the same.
+	const auto close_failed = [this] {
+		if (m_socket == nullptr)
+			return;
+		try
+		{
+			closeConnection();
+		}
+		catch (...)
+		{
+		}
+	};
+	for (int number = 1;; ++number)
+	{
+		try
+		{
+			qx_logcxx_print_a("Attempt: " + std::to_string(number), true);
+			category.print(QX_LOGG_LEVEL_INFO, "Attempt: count = %d", number);
+			beginAttempt();
+			openConnection();
+			category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [this] {
+				recvStatus(QX_SEND_FILE_FOK);
+			});
+			batch();
+			closeConnection();
+		}
+		catch (Poco::Exception& e)
+		{
+			m_curr_result = 127;
+			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
+				close_failed();
+			qx_print_exception(&category.m_category, e);
+			if (close == QX_CLN_CLOSE_AFTER_REPORT)
+				close_failed();
+		}
+		catch (...)
+		{
+			m_curr_result = 127;
+			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
+				close_failed();
+			qx_print_unknown_exception(&category.m_category);
+			if (close == QX_CLN_CLOSE_AFTER_REPORT)
+				close_failed();
+			throw;
+		}
+		if (m_curr_result != 127 || number == QX_CLN_MAX_ATTEMPTS)
+			break;
+		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
+	}
+}
+
+QXLogCategory QXTraskoClnExchange::logSite(const char* operation) const
+{
+	return QXLogCategory(m_class_name + "::" + operation + "()");
 }
 
 template <class E>
-void QXTraskoClnExchange::fail(const _qx_logf_category_type& category, const std::string& text)
+void QXTraskoClnExchange::fail(const QXLogCategory& category, const std::string& text)
 {
 	m_curr_result = 127;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category, "%s", text.c_str());
+	category.log(QX_LOGG_LEVEL_ERROR, text);
 	throw E(text, 0);
 }
 
 bool QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
 {
 	// A TLS socket may hold decrypted bytes that the socket itself no longer
-	// reports as readable.
-	return m_socket->available() > 0 || m_socket->poll(limit, Poco::Net::Socket::SELECT_READ);
+	// reports as readable. A plain socket with bytes queued is readable, so
+	// the wait alone answers for it.
+	return (m_socket->secure() && m_socket->available() > 0) ||
+		wait_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
 }
 
 void QXTraskoClnExchange::recvStatus(char expected)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "recvStatus");
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (recv). start...");
+	const QXLogCategory category = logSite("recvStatus");
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). start...");
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_message;
 	int received = 0;
 	try
 	{
@@ -248,7 +346,7 @@ void QXTraskoClnExchange::recvStatus(char expected)
 		m_curr_result = 127;
 		throw;
 	}
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "receiveBytes: bytes received = %d", received);
+	category.print(QX_LOGG_LEVEL_TRACE, "receiveBytes: bytes received = %d", received);
 
 	if (received < 1)
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_TRASKO_FNO_STATUS), expected));
@@ -261,23 +359,22 @@ void QXTraskoClnExchange::recvStatus(char expected)
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_SEND_FILE_FERROR), expected));
 
 	m_curr_result = 0;
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recv Ok...");
+	category.print(QX_LOGG_LEVEL_TRACE, "recv Ok...");
 	qx_print_code(buffer.data(), received, QX_LOGG_LEVEL_TRACE);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (recv). end...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). end...");
+	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
 }
 
 void QXTraskoClnExchange::discardStaleStatuses(char code)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendData");
+	const QXLogCategory category = logSite("sendData");
 	char buffer[QX_CLN_STALE_BUFFER_SIZE];
 	while (waitReadable(Poco::Timespan(0)))
 	{
 		int received = m_socket->receiveBytes(buffer, sizeof(buffer));
 		if (received <= 0)
 			return;
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category,
+		category.print(QX_LOGG_LEVEL_TRACE,
 			"Stale bytes discarded before code = %02X: count = %d", hex_byte(code), received);
 		if (std::memchr(buffer, QX_SEND_FILE_FERROR, static_cast<size_t>(received)) != nullptr)
 			fail<ReceivingStatusException>(category, format_string(
@@ -288,13 +385,11 @@ void QXTraskoClnExchange::discardStaleStatuses(char code)
 
 void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool poll_synch)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendData");
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "%s::sendData() code = %02X size = %d",
+	const QXLogCategory category = logSite("sendData");
+	category.print(QX_LOGG_LEVEL_TRACE, "%s::sendData() code = %02X size = %d",
 		m_class_name.c_str(), hex_byte(code), length);
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_message;
 	buffer[0] = code;
 	int message_length = 1;
 	if (length >= 1)
@@ -302,7 +397,7 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		if (qx_memcpy_s(buffer.data() + 1, QX_CLN_MAX_PAYLOAD, data, static_cast<uint32_t>(length)) != 0)
 		{
 			m_curr_result = 127;
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_ERROR, &category, "sendData Error: size = %d", length);
+			category.print(QX_LOGG_LEVEL_ERROR, "sendData Error: size = %d", length);
 			throw Poco::Exception("sendData Error: size = " + std::to_string(length), 0);
 		}
 		message_length = length + 1;
@@ -312,9 +407,9 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	try
 	{
 		discardStaleStatuses(code);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). start...");
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "poll_synch = %d", poll_synch ? 1 : 0);
-		if (poll_synch && !m_socket->poll(m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
+		category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
+		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
+		if (poll_synch && !wait_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
 			fail<SockWriteStatusException>(category, "Error receiving of the status...");
 		sent = m_socket->sendBytes(buffer.data(), message_length);
 	}
@@ -323,7 +418,7 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		m_curr_result = 127;
 		throw;
 	}
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendBytes: bytes sent = %d length = %d",
+	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d",
 		sent, message_length);
 	if (sent != message_length)
 	{
@@ -332,21 +427,19 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	}
 
 	m_curr_result = 0;
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send Ok...");
+	category.print(QX_LOGG_LEVEL_TRACE, "send Ok...");
 	qx_print_code(buffer.data(), message_length, QX_LOGG_LEVEL_TRACE);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). end...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
+	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
 }
 
 void QXTraskoClnExchange::sendData(const char* data, int size)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendData");
-	_qx_logf_type* logf = get_logf();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "%s::sendData() size = %d",
+	const QXLogCategory category = logSite("sendData");
+	category.print(QX_LOGG_LEVEL_TRACE, "%s::sendData() size = %d",
 		m_class_name.c_str(), size);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). start...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "no poll_synch");
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
+	category.print(QX_LOGG_LEVEL_TRACE, "no poll_synch");
 
 	int sent = 0;
 	if (size > 0)
@@ -361,7 +454,7 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 			throw;
 		}
 	}
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendBytes: bytes sent = %d size = %d", sent, size);
+	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d size = %d", sent, size);
 	if (sent != std::max(size, 0))
 	{
 		fail<SendingDataException>(category, "sendBytes Error: bytes = " + std::to_string(sent) +
@@ -369,16 +462,14 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 	}
 
 	m_curr_result = 0;
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send Ok...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "Client.select (send). end...");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "m_curr_result = %d", m_curr_result);
+	category.print(QX_LOGG_LEVEL_TRACE, "send Ok...");
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
+	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
 }
 
 uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigned long file_size, char* buffer)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendFile");
-	_qx_logf_type* logf = get_logf();
+	const QXLogCategory category = logSite("sendFile");
 
 	SourceFile file(file_path);
 	m_sent_identity_known = file.identity(m_sent_identity);
@@ -403,12 +494,12 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 		if (got > 0)
 		{
 			crc.update(buffer, static_cast<unsigned>(got));
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send ---------------------------- >>");
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_SEND_FILE_FDATA ------- >>");
-			sendData(buffer, static_cast<int>(got));
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_SEND_FILE_FDATA ------- <<");
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: res = %d", 1);
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "send ---------------------------- <<");
+			category.framed(QX_LOGG_LEVEL_TRACE, "send ----------------------------", [&] {
+				category.framed(QX_LOGG_LEVEL_TRACE, "sendData: QX_SEND_FILE_FDATA -------", [&] {
+					sendData(buffer, static_cast<int>(got));
+				});
+				category.print(QX_LOGG_LEVEL_TRACE, "sendData: res = %d", 1);
+			});
 			sent += static_cast<unsigned long long>(got);
 		}
 		if (got < wanted)
@@ -420,69 +511,64 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 
 void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, unsigned long file_size)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendFile");
-	_qx_logf_type* logf = get_logf();
+	const QXLogCategory category = logSite("sendFile");
 	const unsigned long long size = file_size;
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "%s::sendFile() file_path = %s sub_dir = %s file_size = %llu",
+	category.print(QX_LOGG_LEVEL_DEBUG, "%s::sendFile() file_path = %s sub_dir = %s file_size = %llu",
 		m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), size);
 
 	std::string file_name = Poco::Path(file_path).getFileName();
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FNAME file_name = %s",
+	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FNAME file_name = %s",
 		qx_escape_text(file_name).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
+	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
 		qx_escape_text(sub_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "QX_SEND_FILE_FSIZE file_size = %llu", size);
+	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %llu", size);
 
-	std::vector<char> buffer(QX_CLN_BUFFER_SIZE);
+	std::vector<char>& buffer = m_piece;
 	try
 	{
 		qx_init_trasko_header(buffer.data(), QX_CLN_BUFFER_SIZE, file_name, sub_dir, file_size);
 		int header_size = qx_get_total_size(reinterpret_cast<const _QXTraskoHeader*>(buffer.data()));
 
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FHEADER ------- >>");
-		sendData(QX_TRASKO_FHEADER, buffer.data(), header_size, true);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FHEADER ------- <<");
-
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
-		recvStatus(QX_SEND_FILE_FOK);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
+		category.framed(QX_LOGG_LEVEL_TRACE, "sendData: QX_TRASKO_FHEADER -------", [&] {
+			sendData(QX_TRASKO_FHEADER, buffer.data(), header_size, true);
+		});
+		category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [&] {
+			recvStatus(QX_SEND_FILE_FOK);
+		});
 
 		uint32_t check_sum = sendFileData(file_path, file_size, buffer.data());
 
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "check_sum: %08X", check_sum);
+		category.print(QX_LOGG_LEVEL_TRACE, "check_sum: %08X", check_sum);
 		const char check_sum_bytes[4] = {
 			static_cast<char>(check_sum & 0xFF), static_cast<char>((check_sum >> 8) & 0xFF),
 			static_cast<char>((check_sum >> 16) & 0xFF), static_cast<char>((check_sum >> 24) & 0xFF)};
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FFINISHED ------- >>");
-		sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, 4, false);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "sendData: QX_TRASKO_FFINISHED ------- <<");
-
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
-		recvStatus(QX_SEND_FILE_FOK);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
+		category.framed(QX_LOGG_LEVEL_TRACE, "sendData: QX_TRASKO_FFINISHED -------", [&] {
+			sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, 4, false);
+		});
+		category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [&] {
+			recvStatus(QX_SEND_FILE_FOK);
+		});
 	}
 	catch (Poco::Exception& e)
 	{
 		m_curr_result = 127;
 		throw Poco::Exception(e.message(), e.code());
 	}
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "sendFile End...");
+	category.print(QX_LOGG_LEVEL_DEBUG, "sendFile End...");
 }
 
 void QXTraskoClnExchange::sendFinishSendFiles()
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendFinishSendFiles");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "sendFinishSendFiles Start...");
+	const QXLogCategory category = logSite("sendFinishSendFiles");
+	category.print(QX_LOGG_LEVEL_DEBUG, "sendFinishSendFiles Start...");
 	m_batch_confirmed = false;
 	sendData(QX_SEND_FILE_FFINISHED_ALL, nullptr, 0, true);
 	recvStatus(QX_SEND_FILE_FOK);
 	m_batch_confirmed = true;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "sendFinishSendFiles End...");
+	category.print(QX_LOGG_LEVEL_DEBUG, "sendFinishSendFiles End...");
 }
 
-void QXTraskoClnExchange::closeSocket(const _qx_logf_category_type& category)
+void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 {
 	std::unique_ptr<Poco::Net::StreamSocket> socket(m_socket);
 	m_socket = nullptr;
@@ -496,41 +582,27 @@ void QXTraskoClnExchange::closeSocket(const _qx_logf_category_type& category)
 	}
 	catch (Poco::Exception& e)
 	{
-		try
-		{
-			socket->close();
-		}
-		catch (...)
-		{
-		}
+		close_quietly(*socket);
 		if (!confirmed)
 			throw;
 		// The receiver closes right after it answered the end of batch, so a
 		// shutdown that finds the connection gone loses nothing.
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &category,
+		category.print(QX_LOGG_LEVEL_WARN,
 			"Shutdown of the connection failed after the end of the batch: %s",
 			qx_escape_text(e.displayText()).c_str());
 		return;
 	}
-	try
-	{
-		socket->close();
-	}
-	catch (...)
-	{
-	}
+	close_quietly(*socket);
 }
 
 void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std::string& out_dir,
 	const std::string& back_dir, bool make_writeable)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "sendFile");
-	_qx_logf_type* logf = get_logf();
+	const QXLogCategory category = logSite("sendFile");
 	const std::string shown = qx_escape_text(file_path);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== >>");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "Sending file: file_path = %s", shown.c_str());
-	qx_logcxx_print_a("-------------------- >>", true);
+	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+	category.print(QX_LOGG_LEVEL_INFO, "Sending file: file_path = %s", shown.c_str());
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
 	qx_logcxx_print_a("Sending file : " + shown, true);
 
 	const Poco::DateTime start;
@@ -545,19 +617,19 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		// batch at every attempt and hold back every file listed after it.
 		// It stays where it is until it has content.
 		++m_files_left;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s is empty and is not sent.", shown.c_str());
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s is empty and is not sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
 	}
 	else if (const char* refusal = regular ? qx_cln_refused_name(Poco::Path(file_path).getFileName()) : nullptr)
 	{
 		// Every receiver refuses such a name, for the same reason.
 		++m_files_left;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, &category, "File: %s %s", shown.c_str(), refusal);
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s %s", shown.c_str(), refusal);
 		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
 	}
 	else if (regular)
 	{
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category, "File: file = %s exists...", shown.c_str());
+		category.print(QX_LOGG_LEVEL_DEBUG, "File: file = %s exists...", shown.c_str());
 		// Permissions are changed only on the file itself, never through a link.
 		if (make_writeable && !file.isLink() && !file.canWrite())
 			file.setWriteable(true);
@@ -573,7 +645,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		bool stays = changedSinceSent(category, file_path);
 		if (!stays && !back_dir.empty())
 		{
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, &category,
+			category.print(QX_LOGG_LEVEL_DEBUG,
 				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
 			const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
@@ -584,12 +656,12 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 
 		if (!stays)
 		{
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been sent. Removing.", shown.c_str());
+			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
 			qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
 			file.remove();
 			if (qx_entry_exists(file_path))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-			qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "File: %s has been removed.", shown.c_str());
+			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
 			qx_logcxx_print_a("File: " + shown + " has been removed.", true);
 		}
 	}
@@ -597,35 +669,33 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const Poco::DateTime end;
 	qx_cln_log_moment(category, "End", end);
 	qx_cln_report_spent(category, "Spent:", end - start);
-	qx_logcxx_print_a("-------------------- <<", true);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, &category, "=================================== <<");
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 }
 
-bool QXTraskoClnExchange::changedSinceSent(const _qx_logf_category_type& category, const std::string& file_path)
+bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path)
 {
-	_qx_logf_category_type site = category;
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
 	if (!qx_cln_file_identity(file_path, now) && !qx_entry_exists(file_path))
 	{
 		// Removed by someone else: what was sent is delivered, nothing is left.
-		qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &site, "File: %s has gone while it was sent.", shown.c_str());
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
 		return true;
 	}
 	if (m_sent_identity_known && now == m_sent_identity)
 		return false;
 	++m_files_left;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_WARN, &site, "File: %s has changed while it was sent and stays.",
+	category.print(QX_LOGG_LEVEL_WARN, "File: %s has changed while it was sent and stays.",
 		shown.c_str());
 	qx_logcxx_print_a("File: " + shown + " has changed while it was sent and stays.", true);
 	return true;
 }
 
-void QXTraskoClnExchange::logConnection(const _qx_logf_category_type& category, const std::string& address,
+void QXTraskoClnExchange::logConnection(const QXLogCategory& category, const std::string& address,
 	int port, const char* state) const
 {
-	_qx_logf_category_type site = category;
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &site, "Connection: address = %s port = %d is %s",
+	category.print(QX_LOGG_LEVEL_DEBUG, "Connection: address = %s port = %d is %s",
 		qx_escape_text(address).c_str(), port, state);
 }

@@ -12,13 +12,15 @@
 #define QX_TRASKO_CLN_EXCHANGE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Poco/DateTime.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
-#include "qx_logf.h"
+#include "qx_trasko_lib.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
@@ -58,13 +60,22 @@ const char* qx_cln_refused_name(const std::string& name);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
-void qx_cln_log_moment(const _qx_logf_category_type& category, const char* which, const Poco::DateTime& moment);
+void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment);
 
 // Logs the parts of spent (hours within the day down to microseconds) at
 // DEBUG under category and prints them as one console line, both beginning
 // with title ("Spent:" or "Total Spent:").
-void qx_cln_report_spent(const _qx_logf_category_type& category, const std::string& title,
+void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
 	const Poco::Timespan& spent);
+
+// When a sender closes the connection of a failed attempt: after the
+// failure's report (the service client's order) or before it (the
+// standalone client's).
+enum _QXClnFailedAttemptClose
+{
+	QX_CLN_CLOSE_AFTER_REPORT,
+	QX_CLN_CLOSE_BEFORE_REPORT
+};
 
 // The five exchange operations of a sender, written once for every sender
 // class. A sender derives from this class and names itself: the name begins
@@ -143,9 +154,19 @@ public:
 	// True while a socket is held.
 	bool hasSocket() const;
 
+	// Connects m_socket to the receiver the derived sender is set up for;
+	// raises when it cannot (m_socket then holds the unconnected socket, or
+	// is empty).
+	virtual void openConnection() = 0;
+
+	// Shuts down, closes and deletes the connection of the derived sender;
+	// the socket is released on every path.
+	virtual void closeConnection() = 0;
+
 protected:
-	// Fills category with the sender's name, "::", operation and "()".
-	void setCategory(_qx_logf_category_type& category, const char* operation) const;
+	// The logging site of one operation: the sender's name, "::", operation
+	// and "()".
+	QXLogCategory logSite(const char* operation) const;
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
@@ -158,7 +179,7 @@ protected:
 	// batch had been confirmed on this connection: then the receiver has
 	// everything, the failure is logged at WARN under category and the call
 	// returns normally. Without a socket it does nothing.
-	void closeSocket(const _qx_logf_category_type& category);
+	void closeSocket(const QXLogCategory& category);
 
 	// Delivers one file of a batch under the sender's "sendFile()" category
 	// with its console and log lines: nothing is sent for a path that is gone
@@ -180,9 +201,25 @@ protected:
 	// Starts the count of files left in place for a new attempt.
 	void beginAttempt();
 
+	// Sends one batch in up to three attempts, the attempt pause apart,
+	// until one ends with m_curr_result other than 127. An attempt prints
+	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
+	// under category, starts the count of files left in place, opens the
+	// connection, reads the greeting (framed at TRACE), runs batch (which
+	// sends the files and the end of batch) and closes the connection. An
+	// attempt that raises sets m_curr_result 127 and is reported under
+	// category (qx_print_exception for a POCO exception,
+	// qx_print_unknown_exception for any other); while a socket is held the
+	// connection is closed through closeConnection, whose own failure is
+	// dropped, after or before the report as close says. An exception that is
+	// not a POCO exception leaves after its report and the closing, and no
+	// further attempt runs.
+	void sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
+		const std::function<void()>& batch);
+
 	// Logs "Connection: address = <address> port = <port> is <state>" at
 	// DEBUG under category.
-	void logConnection(const _qx_logf_category_type& category, const std::string& address, int port,
+	void logConnection(const QXLogCategory& category, const std::string& address, int port,
 		const char* state) const;
 
 	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
@@ -194,18 +231,20 @@ protected:
 private:
 	// True, after a WARN line and a console line, when what file_path leads
 	// to is no longer the file that sendFile read.
-	bool changedSinceSent(const _qx_logf_category_type& category, const std::string& file_path);
+	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path);
 
 	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
 	bool               m_sent_identity_known; // m_sent_identity was taken
 	int                m_files_left;         // files left in place in this attempt
+	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
+	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
 	// True when data can be received at once or within limit.
 	bool waitReadable(const Poco::Timespan& limit);
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>
-	[[noreturn]] void fail(const _qx_logf_category_type& category, const std::string& text);
+	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
 	// of buffer; returns the CRC-32 of the bytes sent.

@@ -5,6 +5,7 @@
 // client's program name, key files and control task.
 //
 
+#include "qx_trasko_checks.h"
 #include "qx_trasko_clns_control.h"
 #include "qx_trasko_srvs_appl.h"
 
@@ -17,9 +18,7 @@ QXTraskoSrvSAppl::_QXApplSettings clientSettings()
 	settings.m_appl_name    = "qx_trasko_clns";
 	settings.m_class_name   = "QXTraskoClnSAppl";
 	settings.m_handler_name = "QXTraskoClnSErrorHandler";
-	settings.m_key_fname    = "cln.zq.qarvenix.key";
-	settings.m_cert_fname   = "cln.zq.qarvenix.cert";
-	settings.m_ca_fname     = "ca.zq.qarvenix.pem";
+	qx_set_key_files(settings, QX_CLIENT_KEY_FILES);
 	settings.m_with_config  = true;
 	QXTraskoSrvSAppl::setControl<QXTraskoClnSControl, &QXTraskoClnSControl::setRestart>(settings);
 	return settings;

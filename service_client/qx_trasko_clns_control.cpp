@@ -21,17 +21,15 @@ QXTraskoClnSControl::QXTraskoClnSControl():
 	m_restart_scan(false)
 {
 	QXLogCategory category("QXTraskoClnSControl::QXTraskoClnSControl()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSControl::QXTraskoClnSControl()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSControl::QXTraskoClnSControl()");
 }
 
 
 QXTraskoClnSControl::~QXTraskoClnSControl()
 {
 	QXLogCategory category("QXTraskoClnSControl::~QXTraskoClnSControl()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSControl::~QXTraskoClnSControl()");
-	qx_clns_run_reported(&category.m_category, [this] () { stopAllScans(); });
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSControl::~QXTraskoClnSControl()");
+	qx_clns_run_reported(category, [this] () { stopAllScans(); });
 }
 
 
@@ -44,7 +42,7 @@ void QXTraskoClnSControl::setRestart()
 void QXTraskoClnSControl::runTask()
 {
 	QXLogCategory category("QXTraskoClnSControl::runTask()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category, "QXTraskoClnSControl::runTask()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSControl::runTask()");
 	m_scan = nullptr;
 
 	for (;;)
@@ -53,7 +51,7 @@ void QXTraskoClnSControl::runTask()
 		if (isCancelRequested())
 			break;
 		// A cancel during the wait cuts it short; one more pass follows.
-		qx_clns_run_reported(&category.m_category, [this] () { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
+		qx_clns_run_reported(category, [this] () { sleepUnlessCancelled(QX_CONTROL_PASS_MS); });
 	}
 
 	// A scan task that still runs keeps its task manager's reference; the
@@ -65,19 +63,17 @@ void QXTraskoClnSControl::runTask()
 void QXTraskoClnSControl::runPass()
 {
 	QXLogCategory category("QXTraskoClnSControl::runTask()");
-	qx_clns_run_reported(&category.m_category, [this, &category] () {
+	qx_clns_run_reported(category, [this, &category] () {
 		std::string out_dir;
 		std::string back_dir;
 		int control_code = 1;
 		reloadConfiguration(out_dir, back_dir, control_code);
 
-		_qx_logf_type* logf = get_logf();
-		const _qx_logf_category_type* cat = &category.m_category;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSControl ------------------------ >>");
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "out_dir\t\t= %s", qx_escape_text(out_dir).c_str());
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "back_dir\t\t= %s", qx_escape_text(back_dir).c_str());
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "control_code = %d", control_code);
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSControl ------------------------ <<");
+		category.framed(QX_LOGG_LEVEL_TRACE, "QXTraskoClnSControl ------------------------", [&] {
+			category.print(QX_LOGG_LEVEL_TRACE, "out_dir\t\t= %s", qx_escape_text(out_dir).c_str());
+			category.print(QX_LOGG_LEVEL_TRACE, "back_dir\t\t= %s", qx_escape_text(back_dir).c_str());
+			category.print(QX_LOGG_LEVEL_TRACE, "control_code = %d", control_code);
+		});
 
 		// The restart comes first, whatever control_code says; a request
 		// that arrives while it runs is covered by it.
@@ -131,8 +127,7 @@ void QXTraskoClnSControl::stopAllScans()
 
 void QXTraskoClnSControl::dispatch(int control_code)
 {
-	QXLogCategory category("QXTraskoClnSControl::runTask()");
-	_qx_logf_type* logf = get_logf();
+	const QXLogCategory category("QXTraskoClnSControl::runTask()");
 
 	// A scan task ends only after a cancel, and every cancel issued here
 	// drops it; one that has ended all the same is no scan task any more.
@@ -142,12 +137,12 @@ void QXTraskoClnSControl::dispatch(int control_code)
 	switch (control_code)
 	{
 	case 1:
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "control_code == send_files");
+		category.log(QX_LOGG_LEVEL_TRACE, "control_code == send_files");
 		if (!m_scan)
 			startScan();
 		break;
 	case 2:
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "control_code == stop_scan");
+		category.log(QX_LOGG_LEVEL_TRACE, "control_code == stop_scan");
 		if (m_scan)
 		{
 			m_scan->cancel();
@@ -155,7 +150,7 @@ void QXTraskoClnSControl::dispatch(int control_code)
 		}
 		break;
 	default:
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, &category.m_category, "default (break_scan)");
+		category.log(QX_LOGG_LEVEL_TRACE, "default (break_scan)");
 		break;
 	}
 }

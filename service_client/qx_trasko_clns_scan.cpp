@@ -5,6 +5,7 @@
 #include "qx_trasko_clns_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "Poco/Exception.h"
@@ -18,30 +19,24 @@
 
 using Poco::Util::AbstractConfiguration;
 
-bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step)
+bool qx_clns_run_reported(QXLogCategory& category, const std::function<void()>& step)
 {
-	try
-	{
-		step();
-		return true;
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(category, e);
-	}
-	catch (Poco::Exception* e)
-	{
-		if (e)
-			qx_print_exception(category, *e);
-		else
-			qx_print_unknown_exception(category);
-		delete e;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(category);
-	}
-	return false;
+	return qx_run_reported(category, [&step] {
+		try
+		{
+			step();
+		}
+		catch (Poco::Exception* e)
+		{
+			// Reported as the exception it points to (every exception class
+			// throws its own copy again), a null one as an unknown exception;
+			// the pointer is deleted either way.
+			std::unique_ptr<Poco::Exception> owned(e);
+			if (owned)
+				owned->rethrow();
+			throw;
+		}
+	});
 }
 
 
@@ -52,16 +47,14 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 	m_tcp_ssl_cln(&m_kv_params)
 {
 	QXLogCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSScan::QXTraskoClnSScan()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::QXTraskoClnSScan()");
 }
 
 
 QXTraskoClnSScan::~QXTraskoClnSScan()
 {
 	QXLogCategory category("QXTraskoClnSScan::~QXTraskoClnSScan()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category.m_category,
-		"QXTraskoClnSScan::~QXTraskoClnSScan()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::~QXTraskoClnSScan()");
 }
 
 
@@ -149,7 +142,7 @@ void QXTraskoClnSScan::runTask()
 			break;
 		// A cancel cuts the wait short; one more pass follows.
 		long delay = static_cast<long>(std::max(m_kv_params.m_delay_sleep, QX_SCAN_MIN_DELAY_MS));
-		qx_clns_run_reported(&category.m_category, [this, delay] () { sleepUnlessCancelled(delay); });
+		qx_clns_run_reported(category, [this, delay] () { sleepUnlessCancelled(delay); });
 	}
 
 	banner("Scanner of files has been stopped.");
@@ -159,7 +152,7 @@ void QXTraskoClnSScan::runTask()
 void QXTraskoClnSScan::runPass()
 {
 	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	qx_clns_run_reported(&category.m_category, [this] () {
+	qx_clns_run_reported(category, [this] () {
 		{
 			// Held for reading the parameters only: the control task holds it
 			// while it reloads the files and fills in the default directories.
@@ -181,37 +174,24 @@ void QXTraskoClnSScan::runPass()
 
 void QXTraskoClnSScan::traceParams()
 {
-	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	_qx_logf_type* logf = get_logf();
-	const _qx_logf_category_type* cat = &category.m_category;
+	const QXLogCategory category("QXTraskoClnSScan::runTask()");
 	const STraskoClnSParameters& params = m_kv_params;
 
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ >>");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "op_code\t\t= %d", params.m_op_code);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "file_path\t= %s",
-		qx_escape_text(params.m_file_path).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "out_dir\t\t= %s",
-		qx_escape_text(params.m_out_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "back_dir\t\t= %s",
-		qx_escape_text(params.m_back_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_address\t= %s",
-		qx_escape_text(params.m_srv_address).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "srv_port\t\t= %d", params.m_srv_port);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "sub_dirs\t\t= %d", params.m_sub_dirs);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "use_ssl\t\t= %d", params.m_use_ssl);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "delay_sleep\t= %d",
-		static_cast<int>(params.m_delay_sleep));
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_TRACE, cat, "QXTraskoClnSScan ------------------------ <<");
+	category.framed(QX_LOGG_LEVEL_TRACE, "QXTraskoClnSScan ------------------------", [&] {
+		category.print(QX_LOGG_LEVEL_TRACE, "op_code\t\t= %d", params.m_op_code);
+		category.print(QX_LOGG_LEVEL_TRACE, "file_path\t= %s", qx_escape_text(params.m_file_path).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "out_dir\t\t= %s", qx_escape_text(params.m_out_dir).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "back_dir\t\t= %s", qx_escape_text(params.m_back_dir).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "srv_address\t= %s", qx_escape_text(params.m_srv_address).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "srv_port\t\t= %d", params.m_srv_port);
+		category.print(QX_LOGG_LEVEL_TRACE, "sub_dirs\t\t= %d", params.m_sub_dirs);
+		category.print(QX_LOGG_LEVEL_TRACE, "use_ssl\t\t= %d", params.m_use_ssl);
+		category.print(QX_LOGG_LEVEL_TRACE, "delay_sleep\t= %d", static_cast<int>(params.m_delay_sleep));
+	});
 }
 
 
 void QXTraskoClnSScan::banner(const char* text)
 {
-	QXLogCategory category("QXTraskoClnSScan::runTask()");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== >>");
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "%s", text);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category.m_category, "=================================== <<");
-	qx_logcxx_print_a("-------------------- >>", true);
-	qx_logcxx_print_a(text, true);
-	qx_logcxx_print_a("-------------------- <<", true);
+	qx_log_framed(QXLogCategory("QXTraskoClnSScan::runTask()"), text);
 }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "qx_logf.h"
+#include "qx_trasko_lib.h"
 #include "qx_trasko_clns_parameters.h"
 #include "qx_trasko_srvs_task.h"
 #include "qx_trasko_tcp_clns.h"
@@ -24,7 +24,7 @@
 // or as a pointer, which is then deleted) the console line "Exception:
 // ClassName = ... Message = ..." and the same at ERROR, for anything else
 // "Some Exception happened...". True when step returned normally.
-bool qx_clns_run_reported(_qx_logf_category_type* category, const std::function<void()>& step);
+bool qx_clns_run_reported(QXLogCategory& category, const std::function<void()>& step);
 
 // The working half of the service client. It owns its parameter record and
 // both senders, which read the record through a pointer while they send; the

@@ -8,7 +8,6 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
-#include "Poco/Thread.h"
 #include "Poco/Timespan.h"
 
 #include "qx_common.h"
@@ -16,27 +15,18 @@
 #include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_lib.h"
 
-namespace
-{
-
-constexpr int QX_CLN_MAX_ATTEMPTS = 3;
-
-} // namespace
-
 QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
 	QXTraskoClnExchange("QXTraskoTcpClnS"),
 	m_params(params)
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::QXTraskoTcpClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpClnS::QXTraskoTcpClnS()");
+	const QXLogCategory category("QXTraskoTcpClnS::QXTraskoTcpClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpClnS::QXTraskoTcpClnS()");
 }
 
 QXTraskoTcpClnS::~QXTraskoTcpClnS()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::~QXTraskoTcpClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpClnS::~QXTraskoTcpCln()");
+	const QXLogCategory category("QXTraskoTcpClnS::~QXTraskoTcpClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpClnS::~QXTraskoTcpCln()");
 }
 
 void QXTraskoTcpClnS::setParams(STraskoClnSParameters* params)
@@ -51,48 +41,24 @@ const std::vector<std::string>& QXTraskoTcpClnS::getFileList() const
 
 void QXTraskoTcpClnS::sendFiles()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::sendAllFiles()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "sendAllFiles Start...");
+	QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
+	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles Start...");
 	m_curr_result = 0;
 
 	listBatch(category);
 	if (m_curr_result != 127 && !m_file_list.empty())
 	{
 		Poco::DateTime start;
-		for (int attempt = 1;; ++attempt)
-		{
-			try
-			{
-				runAttempt(attempt);
-			}
-			catch (Poco::Exception& e)
-			{
-				m_curr_result = 127;
-				qx_print_exception(&category, e);
-				closeAfterFailure();
-			}
-			catch (...)
-			{
-				m_curr_result = 127;
-				qx_print_unknown_exception(&category);
-				closeAfterFailure();
-				throw;
-			}
-			if (m_curr_result != 127 || attempt == QX_CLN_MAX_ATTEMPTS)
-				break;
-			Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
-		}
+		sendInAttempts(category, QX_CLN_CLOSE_AFTER_REPORT, [this] { sendListedFiles(); });
 		Poco::DateTime end;
 		qx_logcxx_print_a("", true);
 		qx_cln_report_spent(category, "Total Spent:", end - start);
 	}
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "sendAllFiles End...");
+	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles End...");
 }
 
-void QXTraskoTcpClnS::listBatch(const _qx_logf_category_type& category)
+void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 {
-	_qx_logf_category_type report = category;
 	try
 	{
 		const std::string& file_path = m_params->m_file_path;
@@ -107,53 +73,29 @@ void QXTraskoTcpClnS::listBatch(const _qx_logf_category_type& category)
 	catch (Poco::Exception& e)
 	{
 		m_curr_result = 127;
-		qx_print_exception(&report, e);
+		qx_print_exception(&category.m_category, e);
 	}
 	catch (...)
 	{
 		m_curr_result = 127;
-		qx_print_unknown_exception(&report);
+		qx_print_unknown_exception(&category.m_category);
 		throw;
 	}
 }
 
-void QXTraskoTcpClnS::runAttempt(int attempt)
+void QXTraskoTcpClnS::sendListedFiles()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpClnS::sendAllFiles()", &category);
-	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &category, "Attempt: count = %d", attempt);
-	beginAttempt();
-
-	openConnection();
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- >>");
-	recvStatus(QX_SEND_FILE_FOK);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_TRACE, &category, "recvStatus: QX_TRASKO_FOK ------- <<");
-
+	const QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
 	const std::string file_path = qx_escape_text(m_params->m_file_path);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Sending one file: %s", file_path.c_str());
+	category.print(QX_LOGG_LEVEL_DEBUG, "Sending one file: %s", file_path.c_str());
 	for (const std::string& path : m_file_list)
 		sendFile(path);
 	sendFinishSendFiles();
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Sending file: %s finished", file_path.c_str());
-	closeConnection();
-}
-
-void QXTraskoTcpClnS::closeAfterFailure()
-{
-	try
-	{
-		closeConnection();
-	}
-	catch (...)
-	{
-	}
+	category.print(QX_LOGG_LEVEL_DEBUG, "Sending file: %s finished", file_path.c_str());
 }
 
 void QXTraskoTcpClnS::fillList(std::string path)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "fillList");
 	if (path.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
 	Poco::File file(path);
@@ -168,8 +110,7 @@ void QXTraskoTcpClnS::fillList(std::string path)
 
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
-	_qx_logf_category_type category;
-	setCategory(category, "fillListSubDirs");
+	const QXLogCategory category = logSite("fillListSubDirs");
 	Poco::File directory(dir);
 	if (!directory.isDirectory())
 		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
@@ -201,9 +142,9 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 			if (!entry.canWrite())
 				entry.setWriteable(true);
 			const std::string shown = qx_escape_text(path);
-			qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Delete empty directory: %s", shown.c_str());
+			category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
 			if (qx_check_flags(qx_delete_directory_tool_a(path.c_str()), QX_RESULT_ERROR))
-				qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_ERROR, &category,
+				category.print(QX_LOGG_LEVEL_ERROR,
 					"Error deleting of the empty directory: %s", shown.c_str());
 		}
 	}
@@ -217,8 +158,7 @@ void QXTraskoTcpClnS::sendFile(std::string file_path)
 
 void QXTraskoTcpClnS::openConnection()
 {
-	_qx_logf_category_type category;
-	setCategory(category, "openConnection");
+	const QXLogCategory category = logSite("openConnection");
 	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
@@ -228,8 +168,7 @@ void QXTraskoTcpClnS::openConnection()
 
 void QXTraskoTcpClnS::closeConnection()
 {
-	_qx_logf_category_type category;
-	setCategory(category, "closeConnection");
+	const QXLogCategory category = logSite("closeConnection");
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);

@@ -44,12 +44,12 @@ public:
 	// Connects m_socket to the configured server; raises the framework's
 	// exceptions (m_socket then holds the unconnected socket, or is empty
 	// when the address could not be built).
-	virtual void openConnection();
+	void openConnection() override;
 
 	// Shuts down, closes and deletes m_socket; nothing without a socket. The
 	// socket is released on every path; a failing shutdown is passed on
 	// unless the batch had been confirmed.
-	virtual void closeConnection();
+	void closeConnection() override;
 
 	// Rebuilds the file list from path: a regular file is the whole list, a
 	// directory is listed with fillListSubDirs; a missing path keeps the
@@ -80,13 +80,11 @@ protected:
 
 private:
 	// The listing step of sendFiles: the configured file or the outgoing directory.
-	void listBatch(const _qx_logf_category_type& category);
+	void listBatch(QXLogCategory& category);
 
-	// One attempt of sendFiles: connection, greeting, files, end of batch, closing.
-	void runAttempt(int attempt);
-
-	// Closes after a failed attempt; the closing's own failure is not reported.
-	void closeAfterFailure();
+	// What one attempt of sendFiles sends on its connection: the listed
+	// files and the end of batch.
+	void sendListedFiles();
 };
 
 #endif // QX_TRASKO_TCP_CLNS_H

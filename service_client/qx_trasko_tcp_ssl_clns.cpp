@@ -15,17 +15,15 @@
 QXTraskoTcpSslClnS::QXTraskoTcpSslClnS(STraskoClnSParameters* params):
 	QXTraskoTcpClnS(params)
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");
+	const QXLogCategory category("QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");
 	Poco::Net::initializeSSL();
 }
 
 QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()", &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()");
+	const QXLogCategory category("QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()");
+	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslClnS::~QXTraskoTcpSslClnS()");
 	Poco::Net::uninitializeSSL();
 }
 
@@ -42,25 +40,21 @@ void QXTraskoTcpSslClnS::initSsl()
 
 void QXTraskoTcpSslClnS::openConnection()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::openConnection()", &category);
+	const QXLogCategory category("QXTraskoTcpSslClnS::openConnection()");
 	initSsl();
 	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
 	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
 	m_socket = qx_cln_connect_tls(address, context, QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait,
 		m_limits.m_status_wait);
 	m_socket->setNoDelay(true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is opened",
-		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "opened");
 }
 
 void QXTraskoTcpSslClnS::closeConnection()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslClnS::closeConnection()", &category);
+	const QXLogCategory category("QXTraskoTcpSslClnS::closeConnection()");
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "Connection: address = %s port = %d is closed",
-		qx_escape_text(m_params->m_srv_address).c_str(), m_params->m_srv_port);
+	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "closed");
 }

@@ -31,10 +31,6 @@ constexpr uint32_t QX_LOG_MAX_FILES     = 10;
 
 } // namespace
 
-const _QXKeyFileNames QX_SERVER_KEY_FILES = {"srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
-const _QXKeyFileNames QX_CLIENT_KEY_FILES = {"cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
-
-
 //
 // Start-up and logging frame
 //

@@ -104,30 +104,6 @@ void qx_begin_logging(const QXLogCategory& category);
 // category, then closes the log.
 void qx_end_logging(const QXLogCategory& category);
 
-// The names of one side's three TLS files in the keys directory.
-struct _QXKeyFileNames
-{
-	const char* m_key_fname;  // private key
-	const char* m_cert_fname; // certificate
-	const char* m_ca_fname;   // CA certificate the peer's certificate is verified against
-};
-
-// The servers' files: "srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem".
-extern const _QXKeyFileNames QX_SERVER_KEY_FILES;
-
-// The clients' files: "cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem".
-extern const _QXKeyFileNames QX_CLIENT_KEY_FILES;
-
-// Sets m_key_fname, m_cert_fname and m_ca_fname of a program's settings
-// record to names.
-template <class Settings>
-void qx_set_key_files(Settings& settings, const _QXKeyFileNames& names)
-{
-	settings.m_key_fname  = names.m_key_fname;
-	settings.m_cert_fname = names.m_cert_fname;
-	settings.m_ca_fname   = names.m_ca_fname;
-}
-
 // The application of a service program: runs its control task on a task
 // manager until SIGINT, SIGQUIT or SIGTERM arrives, then cancels and joins it.
 class QXTraskoSrvSAppl: public Poco::Util::ServerApplication

@@ -6,6 +6,7 @@
 // them. The shell's own unit stays free of any control task.
 //
 
+#include "qx_trasko_checks.h"
 #include "qx_trasko_srvs_appl.h"
 #include "qx_trasko_srvs_control.h"
 

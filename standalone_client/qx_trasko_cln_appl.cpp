@@ -31,9 +31,7 @@ QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
 {
 	_QXStartUpSettings settings;
 	settings.m_appl_name = "qx_trasko_cln";
-	settings.m_key_fname = "cln.zq.qarvenix.key";
-	settings.m_cert_fname = "cln.zq.qarvenix.cert";
-	settings.m_ca_fname = "ca.zq.qarvenix.pem";
+	qx_set_key_files(settings, QX_CLIENT_KEY_FILES);
 	settings.m_conf_before_log = true;
 	return settings;
 }
@@ -52,14 +50,10 @@ QXTraskoClnAppl::QXTraskoClnAppl():
 
 QXTraskoClnAppl::~QXTraskoClnAppl()
 {
-	try
-	{
+	qx_log_quietly([] {
 		QXLogCategory site("QXTraskoClnAppl::~QXTraskoClnAppl()");
 		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::~QXTraskoClnAppl()");
-	}
-	catch (...)
-	{
-	}
+	});
 	// The options keep references of their own.
 	m_port_validator = nullptr;
 	m_address_validator = nullptr;
@@ -114,61 +108,59 @@ void QXTraskoClnAppl::handleOption(const std::string& name, const std::string& v
 	site.log(QX_LOGG_LEVEL_DEBUG, category("handleOption"));
 	Poco::Util::Application::handleOption(name, value);
 
-	_qx_logf_type* logf = get_logf();
-	_qx_logf_category_type* at = &site.m_category;
 	if (name == "help")
 	{
 		m_params.m_op_code = STraskoClnParameters::help;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_op_code = %d (OperationCode::help)",
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_op_code = %d (OperationCode::help)",
 			name.c_str(), m_params.m_op_code);
 	}
 	else if (name == "send_files")
 	{
 		m_params.m_op_code = STraskoClnParameters::send_files;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at,
+		site.print(QX_LOGG_LEVEL_DEBUG,
 			"name = %s m_params.m_op_code = %d (OperationCode::send_files)", name.c_str(), m_params.m_op_code);
 	}
 	else if (name == "out_dir")
 	{
 		m_params.m_out_dir = value;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_out_dir = %s", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_out_dir = %s", name.c_str(),
 			qx_escape_text(value).c_str());
 	}
 	else if (name == "back_dir")
 	{
 		m_params.m_back_dir = value;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_back_dir = %s", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_back_dir = %s", name.c_str(),
 			qx_escape_text(value).c_str());
 	}
 	else if (name == "file")
 	{
 		m_params.m_file_path = value;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_file_path = %s", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_file_path = %s", name.c_str(),
 			qx_escape_text(value).c_str());
 	}
 	else if (name == "server_address")
 	{
 		m_params.m_srv_address = value;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_srv_address = %s", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_srv_address = %s", name.c_str(),
 			qx_escape_text(value).c_str());
 	}
 	else if (name == "server_port")
 	{
 		// The validator has accepted a decimal number from 0 to 65535.
 		m_params.m_srv_port = static_cast<uint32_t>(Poco::NumberParser::parse(value));
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_srv_port = %d", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_srv_port = %d", name.c_str(),
 			static_cast<int>(m_params.m_srv_port));
 	}
 	else if (name == "use_ssl")
 	{
 		m_params.m_use_ssl = 1;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_use_ssl = %d", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_use_ssl = %d", name.c_str(),
 			m_params.m_use_ssl);
 	}
 	else if (name == "sub_dirs")
 	{
 		m_params.m_sub_dirs = 1;
-		qx_logf_printf_a(logf, QX_LOGG_LEVEL_DEBUG, at, "name = %s m_params.m_sub_dirs = %d", name.c_str(),
+		site.print(QX_LOGG_LEVEL_DEBUG, "name = %s m_params.m_sub_dirs = %d", name.c_str(),
 			m_params.m_sub_dirs);
 	}
 }
@@ -180,8 +172,7 @@ int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
 	site.log(QX_LOGG_LEVEL_DEBUG, "Start of main()...");
 
 	int result = 0;
-	try
-	{
+	const bool ran = qx_run_reported(site, [&] {
 		lockInstance();
 		if (m_params.m_op_code != STraskoClnParameters::send_files)
 		{
@@ -201,17 +192,9 @@ int QXTraskoClnAppl::main(const std::vector<std::string>& /*args*/)
 			site.log(QX_LOGG_LEVEL_INFO, "Client: Sending Files finished...");
 			site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " <<");
 		}
-	}
-	catch (Poco::Exception& e)
-	{
-		qx_print_exception(&site.m_category, e);
+	});
+	if (!ran)
 		result = QX_EXIT_MAIN_FAILED;
-	}
-	catch (...)
-	{
-		qx_print_unknown_exception(&site.m_category);
-		result = QX_EXIT_MAIN_FAILED;
-	}
 
 	site.log(QX_LOGG_LEVEL_DEBUG, "End of main()...");
 	return result;
@@ -231,23 +214,21 @@ void QXTraskoClnAppl::printParams()
 	qx_logcxx_print_a("\tm_params.m_sub_dirs\t    = " + std::to_string(m_params.m_sub_dirs), true);
 
 	QXLogCategory site(category("main"));
-	_qx_logf_type* logf = get_logf();
-	_qx_logf_category_type* at = &site.m_category;
 	site.log(QX_LOGG_LEVEL_INFO, "Client: Send Files " + std::string(85, '-') + " >>");
 	site.log(QX_LOGG_LEVEL_INFO, "Parameters:");
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_op_code\t\t= %d", m_params.m_op_code);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_out_dir\t\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_op_code\t\t= %d", m_params.m_op_code);
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_out_dir\t\t= %s",
 		qx_escape_text(m_params.m_out_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_back_dir\t\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_back_dir\t\t= %s",
 		qx_escape_text(m_params.m_back_dir).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_file_path\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_file_path\t= %s",
 		qx_escape_text(m_params.m_file_path).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_srv_address\t= %s",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_srv_address\t= %s",
 		qx_escape_text(m_params.m_srv_address).c_str());
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_srv_port\t\t= %d",
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_srv_port\t\t= %d",
 		static_cast<int>(m_params.m_srv_port));
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_use_ssl\t\t= %d", m_params.m_use_ssl);
-	qx_logf_printf_a(logf, QX_LOGG_LEVEL_INFO, at, "\tm_params.m_sub_dirs\t\t= %d", m_params.m_sub_dirs);
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_use_ssl\t\t= %d", m_params.m_use_ssl);
+	site.print(QX_LOGG_LEVEL_INFO, "\tm_params.m_sub_dirs\t\t= %d", m_params.m_sub_dirs);
 }
 
 void QXTraskoClnAppl::checkParams()

@@ -15,7 +15,6 @@
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Path.h"
-#include "Poco/Thread.h"
 #include "Poco/Timespan.h"
 
 #include "qx_trasko_cln_sockets.h"
@@ -23,8 +22,6 @@
 
 namespace
 {
-
-constexpr int QX_CLN_MAX_ATTEMPTS = 3;
 
 // Removes everything below dir but regular files, bottom-up, never following
 // a link: sub-directories are emptied and removed, links, pipes, sockets and
@@ -97,48 +94,17 @@ void QXTraskoTcpCln::sendFiles()
 
 	const Poco::DateTime start;
 	bool single_file = false;
-	for (int attempt = 1;; ++attempt)
-	{
-		try
-		{
-			runAttempt(attempt, single_file);
-		}
-		catch (Poco::Exception& e)
-		{
-			m_curr_result = 127;
-			closeAfterFailure();
-			qx_print_exception(&site.m_category, e);
-		}
-		catch (...)
-		{
-			m_curr_result = 127;
-			closeAfterFailure();
-			qx_print_unknown_exception(&site.m_category);
-			throw;
-		}
-		if (m_curr_result != 127 || attempt >= QX_CLN_MAX_ATTEMPTS)
-			break;
-		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
-	}
+	sendInAttempts(site, QX_CLN_CLOSE_BEFORE_REPORT, [this, &single_file] { sendBatch(single_file); });
 
 	const Poco::DateTime end;
 	qx_logcxx_print_a("", true);
-	qx_cln_report_spent(site.m_category, "Total Spent:", end - start);
+	qx_cln_report_spent(site, "Total Spent:", end - start);
 	site.log(QX_LOGG_LEVEL_DEBUG, "sendFiles End...");
 }
 
-void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
+void QXTraskoTcpCln::sendBatch(bool& single_file)
 {
-	QXLogCategory site("QXTraskoTcpCln::sendFiles()");
-	qx_logcxx_print_a("Attempt: " + std::to_string(attempt), true);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_INFO, &site.m_category, "Attempt: count = %d", attempt);
-	beginAttempt();
-
-	openConnection();
-	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- >>");
-	recvStatus(QX_SEND_FILE_FOK);
-	site.log(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK ------- <<");
-
+	const QXLogCategory site("QXTraskoTcpCln::sendFiles()");
 	if (single_file || qx_leads_to_file(m_params.m_file_path))
 	{
 		single_file = true;
@@ -156,20 +122,6 @@ void QXTraskoTcpCln::runAttempt(int attempt, bool& single_file)
 		sendFinishSendFiles();
 		site.log(QX_LOGG_LEVEL_DEBUG,
 			"Sending files from dircetory: m_params.m_out_dir = " + shown + " finished");
-	}
-	closeConnection();
-}
-
-void QXTraskoTcpCln::closeAfterFailure()
-{
-	if (m_socket == nullptr)
-		return;
-	try
-	{
-		closeConnection();
-	}
-	catch (...)
-	{
 	}
 }
 
@@ -250,7 +202,7 @@ void QXTraskoTcpCln::openConnection()
 	m_socket = new Poco::Net::StreamSocket();
 	m_socket->connect(address);
 	m_socket->setNoDelay(true);
-	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
+	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 
 void QXTraskoTcpCln::closeConnection()
@@ -258,6 +210,6 @@ void QXTraskoTcpCln::closeConnection()
 	QXLogCategory site("QXTraskoTcpCln::closeConnection()");
 	if (m_socket == nullptr)
 		throw Poco::Exception("Stream Socket isn't created yet...", 0);
-	closeSocket(site.m_category);
-	logConnection(site.m_category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
+	closeSocket(site);
+	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
 }

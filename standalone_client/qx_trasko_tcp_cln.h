@@ -68,13 +68,13 @@ public:
 	// held, and the framework's exceptions when the address cannot be built
 	// (m_socket stays empty) or the connect fails (m_socket then holds the
 	// unconnected socket for closeConnection).
-	virtual void openConnection();
+	void openConnection() override;
 
 	// Shuts down, closes and deletes m_socket. Raises Poco::Exception "Stream
 	// Socket isn't created yet..." without a socket. The socket is released
 	// on every path; a failing shutdown is passed on unless the end of the
 	// batch had been confirmed on this connection.
-	virtual void closeConnection();
+	void closeConnection() override;
 
 	// Sends one batch with up to three attempts, the attempt pause apart.
 	// Reports a failed batch through m_curr_result (127) and its console and
@@ -107,14 +107,10 @@ protected:
 	STraskoClnParameters m_params; // the sender's own copy
 
 private:
-	// One attempt of sendFiles: connection, greeting, the single file or the
-	// walk, end of batch, closing. single_file is the latch that keeps later
-	// attempts on the single-file way once it was taken.
-	void runAttempt(int attempt, bool& single_file);
-
-	// Closes a socket left by a failed attempt; the closing's own failure is
-	// not reported.
-	void closeAfterFailure();
+	// What one attempt of sendFiles sends on its connection: the single file
+	// or the walk, and the end of batch. single_file is the latch that keeps
+	// later attempts on the single-file way once it was taken.
+	void sendBatch(bool& single_file);
 
 	// Removes the walked sub-directory path, which holds nothing of size
 	// above zero. Raises Poco::IOException "Directory: ... wasn't removed.

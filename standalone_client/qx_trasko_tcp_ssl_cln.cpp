@@ -19,9 +19,7 @@ namespace
 // Logs text at DEBUG under a category of the same text.
 void log_self(const char* text)
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), text, &category);
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_DEBUG, &category, "%s", text);
+	QXLogCategory(text).log(QX_LOGG_LEVEL_DEBUG, text);
 }
 
 } // namespace
@@ -61,8 +59,7 @@ void QXTraskoTcpSslCln::initSsl()
 
 void QXTraskoTcpSslCln::openConnection()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::openConnection()", &category);
+	const QXLogCategory category("QXTraskoTcpSslCln::openConnection()");
 	if (m_socket != nullptr)
 		throw Poco::Exception("Stream Socket already is created and connected...", 0);
 	if (!m_context)
@@ -77,8 +74,7 @@ void QXTraskoTcpSslCln::openConnection()
 
 void QXTraskoTcpSslCln::closeConnection()
 {
-	_qx_logf_category_type category;
-	qx_logf_set_category(get_logf(), "QXTraskoTcpSslCln::closeConnection()", &category);
+	const QXLogCategory category("QXTraskoTcpSslCln::closeConnection()");
 	if (m_socket == nullptr)
 		return;
 	closeSocket(category);

@@ -12,6 +12,9 @@
 
 #include "qx_trasko_base_configs.h"
 
+const _QXKeyFileNames QX_SERVER_KEY_FILES = {"srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
+const _QXKeyFileNames QX_CLIENT_KEY_FILES = {"cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
+
 const char* const QX_TRASKO_SRV_ADDRESS_PATTERN =
 	"^(((([01]?\\d\\d?|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d\\d?|2[0-4]\\d|25[0-5]))"
 	"|(([a-zA-Z0-9](([a-zA-Z0-9\\-]{0,65})[a-zA-Z0-9])?\\.)+([a-zA-Z]{2,6})(\\.)?))$";

@@ -61,4 +61,28 @@ bool qx_is_server_address(const std::string& address);
 // and the configuration framework's not-found exception for a missing key.
 void qx_read_tls_key_paths(std::string& key_fpath, std::string& cert_fpath, std::string& ca_fpath);
 
+// The names of one side's three TLS files in the keys directory.
+struct _QXKeyFileNames
+{
+	const char* m_key_fname;  // private key
+	const char* m_cert_fname; // certificate
+	const char* m_ca_fname;   // CA certificate the peer's certificate is verified against
+};
+
+// The servers' files: "srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem".
+extern const _QXKeyFileNames QX_SERVER_KEY_FILES;
+
+// The clients' files: "cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem".
+extern const _QXKeyFileNames QX_CLIENT_KEY_FILES;
+
+// Sets m_key_fname, m_cert_fname and m_ca_fname of a program's settings
+// record to names.
+template <class Settings>
+void qx_set_key_files(Settings& settings, const _QXKeyFileNames& names)
+{
+	settings.m_key_fname  = names.m_key_fname;
+	settings.m_cert_fname = names.m_cert_fname;
+	settings.m_ca_fname   = names.m_ca_fname;
+}
+
 #endif // QX_TRASKO_CHECKS_H

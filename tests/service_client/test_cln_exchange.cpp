@@ -5,8 +5,16 @@
 // fake receiver.
 //
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #include <typeinfo>
 
 #include <gtest/gtest.h>
@@ -71,10 +79,41 @@ public:
 
 	void close()
 	{
-		_qx_logf_category_type category;
-		setCategory(category, "close");
-		closeSocket(category);
+		closeSocket(logSite("close"));
 	}
+
+	// Counts the attempt and names it (tag: name, " attempt ", its number);
+	// connects to port, or raises without a socket when port is 0.
+	void openConnection() override
+	{
+		++attempts;
+		tag = name + " attempt " + std::to_string(attempts);
+		if (port == 0)
+			throw Poco::IOException("failure of " + tag);
+		connect(port);
+	}
+
+	// Logs "Closing: " and the tag before the socket goes, so that a test
+	// sees where the closing came among the other lines.
+	void closeConnection() override
+	{
+		++closings;
+		logSite("closeConnection").log(QX_LOGG_LEVEL_DEBUG, "Closing: " + tag);
+		close();
+	}
+
+	// A batch in attempts, each running batch on its connection.
+	void inAttempts(_QXClnFailedAttemptClose order, const std::function<void()>& batch)
+	{
+		QXLogCategory site("QXTraskoTestCln::sendFiles()");
+		sendInAttempts(site, order, batch);
+	}
+
+	std::string name;  // what begins the tag of each attempt
+	std::string tag;   // of the current attempt
+	int port = 0;      // of the receiver; 0: openConnection fails
+	int attempts = 0;  // calls of openConnection
+	int closings = 0;  // calls of closeConnection
 };
 
 std::string le_bytes(uint64_t value, int width)
@@ -169,7 +208,7 @@ TEST_P(ExchangeFileSizeTest, SendsHeaderDataAndChecksum)
 	EXPECT_EQ(fake.deliveredFiles()[0].sub_dir, "x/y");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ExchangeFileSizeTest, ::testing::Values(1, 65536, 65537));
+INSTANTIATE_TEST_SUITE_P(Sizes, ExchangeFileSizeTest, ::testing::Values(1, 65536, 65537, 131072));
 
 TEST_F(ExchangeTest, FileInBaseDirectoryTravelsWithEmptySubDir)
 {
@@ -312,6 +351,42 @@ TEST_F(ExchangeTest, SilentReceiverEndsTheStatusWaitAtItsLimit)
 	EXPECT_LT(waited, std::chrono::milliseconds(1500));
 }
 
+// A signal that interrupts the wait for a status neither ends it early nor
+// fails it: the wait lasts its limit, and a status that comes within it is
+// read.
+TEST_F(ExchangeTest, SignalsDoNotCutTheStatusWaitShort)
+{
+	struct sigaction quiet = {};
+	quiet.sa_handler = [](int) {};
+	sigemptyset(&quiet.sa_mask);
+	struct sigaction before = {};
+	ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_status_wait = Poco::Timespan(0, 300000);
+	ex.setLimits(limits);
+	std::atomic<bool> waiting{true};
+	const pthread_t waiter = ::pthread_self();
+	std::thread signaller([&] {
+		while (waiting)
+		{
+			::pthread_kill(waiter, SIGUSR1);
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	});
+
+	fake.setScript([](const FakeEvent&) { return FakeReply::silent(); });
+	ex.connect(fake.port());
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_THROW(ex.recvStatus(QX_SEND_FILE_FOK), SockReadStatusException);
+	const auto waited = std::chrono::steady_clock::now() - start;
+	waiting = false;
+	signaller.join();
+	::sigaction(SIGUSR1, &before, nullptr);
+	EXPECT_GE(waited, std::chrono::milliseconds(280));
+	EXPECT_LT(waited, std::chrono::milliseconds(1500));
+}
+
 // A file that is shorter than its header announced ends without its end of
 // file: the receiver would take the next message for file data.
 TEST_F(ExchangeTest, ShrunkFileFailsWithoutEndOfFile)
@@ -438,6 +513,82 @@ TEST_F(ExchangeTest, ShutdownFailureCountsOnlyBeforeTheConfirmedEnd)
 // decrypted in the TLS layer, where a poll of the socket does not see it.
 // It is discarded before the header all the same, and the 0x7F that answers
 // the end of file fails the file.
+// One case of the attempts of a batch: how the attempts end and where the
+// closing of a failed one comes.
+struct AttemptsCase
+{
+	const char*              name;
+	_QXClnFailedAttemptClose order;
+	int                      failures;  // attempts whose batch raises a POCO exception before one succeeds
+	bool                     other;     // the first batch raises something else instead
+	bool                     connected; // false: every connection fails without a socket
+	int                      attempts;  // attempts expected to run
+	char                     result;    // m_curr_result expected at the end
+};
+
+// The shared attempt loop of both senders: at most three attempts, each
+// with its greeting, the first success ends it, a failed attempt's
+// connection is closed before or after its report as the sender says (and
+// only while a socket is held), and an exception that is not a POCO
+// exception ends the batch after its report.
+TEST_F(ExchangeTest, AttemptsCloseAndReportInTheSendersOrder)
+{
+	const AttemptsCase cases[] = {
+		{"after-first-ok", QX_CLN_CLOSE_AFTER_REPORT, 0, false, true, 1, 0},
+		{"after-third-ok", QX_CLN_CLOSE_AFTER_REPORT, 2, false, true, 3, 0},
+		{"after-all-fail", QX_CLN_CLOSE_AFTER_REPORT, 3, false, true, 3, 127},
+		{"before-all-fail", QX_CLN_CLOSE_BEFORE_REPORT, 3, false, true, 3, 127},
+		{"before-second-ok", QX_CLN_CLOSE_BEFORE_REPORT, 1, false, true, 2, 0},
+		{"after-other", QX_CLN_CLOSE_AFTER_REPORT, 0, true, true, 1, 127},
+		{"before-other", QX_CLN_CLOSE_BEFORE_REPORT, 0, true, true, 1, 127},
+		{"before-no-socket", QX_CLN_CLOSE_BEFORE_REPORT, 3, false, false, 3, 127},
+	};
+	for (const AttemptsCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TestExchange sender;
+		_QXTraskoClnLimits limits = fastLimits();
+		limits.m_attempt_pause_ms = 0;
+		sender.setLimits(limits);
+		sender.name = c.name;
+		sender.port = c.connected ? fake.port() : 0;
+		const auto batch = [&] {
+			if (c.other)
+				throw std::runtime_error("not a framework exception");
+			if (sender.attempts <= c.failures)
+				throw Poco::IOException("failure of " + sender.tag);
+		};
+		if (c.other)
+			EXPECT_THROW(sender.inAttempts(c.order, batch), std::runtime_error);
+		else
+			sender.inAttempts(c.order, batch);
+
+		EXPECT_EQ(sender.attempts, c.attempts);
+		EXPECT_EQ(sender.getCurrResult(), c.result);
+		EXPECT_FALSE(sender.hasSocket());
+		const int failed = c.other ? 1 : std::min(c.failures, 3);
+		const int succeeded = c.result == 0 ? 1 : 0;
+		EXPECT_EQ(sender.closings, c.connected ? failed + succeeded : 0);
+
+		const std::string log = logText();
+		for (int i = 1; i <= c.attempts; ++i)
+		{
+			const std::string tag = std::string(c.name) + " attempt " + std::to_string(i);
+			const size_t report = c.other ? log.rfind("Some Exception happened...") : log.find("failure of " + tag);
+			EXPECT_EQ(report != std::string::npos, i <= failed) << tag;
+			if (!c.connected || i > failed)
+				continue;
+			const size_t closing = log.find("Closing: " + tag);
+			ASSERT_NE(closing, std::string::npos) << tag;
+			if (c.order == QX_CLN_CLOSE_BEFORE_REPORT)
+				EXPECT_LT(closing, report) << tag;
+			else
+				EXPECT_GT(closing, report) << tag;
+		}
+	}
+	EXPECT_TRUE(fake.waitForConnections(1 + 3 + 3 + 3 + 2 + 1 + 1));
+}
+
 TEST(ExchangeTlsTest, StaleRecordBeforeHeaderIsDiscarded)
 {
 	TempDir dir;

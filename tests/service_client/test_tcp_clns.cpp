@@ -10,16 +10,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
 
 #include "fake_receiver.h"
 #include "portable_tree.h"
+#include "qx_trasko_clns_scan.h"
+#include "qx_trasko_exceptions.h"
 #include "qx_trasko_tcp_clns.h"
 #include "test_senders_support.h"
 
@@ -451,4 +455,43 @@ TEST_F(TcpClnSTest, ControlCharactersOfNamesAreEscapedInLines)
 	const std::string log = logText();
 	EXPECT_EQ(log.find('\x1B'), std::string::npos);
 	EXPECT_NE(log.find("Sending file: file_path = " + out("evil\\x1B[2Jname")), std::string::npos);
+}
+
+// How the service client's tasks report a failed step: a POCO exception by
+// value or by pointer (which is deleted) with its class and text, a null
+// pointer and anything else as an unknown exception; a step that returns is
+// not reported.
+TEST(ClnsRunReportedTest, ReportsEachFailureOnce)
+{
+	struct ReportCase
+	{
+		const char*           name;
+		std::function<void()> step;
+		bool                  ok;
+		const char*           class_name; // of the report line; null: an unknown exception
+	};
+	const ReportCase cases[] = {
+		{"returns", [] {}, true, nullptr},
+		{"by-value", [] { throw Poco::IOException("by-value step"); }, false, "Poco::IOException"},
+		{"by-pointer", [] { throw new ReceivingStatusException("by-pointer step"); }, false,
+			"ReceivingStatusException"},
+		{"null-pointer", [] { throw static_cast<Poco::Exception*>(nullptr); }, false, nullptr},
+		{"other", [] { throw 42; }, false, nullptr},
+	};
+	QXLogCategory site("ClnsRunReportedTest");
+	for (const ReportCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const size_t unknown_before = countOf(logText(), "Some Exception happened...");
+		EXPECT_EQ(qx_clns_run_reported(site, c.step), c.ok);
+		const size_t unknown = countOf(logText(), "Some Exception happened...") - unknown_before;
+		if (c.class_name != nullptr)
+		{
+			const std::string line = logLine(std::string(c.name) + " step");
+			EXPECT_NE(line.find(std::string("Exception: ClassName = ") + c.class_name + " Message = "),
+				std::string::npos) << line;
+			EXPECT_NE(line.find("ERROR"), std::string::npos) << line;
+		}
+		EXPECT_EQ(unknown, !c.ok && c.class_name == nullptr ? 1u : 0u);
+	}
 }

@@ -20,6 +20,7 @@
 #include "Poco/Util/Option.h"
 #include "Poco/Util/Validator.h"
 
+#include "qx_trasko_checks.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_srv_appl.h"
 #include "qx_trasko_srvs_appl.h"
