@@ -18,14 +18,6 @@ namespace {
 // Whether a link at the path is followed.
 enum class Links { counted, followed };
 
-// path without one trailing '/' after a name, as Poco::File keeps it.
-std::string examined_path(const std::string& path)
-{
-	if (path.size() > 1 && path.back() == '/')
-		return path.substr(0, path.size() - 1);
-	return path;
-}
-
 // Fills info for path by the link rule; false (errno set) when nothing can
 // be examined there, also for the empty path.
 bool examine(const std::string& path, Links links, struct stat& info)
@@ -35,8 +27,7 @@ bool examine(const std::string& path, Links links, struct stat& info)
 		errno = ENOENT;
 		return false;
 	}
-	const std::string own = examined_path(path);
-	const int result = links == Links::followed ? ::stat(own.c_str(), &info) : ::lstat(own.c_str(), &info);
+	const int result = links == Links::followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
 	return result == 0;
 }
 

@@ -5,8 +5,10 @@
 // Each name says how a symbolic link at the path counts: an "entry" is what
 // the path names itself, a link counting as a link (a dangling one included);
 // "leads to" follows links to what they lead to, so a dangling link leads to
-// nothing. Every query takes the empty path as holding nothing and drops one
-// trailing '/' after a name first, as Poco::File does ("a/" asks about "a").
+// nothing. Every query takes the empty path as holding nothing and resolves
+// a path as the system does: a trailing '/' asks for a directory, so "a/"
+// leads to nothing when a is a file, and through a link to a directory it
+// leads to that directory.
 //
 
 #ifndef QX_TRASKO_LIB_IN_H

@@ -436,11 +436,12 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 	} cases[] = {
 		{"missing",    false, true,  false, false, false},
 		{"file",       true,  true,  true,  true,  false},
-		{"file/",      true,  true,  true,  true,  false},
+		{"file/",      false, true,  false, false, false},
 		{"dir",        true,  false, true,  false, true},
 		{"dir/",       true,  false, true,  false, true},
 		{"link_file",  true,  false, true,  true,  false},
 		{"link_dir",   true,  false, true,  false, true},
+		{"link_dir/",  true,  false, true,  false, true},
 		{"dangling",   true,  false, false, false, false},
 		{nullptr,      false, true,  false, false, false},
 	};
