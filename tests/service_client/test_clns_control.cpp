@@ -57,17 +57,9 @@ class ControlTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_values = {
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(qx_test::freePort())},
-			{"sub_dirs", "false"},
-			{"scan_time", "1000"},
-		};
+		// The scan task's settings without use_ssl, top-level directory only.
+		m_values = qx_test::clnsConf(qx_test::freePort(), false, {{"sub_dirs", "false"}});
+		qx_test::removeConfValue(m_values, "use_ssl");
 		writeCommon();
 		writeFile(dataDir() + "qx_trasko_clns.xml", "<config></config>");
 		setMapLayer("appl", {
@@ -98,37 +90,20 @@ protected:
 	// Writes m_values as the common file, in one rename.
 	void writeCommon()
 	{
-		writeFile(commonPath(), "");
 		qx_test::writeFileAtomically(commonPath(), qx_test::confDocument(m_values));
 	}
 
 	// Sets key in m_values (adding it when missing) and writes the file.
 	void setCommon(const std::string& key, const std::string& value)
 	{
-		for (auto& pair: m_values)
-		{
-			if (pair.first == key)
-			{
-				pair.second = value;
-				writeCommon();
-				return;
-			}
-		}
-		m_values.emplace_back(key, value);
+		qx_test::setConfValues(m_values, {{key, value}});
 		writeCommon();
 	}
 
 	// Removes key from m_values and writes the file.
 	void removeCommon(const std::string& key)
 	{
-		for (auto it = m_values.begin(); it != m_values.end(); ++it)
-		{
-			if (it->first == key)
-			{
-				m_values.erase(it);
-				break;
-			}
-		}
+		qx_test::removeConfValue(m_values, key);
 		writeCommon();
 	}
 

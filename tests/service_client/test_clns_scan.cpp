@@ -35,33 +35,6 @@ namespace {
 
 using ScanPtr = Poco::AutoPtr<QXTraskoClnSScan>;
 
-// Sets key to value in values, adding it at the end when missing.
-void setValue(ConfValues& values, const std::string& key, const std::string& value)
-{
-	for (auto& pair: values)
-	{
-		if (pair.first == key)
-		{
-			pair.second = value;
-			return;
-		}
-	}
-	values.emplace_back(key, value);
-}
-
-// Removes key from values.
-void removeValue(ConfValues& values, const std::string& key)
-{
-	for (auto it = values.begin(); it != values.end(); ++it)
-	{
-		if (it->first == key)
-		{
-			values.erase(it);
-			return;
-		}
-	}
-}
-
 // The readable class name and the message of what fn raises; empty strings
 // when it raises nothing.
 std::pair<std::string, std::string> raised(const std::function<void()>& fn)
@@ -151,12 +124,14 @@ TEST_F(ScanParamsTest, MissingOptionalKeysTakeTheirDefaults)
 
 TEST_F(ScanParamsTest, ValuesAreReadAsTheyStand)
 {
-	setValue(m_conf, "control_code", "2");
-	setValue(m_conf, "op_code", "0");
-	setValue(m_conf, "file", "/data/one.bin");
-	setValue(m_conf, "use_ssl", "true");
-	setValue(m_conf, "sub_dirs", "1");
-	setValue(m_conf, "server_address", "srv.example.com");
+	qx_test::setConfValues(m_conf, {
+		{"control_code", "2"},
+		{"op_code", "0"},
+		{"file", "/data/one.bin"},
+		{"use_ssl", "true"},
+		{"sub_dirs", "1"},
+		{"server_address", "srv.example.com"},
+	});
 	applyConf();
 
 	m_scan->readParams();
@@ -180,7 +155,7 @@ TEST_F(ScanParamsTest, ScanTimeIsRaisedToTheMinimumButNeverWrapped)
 	};
 	for (const auto& c: cases)
 	{
-		setValue(m_conf, "scan_time", c.value);
+		qx_test::setConfValues(m_conf, {{"scan_time", c.value}});
 		applyConf();
 		m_scan->readParams();
 		EXPECT_EQ(m_scan->getParams().m_delay_sleep, c.delay) << "scan_time " << c.value;
@@ -215,9 +190,9 @@ TEST_F(ScanParamsTest, MissingKeysAndMalformedValuesFailTheRead)
 	{
 		m_conf = good;
 		if (c.value)
-			setValue(m_conf, c.key, c.value);
+			qx_test::setConfValues(m_conf, {{c.key, c.value}});
 		else
-			removeValue(m_conf, c.key);
+			qx_test::removeConfValue(m_conf, c.key);
 		applyConf();
 		EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, c.exception) << c.key;
 	}
@@ -226,9 +201,9 @@ TEST_F(ScanParamsTest, MissingKeysAndMalformedValuesFailTheRead)
 TEST_F(ScanParamsTest, FieldsBeforeAFailureAreNewAndThoseAfterItOld)
 {
 	m_scan->readParams();
-	setValue(m_conf, "server_address", "10.0.0.2");
-	removeValue(m_conf, "server_port");
-	setValue(m_conf, "use_ssl", "true");
+	qx_test::setConfValues(m_conf, {{"server_address", "10.0.0.2"}});
+	qx_test::removeConfValue(m_conf, "server_port");
+	qx_test::setConfValues(m_conf, {{"use_ssl", "true"}});
 	applyConf();
 
 	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NotFoundException");
@@ -240,7 +215,7 @@ TEST_F(ScanParamsTest, FieldsBeforeAFailureAreNewAndThoseAfterItOld)
 TEST_F(ScanParamsTest, MissingLayersRaiseNullPointer)
 {
 	removeLayer("ssl_keys");
-	setValue(m_conf, "server_port", "40001");
+	qx_test::setConfValues(m_conf, {{"server_port", "40001"}});
 	applyConf();
 	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
 	// The "conf_c" fields were read before the missing layer was met.
@@ -359,9 +334,11 @@ protected:
 	void SetUp() override
 	{
 		ScanTest::SetUp();
-		setValue(m_conf, "server_port", std::to_string(m_receiver.port()));
-		setValue(m_conf, "sub_dirs", "true");
-		setValue(m_conf, "scan_time", "600000");
+		qx_test::setConfValues(m_conf, {
+			{"server_port", std::to_string(m_receiver.port())},
+			{"sub_dirs", "true"},
+			{"scan_time", "600000"},
+		});
 		applyConf();
 	}
 
@@ -443,8 +420,8 @@ TEST_F(ScanRunTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 
 TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 {
-	setValue(m_conf, "scan_time", "1000");
-	removeValue(m_conf, "server_port");
+	qx_test::setConfValues(m_conf, {{"scan_time", "1000"}});
+	qx_test::removeConfValue(m_conf, "server_port");
 	applyConf();
 	writeFile(m_dir / "out/a.txt", "alpha");
 	std::size_t from = logSize();
@@ -461,7 +438,7 @@ TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 	}
 	EXPECT_TRUE(pathExists(m_dir / "out/a.txt"));
 
-	setValue(m_conf, "server_port", std::to_string(m_receiver.port()));
+	qx_test::setConfValues(m_conf, {{"server_port", std::to_string(m_receiver.port())}});
 	applyConf();
 	ASSERT_TRUE(waitDelivered(1));
 	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
@@ -472,7 +449,7 @@ TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
 {
 	// A negative scan_time is kept as its unsigned form (a wait that only a
 	// cancel ends); the trace line prints the field as a signed number.
-	setValue(m_conf, "scan_time", "-1");
+	qx_test::setConfValues(m_conf, {{"scan_time", "-1"}});
 	applyConf();
 	std::size_t from = logSize();
 	start();
@@ -486,8 +463,7 @@ TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
 
 TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)
 {
-	setValue(m_conf, "scan_time", "1000");
-	setValue(m_conf, "control_code", "3");
+	qx_test::setConfValues(m_conf, {{"scan_time", "1000"}, {"control_code", "3"}});
 	applyConf();
 	writeFile(m_dir / "out/a.txt", "alpha");
 	std::size_t from = logSize();
@@ -498,7 +474,7 @@ TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)
 	EXPECT_TRUE(delivered().empty());
 	EXPECT_EQ(qx_test::readFile(m_dir / "out/a.txt"), "alpha");
 
-	setValue(m_conf, "control_code", "1");
+	qx_test::setConfValues(m_conf, {{"control_code", "1"}});
 	applyConf();
 	ASSERT_TRUE(waitDelivered(1));
 }

@@ -4,8 +4,6 @@
 
 #include "test_clns_support.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,8 +26,7 @@ namespace qx_clns_test {
 
 namespace {
 
-// Opens the process's log in a directory of its own before the first test
-// and closes and removes it after the last.
+// Opens the process's log before the first test.
 class LogEnvironment: public ::testing::Environment
 {
 public:
@@ -37,26 +34,10 @@ public:
 	{
 		logPath();
 	}
-
-	void TearDown() override
-	{
-		qx_close_log();
-		std::error_code ignored;
-		fs::remove_all(fs::path(logPath()).parent_path(), ignored);
-	}
 };
 
 ::testing::Environment* const g_log_environment =
 	::testing::AddGlobalTestEnvironment(new LogEnvironment);
-
-// A new directory below the temporary directory, without a trailing '/'.
-std::string makeTempDir()
-{
-	std::string pattern = (fs::temp_directory_path() / "qx_clns_test.XXXXXX").string();
-	if (!mkdtemp(&pattern[0]))
-		throw std::runtime_error("mkdtemp failed for " + pattern);
-	return pattern;
-}
 
 void addLayer(const std::string& label, Poco::Util::AbstractConfiguration::Ptr layer)
 {
@@ -106,15 +87,7 @@ void removeAllLayers()
 
 const std::string& logPath()
 {
-	static const std::string path = [] () {
-		std::string dir = makeTempDir();
-		if (!qx_test::openTestLog(dir, "qx_clns_test", QX_LOGG_LEVEL_TRACE))
-		{
-			throw std::runtime_error("cannot open the test log in " + dir);
-		}
-		return dir + "/qx_clns_test.000.log";
-	}();
-	return path;
+	return qx_test::programLogPath("qx_clns_test");
 }
 
 

@@ -28,16 +28,6 @@ namespace qx_senders_test {
 
 namespace {
 
-std::string make_temp_dir(const char* prefix)
-{
-	std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (::mkdtemp(buffer.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed for " + pattern);
-	return std::string(buffer.data());
-}
-
 // The file log of the test process, at TRACE level so that every log line
 // of the senders is formatted, and the TLS library.
 class SendersEnvironment: public ::testing::Environment
@@ -46,22 +36,14 @@ public:
 	void SetUp() override
 	{
 		Poco::Net::initializeSSL();
-		m_dir = make_temp_dir("qx_senders_log");
-		qx_test::openTestLog(m_dir, "qx_senders_test", QX_LOGG_LEVEL_TRACE);
+		qx_test::programLogPath("qx_senders_test");
 	}
 
 	void TearDown() override
 	{
-		qx_close_log();
-		std::error_code ec;
-		fs::remove_all(m_dir, ec);
 		Poco::Net::uninitializeSSL();
 	}
-
-	static std::string m_dir;
 };
-
-std::string SendersEnvironment::m_dir;
 
 ::testing::Environment* const senders_environment =
 	::testing::AddGlobalTestEnvironment(new SendersEnvironment);
@@ -72,7 +54,6 @@ class OtherNameKeys
 public:
 	OtherNameKeys()
 	{
-		m_dir = make_temp_dir("qx_senders_keys");
 		const std::string ca = keysDir() + "/ca.zq.qarvenix";
 		std::string command = "cd '" + m_dir + "' && "
 			"openssl ecparam -name prime256v1 -genkey -noout -out other.key && "
@@ -85,13 +66,8 @@ public:
 			throw std::runtime_error("openssl failed: " + readFile(m_dir + "/make.log"));
 	}
 
-	~OtherNameKeys()
-	{
-		std::error_code ec;
-		fs::remove_all(m_dir, ec);
-	}
-
-	std::string m_dir;
+	TempDir     m_keys_dir;
+	std::string m_dir = m_keys_dir.path();
 };
 
 } // namespace
@@ -149,7 +125,7 @@ Poco::Net::Context::Ptr otherNameServerContext()
 
 std::string logText()
 {
-	return readFile(SendersEnvironment::m_dir + "/qx_senders_test.000.log");
+	return readFile(qx_test::programLogPath("qx_senders_test"));
 }
 
 void changeFile(const std::string& path, const std::string& content, Change how)

@@ -234,13 +234,7 @@ void PortableTree::setCommonValue(const std::string& key, const std::string& val
 
 void PortableTree::removeCommonValue(const std::string& key)
 {
-	ConfValues kept;
-	for (const auto& value: m_common_values)
-	{
-		if (value.first != key)
-			kept.push_back(value);
-	}
-	m_common_values = kept;
+	removeConfValue(m_common_values, key);
 	writeConf(commonConfPath(), m_common_values);
 }
 
@@ -338,6 +332,18 @@ void setConfValues(ConfValues& values, const ConfValues& changes)
 		if (!found)
 			values.push_back(change);
 	}
+}
+
+
+void removeConfValue(ConfValues& values, const std::string& key)
+{
+	ConfValues kept;
+	for (const auto& value: values)
+	{
+		if (value.first != key)
+			kept.push_back(value);
+	}
+	values = kept;
 }
 
 

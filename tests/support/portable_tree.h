@@ -60,6 +60,9 @@ using ConfValues = std::vector<std::pair<std::string, std::string>>;
 // ones values lacks at the end in their order.
 void setConfValues(ConfValues& values, const ConfValues& changes);
 
+// Removes every pair of key from values (nothing when there is none).
+void removeConfValue(ConfValues& values, const std::string& key);
+
 // The service client's common configuration: every file below cln_out/ of
 // its working directory, sub-directories included, sent once a second to
 // 127.0.0.1:server_port, over TLS when use_ssl is set, without backups;
