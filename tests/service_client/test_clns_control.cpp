@@ -6,10 +6,7 @@
 // requests, failing passes, and cancels however early they come.
 //
 
-#include <unistd.h>
-
 #include <chrono>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,18 +34,6 @@ const char* const PASS_DONE = "(QXTraskoClnSControl::runTask()) control_code = "
 
 // Long enough for two passes of the control task.
 constexpr std::chrono::seconds PASS_WAIT{15};
-
-// Joins every task of manager; a join that does not end within timeout
-// fails the test and ends the process, which could not end otherwise.
-void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout)
-{
-	auto joined = std::async(std::launch::async, [&manager] () { manager.joinAll(); });
-	if (joined.wait_for(timeout) != std::future_status::ready)
-	{
-		ADD_FAILURE() << "the control task did not end within " << timeout.count() << " s";
-		_exit(1);
-	}
-}
 
 // A data directory with both configuration files, published in the "appl"
 // layer as start-up would, and a control task on a task manager of the test.
@@ -78,7 +63,7 @@ protected:
 	void TearDown() override
 	{
 		m_tasks.cancelAll();
-		joinWithin(m_tasks, std::chrono::seconds(60));
+		qx_test::joinWithin(m_tasks, std::chrono::seconds(60), "the control task");
 		m_control = nullptr;
 		removeAllLayers();
 	}
@@ -153,7 +138,7 @@ TEST_F(ControlTest, FirstPassStartsTheScanAndARestartReplacesIt)
 	// A cancel during the wait: one more pass, then the end; the scan task
 	// runs on until the control task goes.
 	m_control->cancel();
-	joinWithin(m_tasks, std::chrono::seconds(10));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(10), "the control task");
 	EXPECT_EQ(count(PASS_DONE), 3u);
 	EXPECT_EQ(count(STOPPED), 1u);
 	m_control = nullptr;
@@ -192,7 +177,7 @@ TEST_F(ControlTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 	m_control->cancel();
 	auto begin = std::chrono::steady_clock::now();
 	start();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the control task");
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
 	EXPECT_EQ(count(PASS_DONE), 1u);
 

@@ -6,11 +6,8 @@
 // (passes, the wait, cancels however early they come).
 //
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -48,18 +45,6 @@ std::pair<std::string, std::string> raised(const std::function<void()>& fn)
 		return {qx_demangle_class_name(e.className()), e.message()};
 	}
 	return {"", ""};
-}
-
-// Joins every task of manager; a join that does not end within timeout
-// fails the test and ends the process, which could not end otherwise.
-void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout)
-{
-	auto joined = std::async(std::launch::async, [&manager] () { manager.joinAll(); });
-	if (joined.wait_for(timeout) != std::future_status::ready)
-	{
-		ADD_FAILURE() << "the scan task did not end within " << timeout.count() << " s";
-		_exit(1);
-	}
 }
 
 class ScanTest: public ::testing::Test
@@ -345,7 +330,7 @@ protected:
 	void TearDown() override
 	{
 		m_tasks.cancelAll();
-		joinWithin(m_tasks, std::chrono::seconds(60));
+		qx_test::joinWithin(m_tasks, std::chrono::seconds(60), "the scan task");
 		ScanTest::TearDown();
 	}
 
@@ -394,7 +379,7 @@ TEST_F(ScanRunTest, APassSendsTheBatchAndACancelDuringTheWaitRunsOneMore)
 	// follows still sends the new file.
 	writeFile(m_dir / "out/c.txt", "gamma");
 	m_scan->cancel();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the scan task");
 	EXPECT_EQ(delivered().size(), 3u);
 	EXPECT_FALSE(pathExists(m_dir / "out/c.txt"));
 	EXPECT_EQ(countLog("Scanner of files has been stopped.", from), 1u);
@@ -410,7 +395,7 @@ TEST_F(ScanRunTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 	// must end all the same instead of waiting 600 s between passes.
 	m_scan->cancel();
 	start();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the scan task");
 
 	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
 	EXPECT_EQ(countLog("Scanner of files has been started.", from), 1u);

@@ -284,9 +284,7 @@ std::string PortableTree::readLog() const
 
 std::size_t PortableTree::logSize() const
 {
-	std::error_code ec;
-	auto size = fs::file_size(logPath(), ec);
-	return ec ? 0 : static_cast<std::size_t>(size);
+	return fileSize(logPath());
 }
 
 

@@ -102,6 +102,13 @@ std::string readFile(const std::string& path)
 	return content.str();
 }
 
+std::size_t fileSize(const std::string& path)
+{
+	std::error_code ec;
+	const auto size = fs::file_size(path, ec);
+	return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 bool pathExists(const std::string& path)
 {
 	struct stat info;

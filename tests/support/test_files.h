@@ -53,6 +53,9 @@ void writeFile(const std::string& path, const std::string& content);
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// The size of the file at path in bytes; 0 when there is none.
+std::size_t fileSize(const std::string& path);
+
 // True when something is at path, a dangling link included.
 bool pathExists(const std::string& path);
 
