@@ -57,7 +57,7 @@ protected:
 			{"ssl_keys_cert_fpath", ""},
 			{"ssl_keys_ca_cert_fpath", ""},
 		});
-		m_from = logSize();
+		m_log.startHere();
 	}
 
 	void TearDown() override
@@ -100,18 +100,18 @@ protected:
 	// How often text has been logged since the test began.
 	std::size_t count(const std::string& text) const
 	{
-		return countLog(text, m_from);
+		return m_log.count(text);
 	}
 
 	// Waits until text has been logged times times since the test began.
 	bool waitCount(const std::string& text, std::size_t times, std::chrono::seconds timeout = PASS_WAIT)
 	{
-		return qx_test::waitFor([&] () { return count(text) >= times; }, timeout);
+		return m_log.waitCount(text, times, timeout);
 	}
 
 	TempDir           m_root;
 	ConfValues        m_values;
-	std::size_t       m_from = 0;
+	qx_test::LogCounter m_log{logPath()};
 	ControlPtr        m_control{new QXTraskoClnSControl};
 	Poco::ThreadPool  m_pool{2, 4};
 	Poco::TaskManager m_tasks{m_pool};

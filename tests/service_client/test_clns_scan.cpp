@@ -32,20 +32,7 @@ namespace {
 
 using ScanPtr = Poco::AutoPtr<QXTraskoClnSScan>;
 
-// The readable class name and the message of what fn raises; empty strings
-// when it raises nothing.
-std::pair<std::string, std::string> raised(const std::function<void()>& fn)
-{
-	try
-	{
-		fn();
-	}
-	catch (Poco::Exception& e)
-	{
-		return {qx_demangle_class_name(e.className()), e.message()};
-	}
-	return {"", ""};
-}
+using qx_test::raisedBy;
 
 class ScanTest: public ::testing::Test
 {
@@ -179,7 +166,7 @@ TEST_F(ScanParamsTest, MissingKeysAndMalformedValuesFailTheRead)
 		else
 			qx_test::removeConfValue(m_conf, c.key);
 		applyConf();
-		EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, c.exception) << c.key;
+		EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, c.exception) << c.key;
 	}
 }
 
@@ -191,7 +178,7 @@ TEST_F(ScanParamsTest, FieldsBeforeAFailureAreNewAndThoseAfterItOld)
 	qx_test::setConfValues(m_conf, {{"use_ssl", "true"}});
 	applyConf();
 
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NotFoundException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NotFoundException");
 	EXPECT_EQ(m_scan->getParams().m_srv_address, "10.0.0.2");
 	EXPECT_EQ(m_scan->getParams().m_srv_port, 40000);
 	EXPECT_EQ(m_scan->getParams().m_use_ssl, 0);
@@ -202,12 +189,12 @@ TEST_F(ScanParamsTest, MissingLayersRaiseNullPointer)
 	removeLayer("ssl_keys");
 	qx_test::setConfValues(m_conf, {{"server_port", "40001"}});
 	applyConf();
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
 	// The "conf_c" fields were read before the missing layer was met.
 	EXPECT_EQ(m_scan->getParams().m_srv_port, 40001);
 
 	removeLayer("conf_c");
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
 }
 
 using ScanCheckTest = ScanTest;
@@ -294,7 +281,7 @@ TEST_F(ScanCheckTest, RulesAndTheirTexts)
 	{
 		m_scan->params() = good;
 		c.change(m_scan->params());
-		auto result = raised([this] () { m_scan->checkParams(); });
+		auto result = raisedBy([this] () { m_scan->checkParams(); });
 		EXPECT_EQ(result.first, c.exception) << c.what;
 		EXPECT_EQ(result.second, c.message) << c.what;
 	}

@@ -72,21 +72,6 @@ std::string keyPath(const char* name)
 	return (std::filesystem::path(qx_test::testKeysDir()) / name).string();
 }
 
-// The readable class name and the display text of what fn raises; empty
-// strings when it raises nothing.
-std::pair<std::string, std::string> raised(const std::function<void()>& fn)
-{
-	try
-	{
-		fn();
-	}
-	catch (Poco::Exception& e)
-	{
-		return {qx_demangle_class_name(e.className()), e.displayText()};
-	}
-	return {"", ""};
-}
-
 // A data directory with both configuration files (the common one serving two
 // free ports with the default directories), published in the "appl" layer as
 // start-up would, and a control task on a task manager of the test.
@@ -95,7 +80,6 @@ class SrvsControlTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_from = qx_test::fileSize(logPath());
 		m_values = {
 			{"control_code", "1"},
 			{"in_dir", ""},
@@ -158,20 +142,20 @@ protected:
 	// How often text has been logged since the test began.
 	std::size_t count(const std::string& text) const
 	{
-		return qx_test::countText(logPath(), text, m_from);
+		return m_log.count(text);
 	}
 
 	// Waits until text has been logged times times since the test began.
 	bool waitCount(const std::string& text, std::size_t times)
 	{
-		return qx_test::waitUntil([&] () { return count(text) >= times; }, std::chrono::seconds(10));
+		return m_log.waitCount(text, times, std::chrono::seconds(10));
 	}
 
 	qx_test::TempDir  m_root;
 	int               m_port = qx_test::freePort();
 	int               m_ssl_port = qx_test::freePort();
 	ConfValues        m_values;
-	std::size_t       m_from = 0;
+	qx_test::LogCounter m_log{logPath()};
 	ControlPtr        m_control{new QXTraskoSrvSControl};
 	Poco::ThreadPool  m_pool{2, 4};
 	Poco::TaskManager m_tasks{m_pool};
@@ -183,7 +167,7 @@ protected:
 TEST_F(SrvsControlTest, ARestartRequestIsTakenByTheOneMorePassAfterACancel)
 {
 	start();
-	ASSERT_TRUE(waitCount(tlsStarted(m_ssl_port), 1)) << qx_test::readFile(logPath()).substr(m_from);
+	ASSERT_TRUE(waitCount(tlsStarted(m_ssl_port), 1)) << m_log.text();
 	EXPECT_EQ(count(plainStarted(m_port)), 1u);
 	EXPECT_EQ(count(PASS_DONE), 1u);
 	// The defaults are filled in memory only; the check creates them.
@@ -214,7 +198,7 @@ TEST_F(SrvsControlTest, ARestartRequestIsTakenByTheOneMorePassAfterACancel)
 TEST_F(SrvsControlTest, TheOneMorePassAfterACancelRestartsNothingUnasked)
 {
 	start();
-	ASSERT_TRUE(waitCount(tlsStarted(m_ssl_port), 1)) << qx_test::readFile(logPath()).substr(m_from);
+	ASSERT_TRUE(waitCount(tlsStarted(m_ssl_port), 1)) << m_log.text();
 	cancelAndJoin();
 	EXPECT_EQ(count(PASS_DONE), 2u);
 	EXPECT_EQ(count(plainStarted(m_port)), 1u);
@@ -233,7 +217,7 @@ TEST_F(SrvsControlTest, AMissingPortFailsEveryPassAndNoServerStarts)
 	const std::string failure = "(QXTraskoSrvSControl::runTask()) Exception: ClassName = Poco::NotFoundException"
 		" Message = Not found: port";
 	start();
-	ASSERT_TRUE(waitCount(failure, 1)) << qx_test::readFile(logPath()).substr(m_from);
+	ASSERT_TRUE(waitCount(failure, 1)) << m_log.text();
 	EXPECT_TRUE(refuses(m_ssl_port));
 	cancelAndJoin();
 	EXPECT_EQ(count(failure), 2u);
@@ -249,33 +233,33 @@ struct CheckCase
 	ConfValues  changes;   // set in the valid values
 	const char* removed;   // a key taken out, or nullptr
 	const char* exception; // the readable class name; empty when none is raised
-	std::string message;   // the display text; "@" stands for the temporary tree
+	std::string message;   // its message; "@" stands for the temporary tree
 };
 
 const CheckCase kCheckCases[] = {
 	{"Valid", {}, nullptr, "", ""},
 	{"ControlCodeTwo", {{"control_code", "2"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Error of checking of params: Unknown value of  'control_code'"},
+		"Error of checking of params: Unknown value of  'control_code'"},
 	{"InDirEmpty", {{"in_dir", ""}}, nullptr, "Poco::FileExistsException",
-		"File exists: In directory: not defined..."},
+		"In directory: not defined..."},
 	{"InDirAFile", {{"in_dir", "@/file"}}, nullptr, "Poco::FileExistsException",
-		"File exists: In directory:@/file is not a directory..."},
+		"In directory:@/file is not a directory..."},
 	{"BackDirAFile", {{"back_dir", "@/file"}}, nullptr, "Poco::FileExistsException",
-		"File exists: Backup directory: @/file is not a directory..."},
+		"Backup directory: @/file is not a directory..."},
 	{"BackDirTheInDir", {{"back_dir", "@/in"}}, nullptr, "Poco::FileExistsException",
-		"File exists: Backup directory: @/in is the same as in directory: @/in..."},
+		"Backup directory: @/in is the same as in directory: @/in..."},
 	{"PortZero", {{"port", "0"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Wrong value of port number:0"},
+		"Wrong value of port number:0"},
 	{"PortNegative", {{"port", "-1"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Wrong value of port number:4294967295"},
+		"Wrong value of port number:4294967295"},
 	{"PortTooLarge", {{"port", "65536"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Wrong value of port number:65536"},
+		"Wrong value of port number:65536"},
 	{"SslPortTooLarge", {{"ssl_port", "70000"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Wrong value of ssl port number:70000"},
+		"Wrong value of ssl port number:70000"},
 	{"PortsEqual", {{"port", "5000"}, {"ssl_port", "5000"}}, nullptr, "Poco::Util::OptionException",
-		"Option exception: Wrong values of port number:5000 and ssl port number:5000. They shouldn't be equal."},
-	{"PortMissing", {}, "port", "Poco::NotFoundException", "Not found: port"},
-	{"PortNotANumber", {{"port", "many"}}, nullptr, "Poco::SyntaxException", "Syntax error: Not a valid integer: many"},
+		"Wrong values of port number:5000 and ssl port number:5000. They shouldn't be equal."},
+	{"PortMissing", {}, "port", "Poco::NotFoundException", "port"},
+	{"PortNotANumber", {{"port", "many"}}, nullptr, "Poco::SyntaxException", "Not a valid integer: many"},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os)
@@ -318,7 +302,7 @@ TEST_P(SrvsControlCheck, ReadAndCheckTheParameters)
 		{"ssl_keys_ca_cert_fpath", "/keys/ca.pem"},
 	});
 
-	const auto result = raised([this] () {
+	const auto result = qx_test::raisedBy([this] () {
 		m_control->readParams();
 		m_control->checkParams();
 	});

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "Poco/AutoPtr.h"
+#include "Poco/Exception.h"
 #include "Poco/Util/MapConfiguration.h"
 #include "Poco/Util/XMLConfiguration.h"
 
+#include "child_process.h"
+#include "test_files.h"
 #include "qx_trasko_base_configs.h"
+#include "qx_trasko_lib.h"
 
 namespace qx_test {
 
@@ -76,6 +80,53 @@ void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout, const 
 		ADD_FAILURE() << what << " did not end within " << timeout.count() << " s";
 		::_exit(1);
 	}
+}
+
+
+
+std::pair<std::string, std::string> raisedBy(const std::function<void()>& fn)
+{
+	try
+	{
+		fn();
+	}
+	catch (Poco::Exception& e)
+	{
+		return {qx_demangle_class_name(e.className()), e.message()};
+	}
+	return {"", ""};
+}
+
+
+LogCounter::LogCounter(const std::string& path):
+	m_path(path),
+	m_from(fileSize(path))
+{
+}
+
+
+void LogCounter::startHere()
+{
+	m_from = fileSize(m_path);
+}
+
+
+std::size_t LogCounter::count(const std::string& text) const
+{
+	return countText(m_path, text, m_from);
+}
+
+
+bool LogCounter::waitCount(const std::string& text, std::size_t times, std::chrono::milliseconds timeout) const
+{
+	return waitUntil([&] () { return count(text) >= times; }, timeout);
+}
+
+
+std::string LogCounter::text() const
+{
+	const std::string all = readFile(m_path);
+	return m_from < all.size() ? all.substr(m_from) : std::string();
 }
 
 } // namespace qx_test
