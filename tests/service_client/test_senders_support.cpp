@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 
 #include "portable_tree.h"
@@ -101,6 +102,20 @@ const std::string& keysDir()
 	static const std::string dir = fs::path(qx_test::testKeysDir()).lexically_normal().string();
 	static const std::string trimmed = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
 	return trimmed;
+}
+
+STraskoClnSParameters serviceBatchParams(const TempDir& root, int port)
+{
+	STraskoClnSParameters params;
+	params.m_control_code = 1;
+	params.m_op_code = 1;
+	params.m_out_dir = root / "out";
+	params.m_back_dir = root / "back";
+	params.m_srv_address = "127.0.0.1";
+	params.m_srv_port = port;
+	params.m_sub_dirs = 1;
+	Poco::File(params.m_out_dir).createDirectories();
+	return params;
 }
 
 void useClientKeys(STraskoClnSParameters& params)

@@ -72,14 +72,7 @@ protected:
 	{
 		if (GetParam().service)
 		{
-			STraskoClnSParameters params;
-			params.m_control_code = 1;
-			params.m_op_code = 1;
-			params.m_out_dir = root / "out";
-			params.m_back_dir = root / "back";
-			params.m_srv_address = "127.0.0.1";
-			params.m_srv_port = fake.port();
-			params.m_sub_dirs = 1;
+			STraskoClnSParameters params = serviceBatchParams(root, fake.port());
 			QXTraskoTcpClnS sender(&params);
 			sender.setLimits(fastLimits());
 			::testing::internal::CaptureStdout();
