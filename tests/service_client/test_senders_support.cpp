@@ -55,16 +55,7 @@ class OtherNameKeys
 public:
 	OtherNameKeys()
 	{
-		const std::string ca = keysDir() + "/ca.zq.qarvenix";
-		std::string command = "cd '" + m_dir + "' && "
-			"openssl ecparam -name prime256v1 -genkey -noout -out other.key && "
-			"openssl req -new -sha256 -key other.key -subj /O=qarvenix/CN=other.zq.qarvenix -out other.csr && "
-			"printf 'subjectAltName=DNS:other.zq.qarvenix\\nextendedKeyUsage=serverAuth\\n' > other.ext && "
-			"openssl x509 -req -sha256 -days 30 -in other.csr -CA '" + ca + ".pem' -CAkey '" + ca + ".key' "
-			"-CAserial ca.srl -CAcreateserial -extfile other.ext -out other.cert";
-		command += " >make.log 2>&1";
-		if (std::system(command.c_str()) != 0)
-			throw std::runtime_error("openssl failed: " + readFile(m_dir + "/make.log"));
+		issueTestCertificate(m_dir, "other", "other.zq.qarvenix", "serverAuth");
 	}
 
 	TempDir     m_keys_dir;
@@ -129,6 +120,22 @@ Poco::Net::Context::Ptr serverContext()
 {
 	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, keysDir() + "/srv.zq.qarvenix.key",
 		keysDir() + "/srv.zq.qarvenix.cert", keysDir() + "/ca.zq.qarvenix.pem");
+}
+
+void issueTestCertificate(const std::string& dir, const std::string& name, const std::string& common_name,
+	const std::string& usage)
+{
+	const std::string ca = keysDir() + "/ca.zq.qarvenix";
+	std::string command = "cd '" + dir + "' && "
+		"openssl ecparam -name prime256v1 -genkey -noout -out " + name + ".key && "
+		"openssl req -new -sha256 -key " + name + ".key -subj /O=qarvenix/CN=" + common_name + " -out " + name
+		+ ".csr && "
+		"printf 'subjectAltName=DNS:" + common_name + "\\nextendedKeyUsage=" + usage + "\\n' > " + name + ".ext && "
+		"openssl x509 -req -sha256 -days 30 -in " + name + ".csr -CA '" + ca + ".pem' -CAkey '" + ca + ".key' "
+		"-CAserial " + name + ".srl -CAcreateserial -extfile " + name + ".ext -out " + name + ".cert";
+	command += " >" + name + ".make.log 2>&1";
+	if (std::system(command.c_str()) != 0)
+		throw std::runtime_error("openssl failed: " + readFile(dir + "/" + name + ".make.log"));
 }
 
 Poco::Net::Context::Ptr otherNameServerContext()
