@@ -9,7 +9,6 @@
 //
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -19,6 +18,7 @@
 
 #include "fake_receiver.h"
 #include "qx_trasko_tcp_ssl_clns.h"
+#include "raw_peer.h"
 #include "test_senders_support.h"
 
 using namespace qx_senders_test;
@@ -108,7 +108,9 @@ TEST_F(TlsKeysReplaced, ANewKeyAndCertificateServeTheNextConnection)
 
 	// A new key pair under the same name, from the same CA.
 	const std::string old_key = readFile(params.m_ssl_key_fpath);
-	issueTestCertificate(staging.path(), "cln", "cln.zq.qarvenix", "clientAuth");
+	const std::string renewed = qx_test::TestKeys::instance().makeCert("cln_renewed", "cln.zq.qarvenix", false);
+	writeFile(staging / "cln.key", readFile(renewed + ".key"));
+	writeFile(staging / "cln.cert", readFile(renewed + ".cert"));
 	replaceFile(staging / "cln.key", params.m_ssl_key_fpath);
 	replaceFile(staging / "cln.cert", params.m_ssl_cert_fpath);
 	const std::string second = certificatePem(params.m_ssl_cert_fpath);
@@ -129,11 +131,11 @@ TEST_F(TlsKeysReplaced, AReplacedCaFileDecidesTheNextConnection)
 	// A CA that did not issue the receiver's certificate: the next batch
 	// cannot trust the receiver, and its file stays.
 	const std::string ca = params.m_ssl_ca_cert_fpath;
+	qx_test::TestKeys& test_keys = qx_test::TestKeys::instance();
+	test_keys.makeCert("elsewhere", "cln.zq.qarvenix", true);
 	replaceFile(ca, staging / "ca.saved");
-	const std::string command = "cd '" + keys.path() + "' && openssl req -x509 -newkey ec"
-		" -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj /O=other/CN=other.ca"
-		" -keyout other_ca.key -out ca.pem >other_ca.log 2>&1";
-	ASSERT_EQ(std::system(command.c_str()), 0) << readFile(keys / "other_ca.log");
+	writeFile(staging / "ca.other", readFile(test_keys.path("ca2.pem")));
+	replaceFile(staging / "ca.other", ca);
 
 	EXPECT_NE(sendOne("b"), 0);
 	EXPECT_FALSE(delivered("b"));

@@ -19,6 +19,7 @@
 #include "Poco/Net/NetSSL.h"
 
 #include "portable_tree.h"
+#include "raw_peer.h"
 #include "test_log.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
@@ -48,19 +49,6 @@ public:
 
 ::testing::Environment* const senders_environment =
 	::testing::AddGlobalTestEnvironment(new SendersEnvironment);
-
-// Key material for a server certificate of the test CA with another name.
-class OtherNameKeys
-{
-public:
-	OtherNameKeys()
-	{
-		issueTestCertificate(m_dir, "other", "other.zq.qarvenix", "serverAuth");
-	}
-
-	TempDir     m_keys_dir;
-	std::string m_dir = m_keys_dir.path();
-};
 
 } // namespace
 
@@ -122,27 +110,11 @@ Poco::Net::Context::Ptr serverContext()
 		keysDir() + "/srv.zq.qarvenix.cert", keysDir() + "/ca.zq.qarvenix.pem");
 }
 
-void issueTestCertificate(const std::string& dir, const std::string& name, const std::string& common_name,
-	const std::string& usage)
-{
-	const std::string ca = keysDir() + "/ca.zq.qarvenix";
-	std::string command = "cd '" + dir + "' && "
-		"openssl ecparam -name prime256v1 -genkey -noout -out " + name + ".key && "
-		"openssl req -new -sha256 -key " + name + ".key -subj /O=qarvenix/CN=" + common_name + " -out " + name
-		+ ".csr && "
-		"printf 'subjectAltName=DNS:" + common_name + "\\nextendedKeyUsage=" + usage + "\\n' > " + name + ".ext && "
-		"openssl x509 -req -sha256 -days 30 -in " + name + ".csr -CA '" + ca + ".pem' -CAkey '" + ca + ".key' "
-		"-CAserial " + name + ".srl -CAcreateserial -extfile " + name + ".ext -out " + name + ".cert";
-	command += " >" + name + ".make.log 2>&1";
-	if (std::system(command.c_str()) != 0)
-		throw std::runtime_error("openssl failed: " + readFile(dir + "/" + name + ".make.log"));
-}
-
 Poco::Net::Context::Ptr otherNameServerContext()
 {
-	static OtherNameKeys keys;
-	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, keys.m_dir + "/other.key",
-		keys.m_dir + "/other.cert", keysDir() + "/ca.zq.qarvenix.pem");
+	const std::string stem = qx_test::TestKeys::instance().makeCert("other", "other.zq.qarvenix", false);
+	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, stem + ".key", stem + ".cert",
+		keysDir() + "/ca.zq.qarvenix.pem");
 }
 
 std::string logText()

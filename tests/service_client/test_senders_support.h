@@ -60,14 +60,6 @@ void useClientKeys(STraskoClnSParameters& params);
 // certificate.
 Poco::Net::Context::Ptr serverContext();
 
-// Writes dir/<name>.key (a new ECDSA P-256 key) and dir/<name>.cert, a
-// certificate for common_name (also its DNS name) with the extended key
-// usage usage ("serverAuth", "clientAuth"), issued by the test CA for 30
-// days; each call makes a new key, so the files differ from any before.
-// Raises std::runtime_error when openssl fails.
-void issueTestCertificate(const std::string& dir, const std::string& name, const std::string& common_name,
-	const std::string& usage);
-
 // A server context whose certificate is issued by the test CA for
 // "other.zq.qarvenix" instead of the server name.
 Poco::Net::Context::Ptr otherNameServerContext();
