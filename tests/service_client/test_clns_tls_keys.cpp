@@ -9,12 +9,9 @@
 //
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "Poco/Net/X509Certificate.h"
 
 #include "fake_receiver.h"
 #include "qx_trasko_tcp_ssl_clns.h"
@@ -25,15 +22,6 @@ using namespace qx_senders_test;
 using qx_test::FakeReceiver;
 
 namespace {
-
-// The certificate in the file at path, in the PEM form the fake receiver
-// records.
-std::string certificatePem(const std::string& path)
-{
-	std::ostringstream pem;
-	Poco::Net::X509Certificate(path).save(pem);
-	return pem.str();
-}
 
 // Moves from over to in one rename, as a key roll-over would.
 void replaceFile(const std::string& from, const std::string& to)
@@ -100,7 +88,7 @@ protected:
 
 TEST_F(TlsKeysReplaced, ANewKeyAndCertificateServeTheNextConnection)
 {
-	const std::string first = certificatePem(params.m_ssl_cert_fpath);
+	const std::string first = qx_test::certificatePem(params.m_ssl_cert_fpath);
 	ASSERT_EQ(sendOne("a"), 0);
 	ASSERT_TRUE(fake.waitForConnections(1));
 	EXPECT_TRUE(delivered("a"));
@@ -113,7 +101,7 @@ TEST_F(TlsKeysReplaced, ANewKeyAndCertificateServeTheNextConnection)
 	writeFile(staging / "cln.cert", readFile(renewed + ".cert"));
 	replaceFile(staging / "cln.key", params.m_ssl_key_fpath);
 	replaceFile(staging / "cln.cert", params.m_ssl_cert_fpath);
-	const std::string second = certificatePem(params.m_ssl_cert_fpath);
+	const std::string second = qx_test::certificatePem(params.m_ssl_cert_fpath);
 	ASSERT_NE(second, first);
 	ASSERT_NE(readFile(params.m_ssl_key_fpath), old_key);
 

@@ -7,35 +7,14 @@
 //
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "Poco/Net/SecureStreamSocket.h"
-#include "Poco/Net/X509Certificate.h"
 
 #include "test_receiver_fixture.h"
 
 namespace qx_test {
 namespace {
-
-// The certificate in the file at path, in PEM form.
-std::string certificatePem(const std::string& path)
-{
-	std::ostringstream pem;
-	Poco::Net::X509Certificate(path).save(pem);
-	return pem.str();
-}
-
-// The certificate the server presented to peer, in PEM form.
-std::string presentedTo(RawPeer& peer)
-{
-	Poco::Net::SecureStreamSocket secure(peer.socket());
-	std::ostringstream pem;
-	secure.peerCertificate().save(pem);
-	return pem.str();
-}
 
 // Puts content under path in one rename, as a key roll-over would.
 void replaceWith(const std::string& path, const std::string& content)
@@ -60,7 +39,7 @@ TEST_F(TlsKeyRollOver, ANewKeyAndCertificateServeFromTheNextStart)
 	const std::string first = certificatePem(cert);
 
 	QXTraskoTcpSslSrvS& server = tls();
-	EXPECT_EQ(presentedTo(tlsPeer()), first);
+	EXPECT_EQ(certificatePemOf(tlsPeer().socket()), first);
 
 	// A new key pair under the server's name, from the same CA.
 	const std::string renewed = TestKeys::instance().makeCert("srv_renewed", "srv.zq.qarvenix", false);
@@ -70,14 +49,14 @@ TEST_F(TlsKeyRollOver, ANewKeyAndCertificateServeFromTheNextStart)
 	ASSERT_NE(second, first);
 
 	// The running server keeps the context it was started with.
-	EXPECT_EQ(presentedTo(tlsPeer()), first);
+	EXPECT_EQ(certificatePemOf(tlsPeer().socket()), first);
 
 	m_peers.clear();
 	server.stop();
 	server.start();
 	ASSERT_TRUE(server.getServerStarted());
 	RawPeer& after = tlsPeer();
-	EXPECT_EQ(presentedTo(after), second);
+	EXPECT_EQ(certificatePemOf(after.socket()), second);
 	EXPECT_EQ(after.sendFile("after.txt", "", "renewed"), 0x00);
 	EXPECT_EQ(readFile(inPath("after.txt")), "renewed");
 }

@@ -3,19 +3,18 @@
 //
 
 #include "fake_receiver.h"
+#include "raw_peer.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "Poco/Checksum.h"
 #include "Poco/Net/SecureServerSocket.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
-#include "Poco/Net/X509Certificate.h"
 
 namespace qx_test {
 
@@ -318,13 +317,9 @@ void FakeReceiver::handle(Poco::Net::StreamSocket& socket, int index)
 		secure.setReceiveTimeout(QX_FAKE_HANDSHAKE_LIMIT);
 		if (secure.completeHandshake() != 1)
 			return;
-		if (secure.havePeerCertificate())
-		{
-			std::ostringstream pem;
-			secure.peerCertificate().save(pem);
-			std::lock_guard<std::mutex> lock(m_mutex);
-			m_connections[index].peer_certificate = pem.str();
-		}
+		const std::string presented = certificatePemOf(secure);
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_connections[index].peer_certificate = presented;
 	}
 	socket.setNoDelay(true);
 

@@ -5,6 +5,7 @@
 #include "raw_peer.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "Poco/Checksum.h"
@@ -15,6 +16,7 @@
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/X509Certificate.h"
 
 namespace qx_test {
 
@@ -159,6 +161,23 @@ std::string TestKeys::makeCert(const std::string& base, const std::string& peer_
 		+ quoted(ca_key) + " -CAcreateserial -extfile " + quoted(ext) + " -out " + quoted(stem + ".cert")
 		+ " 2>/dev/null");
 	return stem;
+}
+
+std::string certificatePem(const std::string& path)
+{
+	std::ostringstream pem;
+	Poco::Net::X509Certificate(path).save(pem);
+	return pem.str();
+}
+
+std::string certificatePemOf(const Poco::Net::StreamSocket& socket)
+{
+	Poco::Net::SecureStreamSocket secure(socket);
+	if (!secure.havePeerCertificate())
+		return std::string();
+	std::ostringstream pem;
+	secure.peerCertificate().save(pem);
+	return pem.str();
 }
 
 namespace {
