@@ -80,13 +80,7 @@ class SrvsControlTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_values = {
-			{"control_code", "1"},
-			{"in_dir", ""},
-			{"back_dir", ""},
-			{"port", std::to_string(m_port)},
-			{"ssl_port", std::to_string(m_ssl_port)},
-		};
+		m_values = qx_test::srvsConf(m_port, m_ssl_port);
 		writeCommon();
 		qx_test::writeFileAtomically(dataDir() + "qx_trasko_srvs.xml", "<config></config>");
 		qx_test::setMapLayer("appl", {

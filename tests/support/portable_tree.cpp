@@ -364,6 +364,20 @@ ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes)
 }
 
 
+ConfValues srvsConf(int port, int ssl_port, const ConfValues& changes)
+{
+	ConfValues values = {
+		{"control_code", "1"},
+		{"in_dir", ""},
+		{"back_dir", ""},
+		{"port", std::to_string(port)},
+		{"ssl_port", std::to_string(ssl_port)},
+	};
+	setConfValues(values, changes);
+	return values;
+}
+
+
 void writeFileAtomically(const std::string& path, const std::string& content)
 {
 	const fs::path parent = fs::path(path).parent_path();

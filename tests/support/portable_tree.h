@@ -69,6 +69,11 @@ void removeConfValue(ConfValues& values, const std::string& key);
 // then changes set as setConfValues does.
 ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes = {});
 
+// The service server's common configuration: both servers on the two ports
+// with the default incoming and backup directories; then changes set as
+// setConfValues does.
+ConfValues srvsConf(int port, int ssl_port, const ConfValues& changes = {});
+
 // One program's portable tree in a temporary directory. The constructor lays
 // out the directories (bin, common, data, keys; the log and working
 // directories are left to the program) and copies the executable; the
