@@ -109,12 +109,12 @@ protected:
 		return m_log.waitCount(text, times, timeout);
 	}
 
-	TempDir           m_root;
-	ConfValues        m_values;
+	TempDir             m_root;
+	ConfValues          m_values;
 	qx_test::LogCounter m_log{logPath()};
-	ControlPtr        m_control{new QXTraskoClnSControl};
-	Poco::ThreadPool  m_pool{2, 4};
-	Poco::TaskManager m_tasks{m_pool};
+	ControlPtr          m_control{new QXTraskoClnSControl};
+	Poco::ThreadPool    m_pool{2, 4};
+	Poco::TaskManager   m_tasks{m_pool};
 };
 
 TEST_F(ControlTest, FirstPassStartsTheScanAndARestartReplacesIt)

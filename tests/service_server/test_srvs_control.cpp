@@ -9,10 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +19,7 @@
 #include "Poco/TaskManager.h"
 #include "Poco/ThreadPool.h"
 
-#include "qx_trasko_base_configs.h"
-#include "qx_trasko_lib.h"
 #include "qx_trasko_srvs_control.h"
-#include "support/child_process.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
 #include "support/test_files.h"
@@ -145,14 +140,14 @@ protected:
 		return m_log.waitCount(text, times, std::chrono::seconds(10));
 	}
 
-	qx_test::TempDir  m_root;
-	int               m_port = qx_test::freePort();
-	int               m_ssl_port = qx_test::freePort();
-	ConfValues        m_values;
+	qx_test::TempDir    m_root;
+	int                 m_port = qx_test::freePort();
+	int                 m_ssl_port = qx_test::freePort();
+	ConfValues          m_values;
 	qx_test::LogCounter m_log{logPath()};
-	ControlPtr        m_control{new QXTraskoSrvSControl};
-	Poco::ThreadPool  m_pool{2, 4};
-	Poco::TaskManager m_tasks{m_pool};
+	ControlPtr          m_control{new QXTraskoSrvSControl};
+	Poco::ThreadPool    m_pool{2, 4};
+	Poco::TaskManager   m_tasks{m_pool};
 };
 
 // A restart request and a cancel during the wait after the first pass: the
