@@ -20,6 +20,7 @@
 #include "Poco/ThreadPool.h"
 
 #include "qx_trasko_srvs_control.h"
+#include "qx_trasko_tls_profile.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
 #include "support/test_files.h"
@@ -121,6 +122,19 @@ protected:
 		m_tasks.start(m_control.duplicate());
 	}
 
+	// One file in a batch of its own to each server, both from the test
+	// client; each arrives in the default incoming directory. This also
+	// lets the control task get into its wait after the pass that started
+	// the servers.
+	void serveOneFileOnEachPort(const std::string& name)
+	{
+		EXPECT_EQ(qx_test::RawPeer::connectPlain(m_port)->sendOneFile(name + ".plain", "", name), 0);
+		EXPECT_EQ(qx_test::RawPeer::connectTls(m_ssl_port, qx_test::testClientContext(), QX_TLS_SERVER_PEER_NAME)
+			->sendOneFile(name + ".tls", "", name), 0);
+		EXPECT_EQ(qx_test::readFile(workDir() + "srv_in/" + name + ".plain"), name);
+		EXPECT_EQ(qx_test::readFile(workDir() + "srv_in/" + name + ".tls"), name);
+	}
+
 	// Asks for the end and waits for it.
 	void cancelAndJoin()
 	{
@@ -163,8 +177,8 @@ TEST_F(SrvsControlTest, ARestartRequestIsTakenByTheOneMorePassAfterACancel)
 	EXPECT_TRUE(qx_test::pathExists(workDir() + "srv_in"));
 	EXPECT_TRUE(qx_test::pathExists(workDir() + "srv_backups"));
 	EXPECT_NE(qx_test::readFile(commonPath()).find("<in_dir/>"), std::string::npos);
-	EXPECT_FALSE(refuses(m_port));
 	EXPECT_FALSE(m_control->defRestartServers());
+	serveOneFileOnEachPort("first");
 
 	// The cancel cuts the wait short: the end comes long before the next
 	// pass would.
@@ -188,6 +202,7 @@ TEST_F(SrvsControlTest, TheOneMorePassAfterACancelRestartsNothingUnasked)
 {
 	start();
 	ASSERT_TRUE(waitCount(tlsStarted(m_ssl_port), 1)) << m_log.text();
+	serveOneFileOnEachPort("only");
 	cancelAndJoin();
 	EXPECT_EQ(count(PASS_DONE), 2u);
 	EXPECT_EQ(count(plainStarted(m_port)), 1u);
@@ -208,6 +223,9 @@ TEST_F(SrvsControlTest, AMissingPortFailsEveryPassAndNoServerStarts)
 	start();
 	ASSERT_TRUE(waitCount(failure, 1)) << m_log.text();
 	EXPECT_TRUE(refuses(m_ssl_port));
+	// The pass ends at the read, before the check that would create the
+	// incoming directory.
+	EXPECT_FALSE(qx_test::pathExists(workDir() + "srv_in"));
 	cancelAndJoin();
 	EXPECT_EQ(count(failure), 2u);
 	EXPECT_EQ(count(PASS_DONE), 0u);
