@@ -9,6 +9,7 @@
 #include "qx_memory.h"
 
 #include "support/test_files.h"
+#include "test_handler_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,8 @@
 namespace
 {
 
-// One call of the memory handler.
-struct Report
-{
-	std::string message;
-	int error;
-	void* pointer;
-};
-
-std::vector<Report> reports;
-
-void record_report(const char* message, void* pointer, int error)
-{
-	reports.push_back({message != nullptr ? message : "(null)", error, pointer});
-}
+using qx_runtime_test::record_report;
+using qx_runtime_test::reports;
 
 // A process starts with no memory handler: a violation then prints the
 // ignoring handler's line and returns its error. Under CTest every test runs
@@ -78,11 +67,7 @@ protected:
 	// Expects exactly one report since the last call, of error and message.
 	static void expect_one_report(int error, const char* message)
 	{
-		ASSERT_EQ(reports.size(), 1u);
-		EXPECT_EQ(reports[0].error, error);
-		EXPECT_EQ(reports[0].message, message);
-		EXPECT_EQ(reports[0].pointer, nullptr);
-		reports.clear();
+		qx_runtime_test::expect_report(error, message);
 	}
 
 private:
