@@ -11,7 +11,6 @@
 #include "Poco/Checksum.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
-#include "Poco/TemporaryFile.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureStreamSocket.h"
@@ -104,22 +103,14 @@ TestKeys& TestKeys::instance()
 }
 
 TestKeys::TestKeys():
-	m_dir(Poco::TemporaryFile::tempName() + ".keys")
+	m_dir(m_temp.path())
 {
-	Poco::File(m_dir).createDirectories();
 	run("bash " + quoted(std::string(QX_SOURCE_DIR) + "/scripts/make_test_keys.sh") + " " + quoted(m_dir)
 		+ " >/dev/null 2>&1");
 }
 
 TestKeys::~TestKeys()
 {
-	try
-	{
-		Poco::File(m_dir).remove(true);
-	}
-	catch (...)
-	{
-	}
 }
 
 const std::string& TestKeys::dir() const

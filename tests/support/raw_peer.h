@@ -20,6 +20,8 @@
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
+#include "test_files.h"
+
 namespace qx_test {
 
 //
@@ -79,6 +81,7 @@ private:
 	TestKeys();
 	~TestKeys();
 
+	TempDir     m_temp; // removed with the keys at exit
 	std::string m_dir;
 };
 
