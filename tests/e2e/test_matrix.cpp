@@ -87,12 +87,7 @@ public:
 		std::vector<std::string> args;
 		if (program == "qx_trasko_srvs")
 		{
-			m_tree.writeCommonConf({
-				{"control_code", "1"},
-				{"in_dir", inDir()},
-				{"back_dir", backDir()},
-				{"port", std::to_string(m_port)},
-				{"ssl_port", std::to_string(m_ssl_port)}});
+			m_tree.writeCommonConf(srvsConf(m_port, m_ssl_port, {{"in_dir", inDir()}, {"back_dir", backDir()}}));
 		}
 		else
 		{

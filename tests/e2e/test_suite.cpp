@@ -55,13 +55,7 @@ protected:
 	{
 		m_srv.addKeys();
 		m_srv.writeOwnConf({});
-		m_srv.writeCommonConf({
-			{"control_code", "1"},
-			{"in_dir", ""},
-			{"back_dir", ""},
-			{"port", std::to_string(m_port)},
-			{"ssl_port", std::to_string(m_ssl_port)},
-		});
+		m_srv.writeCommonConf(srvsConf(m_port, m_ssl_port));
 
 		m_cln.addKeys();
 		m_cln.writeOwnConf({});

@@ -197,12 +197,7 @@ SrvsTree::SrvsTree():
 {
 	addKeys();
 	writeOwnConf({});
-	writeCommonConf({
-		{"control_code", "1"},
-		{"in_dir", ""},
-		{"back_dir", ""},
-		{"port", std::to_string(m_port)},
-		{"ssl_port", std::to_string(m_ssl_port)}});
+	writeCommonConf(qx_test::srvsConf(m_port, m_ssl_port));
 }
 
 std::string SrvsTree::inDir() const

@@ -16,18 +16,16 @@
 
 #include "support/test_files.h"
 
-// What a child left behind.
-struct CoreChildResult
-{
-	bool        exited = false;  // ended through exit (not by a signal)
-	int         status = -1;     // its exit status when it exited
-	std::string output;          // the bytes it wrote to its standard output
-};
+// What a child left behind: exited, status and output.
+using CoreChildResult = qx_test::ChildResult;
 
 // Runs body in a forked child with the given environment variables set; the
-// body's return value is the child's exit status.
-CoreChildResult run_core_child(const std::function<int()>& body,
-	const std::vector<std::pair<std::string, std::string>>& environment = {});
+// body's return value is the child's exit status (qx_test::runInChild).
+inline CoreChildResult run_core_child(const std::function<int()>& body,
+	const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+	return qx_test::runInChild(body, environment);
+}
 
 // The shared temporary directory (path() without a trailing '/').
 using qx_test::TempDir;

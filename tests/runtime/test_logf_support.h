@@ -28,16 +28,15 @@ using qx_test::readFile;
 using qx_test::writeFile;
 using qx_test::splitLines;
 
-// What a forked child left behind.
-struct LogfChildResult
-{
-	bool        exited = false; // ended through exit, not by a signal
-	int         status = -1;    // its exit status
-	std::string output;         // what it wrote to its standard output
-};
+// What a forked child left behind: exited, status and output.
+using LogfChildResult = qx_test::ChildResult;
 
 // Runs body in a forked child whose standard output is a fresh file (so it
-// may orient it wide); the body's result is the child's exit status.
-LogfChildResult run_in_child(const std::function<int()>& body);
+// may orient it wide); the body's result is the child's exit status
+// (qx_test::runInChild).
+inline LogfChildResult run_in_child(const std::function<int()>& body)
+{
+	return qx_test::runInChild(body);
+}
 
 #endif // TEST_LOGF_SUPPORT_H

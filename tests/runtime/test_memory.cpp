@@ -8,6 +8,9 @@
 
 #include "qx_memory.h"
 
+#include "support/test_files.h"
+#include "test_handler_reports.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,73 +18,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
-// One call of the memory handler.
-struct Report
-{
-	std::string message;
-	int error;
-	void* pointer;
-};
-
-std::vector<Report> reports;
-
-void record_report(const char* message, void* pointer, int error)
-{
-	reports.push_back({message != nullptr ? message : "(null)", error, pointer});
-}
-
-// Runs body in a forked child whose standard output is a temporary file;
-// the body's result is the child's exit status. Returns what it printed.
-std::string run_capturing_stdout(int (*body)(), int* status)
-{
-	char path[] = "/tmp/qx_memory_test_XXXXXX";
-	const int fd = mkstemp(path);
-	if (fd < 0)
-		return "mkstemp failed";
-	std::fflush(stdout);
-	const pid_t child = fork();
-	if (child == 0)
-	{
-		if (std::freopen(path, "w", stdout) == nullptr)
-			_exit(99);
-		const int result = body();
-		std::fflush(stdout);
-		_exit(result);
-	}
-	int wait_status = 0;
-	waitpid(child, &wait_status, 0);
-	*status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-
-	std::string output;
-	char chunk[256];
-	ssize_t got = 0;
-	while ((got = read(fd, chunk, sizeof chunk)) > 0)
-		output.append(chunk, static_cast<size_t>(got));
-	close(fd);
-	unlink(path);
-	return output;
-}
+using qx_runtime_test::record_report;
+using qx_runtime_test::reports;
 
 // A process starts with no memory handler: a violation then prints the
 // ignoring handler's line and returns its error. Under CTest every test runs
 // in a process of its own; run as one binary, this test comes first.
 TEST(MemoryHandlerTest, EmptySlotActsAsTheIgnoringHandler)
 {
-	int status = -1;
-	const std::string output = run_capturing_stdout([] {
+	const qx_test::ChildResult child = qx_test::runInChild([] {
 		const int error = qx_memcpy_s(nullptr, 4, nullptr, 4);
 		const bool slot_was_empty = set_mem_constraint_handler_s(nullptr) == nullptr;
 		return error == QX_ERR_NULL_POINTER && slot_was_empty ? 0 : 1;
-	}, &status);
-	EXPECT_EQ(status, 0);
-	EXPECT_EQ(output, "IGNORE CONSTRAINT HANDLER: (400) qx_memcpy_s: dest is NULL\n");
+	});
+	EXPECT_TRUE(child.exited);
+	EXPECT_EQ(child.status, 0);
+	EXPECT_EQ(child.output, "IGNORE CONSTRAINT HANDLER: (400) qx_memcpy_s: dest is NULL\n");
 }
 
 TEST(MemoryHandlerTest, InstallReturnsThePreviousHandlerAndNullMeansIgnore)
@@ -110,11 +67,7 @@ protected:
 	// Expects exactly one report since the last call, of error and message.
 	static void expect_one_report(int error, const char* message)
 	{
-		ASSERT_EQ(reports.size(), 1u);
-		EXPECT_EQ(reports[0].error, error);
-		EXPECT_EQ(reports[0].message, message);
-		EXPECT_EQ(reports[0].pointer, nullptr);
-		reports.clear();
+		qx_runtime_test::expect_report(error, message);
 	}
 
 private:

@@ -10,6 +10,8 @@
 #include "qx_string_a.h"
 #include "qx_string_w.h"
 
+#include "test_handler_reports.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,38 +23,9 @@
 namespace
 {
 
-// One call of the string handler.
-struct Report
-{
-	std::string message;
-	int error;
-	void* pointer;
-};
-
-std::vector<Report> reports;
-
-void record_report(const char* message, void* pointer, int error)
-{
-	reports.push_back({message != nullptr ? message : "(null)", error, pointer});
-}
-
-// Expects exactly one report since the last call, of error and message; an
-// empty message expects no report at all.
-void expect_report(int error, const std::string& message)
-{
-	if (message.empty())
-	{
-		EXPECT_TRUE(reports.empty()) << reports.front().message;
-	}
-	else
-	{
-		ASSERT_EQ(reports.size(), 1u);
-		EXPECT_EQ(reports[0].error, error);
-		EXPECT_EQ(reports[0].message, message);
-		EXPECT_EQ(reports[0].pointer, nullptr);
-	}
-	reports.clear();
-}
+using qx_runtime_test::record_report;
+using qx_runtime_test::reports;
+using qx_runtime_test::expect_report;
 
 // Installs the recording handler for the string family for one test.
 class StringTest : public ::testing::Test

@@ -5,7 +5,7 @@ if(TARGET qx_service_client AND TARGET qx_test_support)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_scan.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_clns_control.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_clns_support.cpp
-    LIBS qx_service_client qx_test_support
+    LIBS qx_service_client qx_test_tasks
     PROPERTIES LABELS service_client TIMEOUT 120)
 
   if(TARGET qx_trasko_clns)

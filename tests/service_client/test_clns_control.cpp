@@ -6,10 +6,7 @@
 // requests, failing passes, and cancels however early they come.
 //
 
-#include <unistd.h>
-
 #include <chrono>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,18 +35,6 @@ const char* const PASS_DONE = "(QXTraskoClnSControl::runTask()) control_code = "
 // Long enough for two passes of the control task.
 constexpr std::chrono::seconds PASS_WAIT{15};
 
-// Joins every task of manager; a join that does not end within timeout
-// fails the test and ends the process, which could not end otherwise.
-void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout)
-{
-	auto joined = std::async(std::launch::async, [&manager] () { manager.joinAll(); });
-	if (joined.wait_for(timeout) != std::future_status::ready)
-	{
-		ADD_FAILURE() << "the control task did not end within " << timeout.count() << " s";
-		_exit(1);
-	}
-}
-
 // A data directory with both configuration files, published in the "appl"
 // layer as start-up would, and a control task on a task manager of the test.
 class ControlTest: public ::testing::Test
@@ -57,17 +42,9 @@ class ControlTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_values = {
-			{"control_code", "1"},
-			{"op_code", "1"},
-			{"out_dir", ""},
-			{"back_dir", ""},
-			{"file", ""},
-			{"server_address", "127.0.0.1"},
-			{"server_port", std::to_string(qx_test::freePort())},
-			{"sub_dirs", "false"},
-			{"scan_time", "1000"},
-		};
+		// The scan task's settings without use_ssl, top-level directory only.
+		m_values = qx_test::clnsConf(qx_test::freePort(), false, {{"sub_dirs", "false"}});
+		qx_test::removeConfValue(m_values, "use_ssl");
 		writeCommon();
 		writeFile(dataDir() + "qx_trasko_clns.xml", "<config></config>");
 		setMapLayer("appl", {
@@ -80,13 +57,13 @@ protected:
 			{"ssl_keys_cert_fpath", ""},
 			{"ssl_keys_ca_cert_fpath", ""},
 		});
-		m_from = logSize();
+		m_log.startHere();
 	}
 
 	void TearDown() override
 	{
 		m_tasks.cancelAll();
-		joinWithin(m_tasks, std::chrono::seconds(60));
+		qx_test::joinWithin(m_tasks, std::chrono::seconds(60), "the control task");
 		m_control = nullptr;
 		removeAllLayers();
 	}
@@ -98,37 +75,20 @@ protected:
 	// Writes m_values as the common file, in one rename.
 	void writeCommon()
 	{
-		writeFile(commonPath(), "");
 		qx_test::writeFileAtomically(commonPath(), qx_test::confDocument(m_values));
 	}
 
 	// Sets key in m_values (adding it when missing) and writes the file.
 	void setCommon(const std::string& key, const std::string& value)
 	{
-		for (auto& pair: m_values)
-		{
-			if (pair.first == key)
-			{
-				pair.second = value;
-				writeCommon();
-				return;
-			}
-		}
-		m_values.emplace_back(key, value);
+		qx_test::setConfValues(m_values, {{key, value}});
 		writeCommon();
 	}
 
 	// Removes key from m_values and writes the file.
 	void removeCommon(const std::string& key)
 	{
-		for (auto it = m_values.begin(); it != m_values.end(); ++it)
-		{
-			if (it->first == key)
-			{
-				m_values.erase(it);
-				break;
-			}
-		}
+		qx_test::removeConfValue(m_values, key);
 		writeCommon();
 	}
 
@@ -140,21 +100,21 @@ protected:
 	// How often text has been logged since the test began.
 	std::size_t count(const std::string& text) const
 	{
-		return countLog(text, m_from);
+		return m_log.count(text);
 	}
 
 	// Waits until text has been logged times times since the test began.
 	bool waitCount(const std::string& text, std::size_t times, std::chrono::seconds timeout = PASS_WAIT)
 	{
-		return qx_test::waitFor([&] () { return count(text) >= times; }, timeout);
+		return m_log.waitCount(text, times, timeout);
 	}
 
-	TempDir           m_root;
-	ConfValues        m_values;
-	std::size_t       m_from = 0;
-	ControlPtr        m_control{new QXTraskoClnSControl};
-	Poco::ThreadPool  m_pool{2, 4};
-	Poco::TaskManager m_tasks{m_pool};
+	TempDir             m_root;
+	ConfValues          m_values;
+	qx_test::LogCounter m_log{logPath()};
+	ControlPtr          m_control{new QXTraskoClnSControl};
+	Poco::ThreadPool    m_pool{2, 4};
+	Poco::TaskManager   m_tasks{m_pool};
 };
 
 TEST_F(ControlTest, FirstPassStartsTheScanAndARestartReplacesIt)
@@ -178,7 +138,7 @@ TEST_F(ControlTest, FirstPassStartsTheScanAndARestartReplacesIt)
 	// A cancel during the wait: one more pass, then the end; the scan task
 	// runs on until the control task goes.
 	m_control->cancel();
-	joinWithin(m_tasks, std::chrono::seconds(10));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(10), "the control task");
 	EXPECT_EQ(count(PASS_DONE), 3u);
 	EXPECT_EQ(count(STOPPED), 1u);
 	m_control = nullptr;
@@ -217,7 +177,7 @@ TEST_F(ControlTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 	m_control->cancel();
 	auto begin = std::chrono::steady_clock::now();
 	start();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the control task");
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4500));
 	EXPECT_EQ(count(PASS_DONE), 1u);
 

@@ -6,11 +6,8 @@
 // (passes, the wait, cancels however early they come).
 //
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -35,59 +32,7 @@ namespace {
 
 using ScanPtr = Poco::AutoPtr<QXTraskoClnSScan>;
 
-// Sets key to value in values, adding it at the end when missing.
-void setValue(ConfValues& values, const std::string& key, const std::string& value)
-{
-	for (auto& pair: values)
-	{
-		if (pair.first == key)
-		{
-			pair.second = value;
-			return;
-		}
-	}
-	values.emplace_back(key, value);
-}
-
-// Removes key from values.
-void removeValue(ConfValues& values, const std::string& key)
-{
-	for (auto it = values.begin(); it != values.end(); ++it)
-	{
-		if (it->first == key)
-		{
-			values.erase(it);
-			return;
-		}
-	}
-}
-
-// The readable class name and the message of what fn raises; empty strings
-// when it raises nothing.
-std::pair<std::string, std::string> raised(const std::function<void()>& fn)
-{
-	try
-	{
-		fn();
-	}
-	catch (Poco::Exception& e)
-	{
-		return {qx_demangle_class_name(e.className()), e.message()};
-	}
-	return {"", ""};
-}
-
-// Joins every task of manager; a join that does not end within timeout
-// fails the test and ends the process, which could not end otherwise.
-void joinWithin(Poco::TaskManager& manager, std::chrono::seconds timeout)
-{
-	auto joined = std::async(std::launch::async, [&manager] () { manager.joinAll(); });
-	if (joined.wait_for(timeout) != std::future_status::ready)
-	{
-		ADD_FAILURE() << "the scan task did not end within " << timeout.count() << " s";
-		_exit(1);
-	}
-}
+using qx_test::raisedBy;
 
 class ScanTest: public ::testing::Test
 {
@@ -151,12 +96,14 @@ TEST_F(ScanParamsTest, MissingOptionalKeysTakeTheirDefaults)
 
 TEST_F(ScanParamsTest, ValuesAreReadAsTheyStand)
 {
-	setValue(m_conf, "control_code", "2");
-	setValue(m_conf, "op_code", "0");
-	setValue(m_conf, "file", "/data/one.bin");
-	setValue(m_conf, "use_ssl", "true");
-	setValue(m_conf, "sub_dirs", "1");
-	setValue(m_conf, "server_address", "srv.example.com");
+	qx_test::setConfValues(m_conf, {
+		{"control_code", "2"},
+		{"op_code", "0"},
+		{"file", "/data/one.bin"},
+		{"use_ssl", "true"},
+		{"sub_dirs", "1"},
+		{"server_address", "srv.example.com"},
+	});
 	applyConf();
 
 	m_scan->readParams();
@@ -180,7 +127,7 @@ TEST_F(ScanParamsTest, ScanTimeIsRaisedToTheMinimumButNeverWrapped)
 	};
 	for (const auto& c: cases)
 	{
-		setValue(m_conf, "scan_time", c.value);
+		qx_test::setConfValues(m_conf, {{"scan_time", c.value}});
 		applyConf();
 		m_scan->readParams();
 		EXPECT_EQ(m_scan->getParams().m_delay_sleep, c.delay) << "scan_time " << c.value;
@@ -215,23 +162,23 @@ TEST_F(ScanParamsTest, MissingKeysAndMalformedValuesFailTheRead)
 	{
 		m_conf = good;
 		if (c.value)
-			setValue(m_conf, c.key, c.value);
+			qx_test::setConfValues(m_conf, {{c.key, c.value}});
 		else
-			removeValue(m_conf, c.key);
+			qx_test::removeConfValue(m_conf, c.key);
 		applyConf();
-		EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, c.exception) << c.key;
+		EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, c.exception) << c.key;
 	}
 }
 
 TEST_F(ScanParamsTest, FieldsBeforeAFailureAreNewAndThoseAfterItOld)
 {
 	m_scan->readParams();
-	setValue(m_conf, "server_address", "10.0.0.2");
-	removeValue(m_conf, "server_port");
-	setValue(m_conf, "use_ssl", "true");
+	qx_test::setConfValues(m_conf, {{"server_address", "10.0.0.2"}});
+	qx_test::removeConfValue(m_conf, "server_port");
+	qx_test::setConfValues(m_conf, {{"use_ssl", "true"}});
 	applyConf();
 
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NotFoundException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NotFoundException");
 	EXPECT_EQ(m_scan->getParams().m_srv_address, "10.0.0.2");
 	EXPECT_EQ(m_scan->getParams().m_srv_port, 40000);
 	EXPECT_EQ(m_scan->getParams().m_use_ssl, 0);
@@ -240,14 +187,14 @@ TEST_F(ScanParamsTest, FieldsBeforeAFailureAreNewAndThoseAfterItOld)
 TEST_F(ScanParamsTest, MissingLayersRaiseNullPointer)
 {
 	removeLayer("ssl_keys");
-	setValue(m_conf, "server_port", "40001");
+	qx_test::setConfValues(m_conf, {{"server_port", "40001"}});
 	applyConf();
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
 	// The "conf_c" fields were read before the missing layer was met.
 	EXPECT_EQ(m_scan->getParams().m_srv_port, 40001);
 
 	removeLayer("conf_c");
-	EXPECT_EQ(raised([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
+	EXPECT_EQ(raisedBy([this] () { m_scan->readParams(); }).first, "Poco::NullPointerException");
 }
 
 using ScanCheckTest = ScanTest;
@@ -334,7 +281,7 @@ TEST_F(ScanCheckTest, RulesAndTheirTexts)
 	{
 		m_scan->params() = good;
 		c.change(m_scan->params());
-		auto result = raised([this] () { m_scan->checkParams(); });
+		auto result = raisedBy([this] () { m_scan->checkParams(); });
 		EXPECT_EQ(result.first, c.exception) << c.what;
 		EXPECT_EQ(result.second, c.message) << c.what;
 	}
@@ -359,16 +306,18 @@ protected:
 	void SetUp() override
 	{
 		ScanTest::SetUp();
-		setValue(m_conf, "server_port", std::to_string(m_receiver.port()));
-		setValue(m_conf, "sub_dirs", "true");
-		setValue(m_conf, "scan_time", "600000");
+		qx_test::setConfValues(m_conf, {
+			{"server_port", std::to_string(m_receiver.port())},
+			{"sub_dirs", "true"},
+			{"scan_time", "600000"},
+		});
 		applyConf();
 	}
 
 	void TearDown() override
 	{
 		m_tasks.cancelAll();
-		joinWithin(m_tasks, std::chrono::seconds(60));
+		qx_test::joinWithin(m_tasks, std::chrono::seconds(60), "the scan task");
 		ScanTest::TearDown();
 	}
 
@@ -417,7 +366,7 @@ TEST_F(ScanRunTest, APassSendsTheBatchAndACancelDuringTheWaitRunsOneMore)
 	// follows still sends the new file.
 	writeFile(m_dir / "out/c.txt", "gamma");
 	m_scan->cancel();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the scan task");
 	EXPECT_EQ(delivered().size(), 3u);
 	EXPECT_FALSE(pathExists(m_dir / "out/c.txt"));
 	EXPECT_EQ(countLog("Scanner of files has been stopped.", from), 1u);
@@ -433,7 +382,7 @@ TEST_F(ScanRunTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 	// must end all the same instead of waiting 600 s between passes.
 	m_scan->cancel();
 	start();
-	joinWithin(m_tasks, std::chrono::seconds(20));
+	qx_test::joinWithin(m_tasks, std::chrono::seconds(20), "the scan task");
 
 	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
 	EXPECT_EQ(countLog("Scanner of files has been started.", from), 1u);
@@ -443,8 +392,8 @@ TEST_F(ScanRunTest, ACancelBeforeTheStartEndsTheTaskAfterOnePass)
 
 TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 {
-	setValue(m_conf, "scan_time", "1000");
-	removeValue(m_conf, "server_port");
+	qx_test::setConfValues(m_conf, {{"scan_time", "1000"}});
+	qx_test::removeConfValue(m_conf, "server_port");
 	applyConf();
 	writeFile(m_dir / "out/a.txt", "alpha");
 	std::size_t from = logSize();
@@ -461,7 +410,7 @@ TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 	}
 	EXPECT_TRUE(pathExists(m_dir / "out/a.txt"));
 
-	setValue(m_conf, "server_port", std::to_string(m_receiver.port()));
+	qx_test::setConfValues(m_conf, {{"server_port", std::to_string(m_receiver.port())}});
 	applyConf();
 	ASSERT_TRUE(waitDelivered(1));
 	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
@@ -472,7 +421,7 @@ TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
 {
 	// A negative scan_time is kept as its unsigned form (a wait that only a
 	// cancel ends); the trace line prints the field as a signed number.
-	setValue(m_conf, "scan_time", "-1");
+	qx_test::setConfValues(m_conf, {{"scan_time", "-1"}});
 	applyConf();
 	std::size_t from = logSize();
 	start();
@@ -486,8 +435,7 @@ TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
 
 TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)
 {
-	setValue(m_conf, "scan_time", "1000");
-	setValue(m_conf, "control_code", "3");
+	qx_test::setConfValues(m_conf, {{"scan_time", "1000"}, {"control_code", "3"}});
 	applyConf();
 	writeFile(m_dir / "out/a.txt", "alpha");
 	std::size_t from = logSize();
@@ -498,7 +446,7 @@ TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)
 	EXPECT_TRUE(delivered().empty());
 	EXPECT_EQ(qx_test::readFile(m_dir / "out/a.txt"), "alpha");
 
-	setValue(m_conf, "control_code", "1");
+	qx_test::setConfValues(m_conf, {{"control_code", "1"}});
 	applyConf();
 	ASSERT_TRUE(waitDelivered(1));
 }

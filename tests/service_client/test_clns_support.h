@@ -14,6 +14,7 @@
 #include <string>
 
 #include "portable_tree.h"
+#include "test_tasks.h"
 #include "test_files.h"
 
 namespace qx_clns_test {
@@ -24,20 +25,11 @@ using qx_test::TempDir;
 using qx_test::writeFile;
 using qx_test::pathExists;
 
-// Replaces the configuration object's layer label with an XML layer holding
-// values (the document a configuration file with these values would be).
-void setXmlLayer(const std::string& label, const qx_test::ConfValues& values);
-
-// Replaces the configuration object's layer label with a map layer holding
-// values.
-void setMapLayer(const std::string& label, const qx_test::ConfValues& values);
-
-// Removes the configuration object's layer label, if there is one.
-void removeLayer(const std::string& label);
-
-// Removes every layer the tests may have added ("appl", "ssl_keys",
-// "conf_c", "conf_p").
-void removeAllLayers();
+// The shared configuration layer helpers.
+using qx_test::setXmlLayer;
+using qx_test::setMapLayer;
+using qx_test::removeLayer;
+using qx_test::removeAllLayers;
 
 // The test process's log file (TRACE to FATAL), opened before the first test.
 const std::string& logPath();

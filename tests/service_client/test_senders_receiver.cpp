@@ -48,16 +48,10 @@ protected:
 		tls_server.start();
 		::testing::internal::GetCapturedStdout();
 
-		params.m_control_code = 1;
-		params.m_op_code = 1;
-		params.m_out_dir = root / "out";
+		params = serviceBatchParams(root, GetParam() ? tls_server.getServerPort() : plain_server.getServerPort());
 		params.m_back_dir = root / "cln_back";
-		params.m_srv_address = "127.0.0.1";
 		params.m_use_ssl = GetParam() ? 1 : 0;
-		params.m_srv_port = GetParam() ? tls_server.getServerPort() : plain_server.getServerPort();
-		params.m_sub_dirs = 1;
 		useClientKeys(params);
-		Poco::File(params.m_out_dir).createDirectories();
 		if (GetParam())
 			sender.reset(new QXTraskoTcpSslClnS(&params));
 		else

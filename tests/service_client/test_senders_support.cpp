@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 
 #include "portable_tree.h"
+#include "raw_peer.h"
 #include "test_log.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
@@ -28,16 +30,6 @@ namespace qx_senders_test {
 
 namespace {
 
-std::string make_temp_dir(const char* prefix)
-{
-	std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (::mkdtemp(buffer.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed for " + pattern);
-	return std::string(buffer.data());
-}
-
 // The file log of the test process, at TRACE level so that every log line
 // of the senders is formatted, and the TLS library.
 class SendersEnvironment: public ::testing::Environment
@@ -46,53 +38,17 @@ public:
 	void SetUp() override
 	{
 		Poco::Net::initializeSSL();
-		m_dir = make_temp_dir("qx_senders_log");
-		qx_test::openTestLog(m_dir, "qx_senders_test", QX_LOGG_LEVEL_TRACE);
+		qx_test::programLogPath("qx_senders_test");
 	}
 
 	void TearDown() override
 	{
-		qx_close_log();
-		std::error_code ec;
-		fs::remove_all(m_dir, ec);
 		Poco::Net::uninitializeSSL();
 	}
-
-	static std::string m_dir;
 };
-
-std::string SendersEnvironment::m_dir;
 
 ::testing::Environment* const senders_environment =
 	::testing::AddGlobalTestEnvironment(new SendersEnvironment);
-
-// Key material for a server certificate of the test CA with another name.
-class OtherNameKeys
-{
-public:
-	OtherNameKeys()
-	{
-		m_dir = make_temp_dir("qx_senders_keys");
-		const std::string ca = keysDir() + "/ca.zq.qarvenix";
-		std::string command = "cd '" + m_dir + "' && "
-			"openssl ecparam -name prime256v1 -genkey -noout -out other.key && "
-			"openssl req -new -sha256 -key other.key -subj /O=qarvenix/CN=other.zq.qarvenix -out other.csr && "
-			"printf 'subjectAltName=DNS:other.zq.qarvenix\\nextendedKeyUsage=serverAuth\\n' > other.ext && "
-			"openssl x509 -req -sha256 -days 30 -in other.csr -CA '" + ca + ".pem' -CAkey '" + ca + ".key' "
-			"-CAserial ca.srl -CAcreateserial -extfile other.ext -out other.cert";
-		command += " >make.log 2>&1";
-		if (std::system(command.c_str()) != 0)
-			throw std::runtime_error("openssl failed: " + readFile(m_dir + "/make.log"));
-	}
-
-	~OtherNameKeys()
-	{
-		std::error_code ec;
-		fs::remove_all(m_dir, ec);
-	}
-
-	std::string m_dir;
-};
 
 } // namespace
 
@@ -127,6 +83,20 @@ const std::string& keysDir()
 	return trimmed;
 }
 
+STraskoClnSParameters serviceBatchParams(const TempDir& root, int port)
+{
+	STraskoClnSParameters params;
+	params.m_control_code = 1;
+	params.m_op_code = 1;
+	params.m_out_dir = root / "out";
+	params.m_back_dir = root / "back";
+	params.m_srv_address = "127.0.0.1";
+	params.m_srv_port = port;
+	params.m_sub_dirs = 1;
+	Poco::File(params.m_out_dir).createDirectories();
+	return params;
+}
+
 void useClientKeys(STraskoClnSParameters& params)
 {
 	params.m_ssl_key_fpath = keysDir() + "/cln.zq.qarvenix.key";
@@ -142,14 +112,14 @@ Poco::Net::Context::Ptr serverContext()
 
 Poco::Net::Context::Ptr otherNameServerContext()
 {
-	static OtherNameKeys keys;
-	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, keys.m_dir + "/other.key",
-		keys.m_dir + "/other.cert", keysDir() + "/ca.zq.qarvenix.pem");
+	const std::string stem = qx_test::TestKeys::instance().makeCert("other", "other.zq.qarvenix", false);
+	return qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, stem + ".key", stem + ".cert",
+		keysDir() + "/ca.zq.qarvenix.pem");
 }
 
 std::string logText()
 {
-	return readFile(SendersEnvironment::m_dir + "/qx_senders_test.000.log");
+	return readFile(qx_test::programLogPath("qx_senders_test"));
 }
 
 void changeFile(const std::string& path, const std::string& content, Change how)

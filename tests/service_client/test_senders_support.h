@@ -49,6 +49,10 @@ _QXTraskoClnLimits fastLimits();
 // The directory of the test keys (generated once per process).
 const std::string& keysDir();
 
+// A service client's batch of root/out (created) with backups in root/back,
+// to 127.0.0.1:port, sub-directories walked, control and op codes 1.
+STraskoClnSParameters serviceBatchParams(const TempDir& root, int port);
+
 // Points the three TLS paths of params at the client's test keys.
 void useClientKeys(STraskoClnSParameters& params);
 

@@ -38,16 +38,9 @@ class TcpClnSTest: public ::testing::Test
 {
 protected:
 	TcpClnSTest():
+		params(serviceBatchParams(root, fake.port())),
 		sender(&params)
 	{
-		params.m_control_code = 1;
-		params.m_op_code = 1;
-		params.m_out_dir = root / "out";
-		params.m_back_dir = root / "back";
-		params.m_srv_address = "127.0.0.1";
-		params.m_srv_port = fake.port();
-		params.m_sub_dirs = 1;
-		Poco::File(params.m_out_dir).createDirectories();
 		sender.setLimits(fastLimits());
 	}
 

@@ -29,16 +29,11 @@ class TcpSslClnSTest: public ::testing::Test
 protected:
 	explicit TcpSslClnSTest(Poco::Net::Context::Ptr context = serverContext()):
 		fake(context),
+		params(serviceBatchParams(root, fake.port())),
 		sender(&params)
 	{
-		params.m_out_dir = root / "out";
-		params.m_back_dir = root / "back";
-		params.m_srv_address = "127.0.0.1";
-		params.m_srv_port = fake.port();
-		params.m_sub_dirs = 1;
 		params.m_use_ssl = 1;
 		useClientKeys(params);
-		Poco::File(params.m_out_dir).createDirectories();
 		sender.setLimits(fastLimits());
 	}
 

@@ -24,7 +24,6 @@
 #include "Poco/File.h"
 #include "Poco/FileStream.h"
 #include "Poco/Path.h"
-#include "Poco/TemporaryFile.h"
 #include "Poco/ThreadPool.h"
 
 #include "qx_trasko_tcp_srvs.h"
@@ -88,7 +87,7 @@ class ReceiverTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_root = Poco::TemporaryFile::tempName() + ".recv";
+		m_root = m_root_dir.path();
 		m_in = m_root + "/in";
 		m_back = m_root + "/back";
 		Poco::File(m_in).createDirectories();
@@ -118,13 +117,6 @@ protected:
 		{
 			Poco::Mutex::ScopedLock lock(probe().getServerMutex());
 			EXPECT_TRUE(probe().getProcFiles().empty()) << "a path stayed in the set of files in progress";
-		}
-		try
-		{
-			Poco::File(m_root).remove(true);
-		}
-		catch (...)
-		{
 		}
 	}
 
@@ -195,6 +187,7 @@ protected:
 		return m_in + "/" + rel;
 	}
 
+	TempDir     m_root_dir; // removed with its content when the test ends
 	std::string m_root;
 	std::string m_in;
 	std::string m_back;

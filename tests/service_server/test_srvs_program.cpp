@@ -65,12 +65,7 @@ public:
 	{
 		addKeys();
 		writeOwnConf({});
-		writeCommonConf({
-			{"control_code", "1"},
-			{"in_dir", ""},
-			{"back_dir", ""},
-			{"port", std::to_string(m_port)},
-			{"ssl_port", std::to_string(m_ssl_port)}});
+		writeCommonConf(srvsConf(m_port, m_ssl_port));
 	}
 
 	int port() const { return m_port; }

@@ -18,3 +18,11 @@ if(TARGET qx_trasko_cln AND TARGET qx_test_support)
     PROPERTIES LABELS standalone_client TIMEOUT 180)
   target_compile_definitions(qx_cln_program_tests PRIVATE QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
 endif()
+
+# Read-only files through both clients' plain senders.
+if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
+  qx_add_test(qx_senders_read_only_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_read_only.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
+endif()

@@ -23,7 +23,6 @@
 #include "Poco/File.h"
 #include "Poco/FileStream.h"
 #include "Poco/Path.h"
-#include "Poco/TemporaryFile.h"
 #include "Poco/ThreadPool.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/SSLException.h"
@@ -60,7 +59,7 @@ class SrvObjects: public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		m_root = Poco::TemporaryFile::tempName() + ".srv";
+		m_root = m_root_dir.path();
 		m_in = m_root + "/in";
 		m_back = m_root + "/back";
 		Poco::File(m_in).createDirectories();
@@ -81,13 +80,6 @@ protected:
 			QXTraskoTcpSrv probe(kLimit);
 			Poco::Mutex::ScopedLock lock(probe.getServerMutex());
 			EXPECT_TRUE(probe.getProcFiles().empty()) << "a path stayed in the set of files in progress";
-		}
-		try
-		{
-			Poco::File(m_root).remove(true);
-		}
-		catch (...)
-		{
 		}
 	}
 
@@ -140,6 +132,7 @@ protected:
 		return dir + "/srv_objects.000.log";
 	}
 
+	TempDir     m_root_dir; // removed with its content when the test ends
 	std::string m_root;
 	std::string m_in;
 	std::string m_back;

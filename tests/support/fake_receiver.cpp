@@ -3,6 +3,7 @@
 //
 
 #include "fake_receiver.h"
+#include "raw_peer.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -316,6 +317,9 @@ void FakeReceiver::handle(Poco::Net::StreamSocket& socket, int index)
 		secure.setReceiveTimeout(QX_FAKE_HANDSHAKE_LIMIT);
 		if (secure.completeHandshake() != 1)
 			return;
+		const std::string presented = certificatePemOf(secure);
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_connections[index].peer_certificate = presented;
 	}
 	socket.setNoDelay(true);
 

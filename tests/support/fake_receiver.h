@@ -91,6 +91,7 @@ struct FakeConnection
 	std::string    sent;            // every byte the fake sent
 	Poco::Timestamp accepted;       // when the fake accepted it
 	bool           batch_ended = false; // an end of batch arrived
+	std::string    peer_certificate; // over TLS: the certificate the peer presented, in PEM form
 };
 
 // The fake receiver. The default script accepts every header, answers an end

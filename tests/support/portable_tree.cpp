@@ -234,13 +234,7 @@ void PortableTree::setCommonValue(const std::string& key, const std::string& val
 
 void PortableTree::removeCommonValue(const std::string& key)
 {
-	ConfValues kept;
-	for (const auto& value: m_common_values)
-	{
-		if (value.first != key)
-			kept.push_back(value);
-	}
-	m_common_values = kept;
+	removeConfValue(m_common_values, key);
 	writeConf(commonConfPath(), m_common_values);
 }
 
@@ -290,9 +284,7 @@ std::string PortableTree::readLog() const
 
 std::size_t PortableTree::logSize() const
 {
-	std::error_code ec;
-	auto size = fs::file_size(logPath(), ec);
-	return ec ? 0 : static_cast<std::size_t>(size);
+	return fileSize(logPath());
 }
 
 
@@ -341,6 +333,18 @@ void setConfValues(ConfValues& values, const ConfValues& changes)
 }
 
 
+void removeConfValue(ConfValues& values, const std::string& key)
+{
+	ConfValues kept;
+	for (const auto& value: values)
+	{
+		if (value.first != key)
+			kept.push_back(value);
+	}
+	values = kept;
+}
+
+
 ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes)
 {
 	ConfValues values = {
@@ -354,6 +358,20 @@ ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes)
 		{"use_ssl", use_ssl ? "true" : "false"},
 		{"sub_dirs", "true"},
 		{"scan_time", "1000"},
+	};
+	setConfValues(values, changes);
+	return values;
+}
+
+
+ConfValues srvsConf(int port, int ssl_port, const ConfValues& changes)
+{
+	ConfValues values = {
+		{"control_code", "1"},
+		{"in_dir", ""},
+		{"back_dir", ""},
+		{"port", std::to_string(port)},
+		{"ssl_port", std::to_string(ssl_port)},
 	};
 	setConfValues(values, changes);
 	return values;

@@ -60,11 +60,19 @@ using ConfValues = std::vector<std::pair<std::string, std::string>>;
 // ones values lacks at the end in their order.
 void setConfValues(ConfValues& values, const ConfValues& changes);
 
+// Removes every pair of key from values (nothing when there is none).
+void removeConfValue(ConfValues& values, const std::string& key);
+
 // The service client's common configuration: every file below cln_out/ of
 // its working directory, sub-directories included, sent once a second to
 // 127.0.0.1:server_port, over TLS when use_ssl is set, without backups;
 // then changes set as setConfValues does.
 ConfValues clnsConf(int server_port, bool use_ssl, const ConfValues& changes = {});
+
+// The service server's common configuration: both servers on the two ports
+// with the default incoming and backup directories; then changes set as
+// setConfValues does.
+ConfValues srvsConf(int port, int ssl_port, const ConfValues& changes = {});
 
 // One program's portable tree in a temporary directory. The constructor lays
 // out the directories (bin, common, data, keys; the log and working

@@ -5,16 +5,17 @@
 #include "raw_peer.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "Poco/Checksum.h"
 #include "Poco/File.h"
 #include "Poco/Path.h"
-#include "Poco/TemporaryFile.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/X509Certificate.h"
 
 namespace qx_test {
 
@@ -102,22 +103,14 @@ TestKeys& TestKeys::instance()
 }
 
 TestKeys::TestKeys():
-	m_dir(Poco::TemporaryFile::tempName() + ".keys")
+	m_dir(m_temp.path())
 {
-	Poco::File(m_dir).createDirectories();
 	run("bash " + quoted(std::string(QX_SOURCE_DIR) + "/scripts/make_test_keys.sh") + " " + quoted(m_dir)
 		+ " >/dev/null 2>&1");
 }
 
 TestKeys::~TestKeys()
 {
-	try
-	{
-		Poco::File(m_dir).remove(true);
-	}
-	catch (...)
-	{
-	}
 }
 
 const std::string& TestKeys::dir() const
@@ -159,6 +152,23 @@ std::string TestKeys::makeCert(const std::string& base, const std::string& peer_
 		+ quoted(ca_key) + " -CAcreateserial -extfile " + quoted(ext) + " -out " + quoted(stem + ".cert")
 		+ " 2>/dev/null");
 	return stem;
+}
+
+std::string certificatePem(const std::string& path)
+{
+	std::ostringstream pem;
+	Poco::Net::X509Certificate(path).save(pem);
+	return pem.str();
+}
+
+std::string certificatePemOf(const Poco::Net::StreamSocket& socket)
+{
+	Poco::Net::SecureStreamSocket secure(socket);
+	if (!secure.havePeerCertificate())
+		return std::string();
+	std::ostringstream pem;
+	secure.peerCertificate().save(pem);
+	return pem.str();
 }
 
 namespace {

@@ -20,6 +20,8 @@
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
+#include "test_files.h"
+
 namespace qx_test {
 
 //
@@ -79,8 +81,17 @@ private:
 	TestKeys();
 	~TestKeys();
 
+	TempDir     m_temp; // removed with the keys at exit
 	std::string m_dir;
 };
+
+// The certificate in the file at path, in PEM form as the TLS library writes
+// it (so that it compares with certificatePemOf).
+std::string certificatePem(const std::string& path);
+
+// The certificate the far end of socket, a TLS socket after its handshake,
+// presented, in the same form; empty when it presented none.
+std::string certificatePemOf(const Poco::Net::StreamSocket& socket);
 
 // A client context of the system's TLS profile on the test client's files.
 Poco::Net::Context::Ptr testClientContext();

@@ -6,10 +6,14 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -98,6 +102,13 @@ std::string readFile(const std::string& path)
 	return content.str();
 }
 
+std::size_t fileSize(const std::string& path)
+{
+	std::error_code ec;
+	const auto size = fs::file_size(path, ec);
+	return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 bool pathExists(const std::string& path)
 {
 	struct stat info;
@@ -124,6 +135,49 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	return true;
+}
+
+namespace {
+
+// Flushes every standard stream, narrow and wide, so that nothing buffered is
+// written twice after a fork or lost at _exit.
+void flushStandardStreams()
+{
+	std::cout.flush();
+	std::wcout.flush();
+	std::fflush(nullptr);
+}
+
+} // namespace
+
+ChildResult runInChild(const std::function<int()>& body,
+	const std::vector<std::pair<std::string, std::string>>& environment)
+{
+	TempDir directory;
+	const std::string output_path = directory / "stdout";
+	flushStandardStreams();
+	const pid_t child = ::fork();
+	if (child < 0)
+		throw std::runtime_error("fork failed");
+	if (child == 0)
+	{
+		if (std::freopen(output_path.c_str(), "w", stdout) == nullptr)
+			::_exit(99);
+		for (const auto& variable: environment)
+			::setenv(variable.first.c_str(), variable.second.c_str(), 1);
+		const int status = body();
+		flushStandardStreams();
+		::_exit(status);
+	}
+	int wait_status = 0;
+	ChildResult result;
+	if (::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
+	{
+		result.exited = true;
+		result.status = WEXITSTATUS(wait_status);
+	}
+	result.output = readFile(output_path);
+	return result;
 }
 
 } // namespace qx_test

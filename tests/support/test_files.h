@@ -3,8 +3,9 @@
 //
 // The small file helpers every test group needs, on the standard library
 // alone (so that the runtime library's tests may use them too): a temporary
-// directory removed with its content, whole-file reading and writing, and a
-// wait until a condition holds that never sleeps longer than one short poll.
+// directory removed with its content, whole-file reading and writing, a
+// wait until a condition holds that never sleeps longer than one short poll,
+// and a piece of a test run in a forked child that writes to a file.
 //
 
 #ifndef QX_TEST_FILES_H
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx_test {
@@ -51,6 +53,9 @@ void writeFile(const std::string& path, const std::string& content);
 // The whole content of the file at path; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// The size of the file at path in bytes; 0 when there is none.
+std::size_t fileSize(const std::string& path);
+
 // True when something is at path, a dangling link included.
 bool pathExists(const std::string& path);
 
@@ -61,6 +66,23 @@ std::vector<std::string> splitLines(const std::string& text);
 // last answer.
 bool waitUntil(const std::function<bool()>& condition,
 	std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// What a forked child left behind.
+struct ChildResult
+{
+	bool        exited = false; // ended through exit, not by a signal
+	int         status = -1;    // its exit status when it exited
+	std::string output;         // the bytes it wrote to its standard output
+};
+
+// Runs body in a forked child whose standard output is a fresh file (a
+// reopened stream without orientation, so the child may go wide, print or
+// exit without touching the runner's output), with the given environment
+// variables set; the body's return value is the child's exit status. Both
+// standard streams are flushed before the fork and in the child after body.
+// Raises std::runtime_error when the child cannot be made.
+ChildResult runInChild(const std::function<int()>& body,
+	const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 } // namespace qx_test
 

@@ -4,13 +4,55 @@
 
 #include "test_log.h"
 
+#include <memory>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
 #include "qx_trasko_lib.h"
 
 namespace qx_test {
 
+namespace {
+
+// The directory of the program's log; made by the first programLogPath.
+std::unique_ptr<TempDir> g_program_log_dir;
+
+// Closes the program's log and removes its directory after the last test.
+class ProgramLogEnvironment: public ::testing::Environment
+{
+public:
+	void TearDown() override
+	{
+		if (g_program_log_dir)
+		{
+			qx_close_log();
+			g_program_log_dir.reset();
+		}
+	}
+};
+
+::testing::Environment* const g_program_log_environment =
+	::testing::AddGlobalTestEnvironment(new ProgramLogEnvironment);
+
+} // namespace
+
 bool openTestLog(const std::string& dir, const std::string& base, _qx_logg_level_type min_level)
 {
 	return qx_init_log(0x3C62, dir, base, "log", min_level, QX_LOGG_LEVEL_FATAL, 104857600, 10);
+}
+
+
+const std::string& programLogPath(const std::string& base)
+{
+	static const std::string path = [&base] () {
+		g_program_log_dir.reset(new TempDir);
+		if (!openTestLog(g_program_log_dir->path(), base, QX_LOGG_LEVEL_TRACE))
+			throw std::runtime_error("cannot open the test log in " + g_program_log_dir->path());
+		return g_program_log_dir->dir() + base + ".000.log";
+	}();
+	return path;
 }
 
 } // namespace qx_test

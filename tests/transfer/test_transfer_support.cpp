@@ -6,9 +6,6 @@
 
 #include "test_transfer_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -34,29 +31,12 @@ bool pathExists(const std::string& path)
 
 std::string captureStdout(const std::function<void()>& body)
 {
-	TempDir dir;
-	const std::string path = dir / "stdout.txt";
-	std::cout.flush();
-	std::wcout.flush();
-	std::fflush(nullptr);
-	const pid_t pid = ::fork();
-	if (pid < 0)
-		throw std::runtime_error("fork failed");
-	if (pid == 0)
-	{
-		// A reopened stream has no orientation yet.
-		if (std::freopen(path.c_str(), "w", stdout) == nullptr)
-			::_exit(3);
+	const qx_test::ChildResult child = qx_test::runInChild([&body] () {
 		body();
-		std::cout.flush();
-		std::wcout.flush();
-		std::fflush(nullptr);
-		::_exit(0);
-	}
-	int status = 0;
-	::waitpid(pid, &status, 0);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-	return readFile(path);
+		return 0;
+	});
+	EXPECT_TRUE(child.exited && child.status == 0) << "child status " << child.status;
+	return child.output;
 }
 
 bool setUtf8Locale()
