@@ -263,6 +263,38 @@ int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
 	return write_bytes(stream, bytes, n) ? static_cast<int>(length + 1) : -1;
 }
 
+// The body of qx_logf_write_a and qx_logf_write_ascii: the file gets the
+// line's bytes as they are; the console gets them through the narrow stream,
+// or widened character by character through the wide one.
+_qx_result_type write_narrow(_qx_logf_type* logf, const char* line, bool widen_for_console)
+{
+	if (logf == nullptr || line == nullptr)
+		return QX_RESULT_ERROR;
+	const size_t length = qx_strnlen_s_a(line, QX_LOGF_LINE_SIZE);
+	const uint64_t chars = length + 1;
+	_qx_result_type result = QX_RESULT_OK;
+	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
+	{
+		if (widen_for_console)
+		{
+			wchar_t wide[QX_LOGF_LINE_SIZE + 1];
+			std::copy_n(line, length, wide);
+			wide[length] = L'\0';
+			result |= write_to_console(logf, chars,
+				[&wide](FILE* stream) { return std::fwprintf(stream, L"%ls\n", wide); });
+		}
+		else
+		{
+			result |= write_to_console(logf, chars,
+				[line](FILE* stream) { return std::fprintf(stream, "%s\n", line); });
+		}
+	}
+	if ((logf->m_mode & QX_LOGF_MODE_FILE) != 0)
+		result |= write_to_file(logf, chars, chars,
+			[line, length](FILE* stream) { return write_narrow_line(stream, line, length); });
+	return result;
+}
+
 } // namespace
 
 _qx_result_type qx_logf_curr_file_open(_qx_logf_type* logf)
@@ -415,40 +447,12 @@ _qx_result_type qx_logf_set_last_error(_qx_logf_type* logf, int32_t code, const 
 
 _qx_result_type qx_logf_write_a(_qx_logf_type* logf, const char* line)
 {
-	if (logf == nullptr || line == nullptr)
-		return QX_RESULT_ERROR;
-	const uint64_t chars = qx_strnlen_s_a(line, QX_LOGF_LINE_SIZE) + 1;
-	_qx_result_type result = QX_RESULT_OK;
-	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
-		result |= write_to_console(logf, chars,
-			[line](FILE* stream) { return std::fprintf(stream, "%s\n", line); });
-	if ((logf->m_mode & QX_LOGF_MODE_FILE) != 0)
-		result |= write_to_file(logf, chars, chars,
-			[line, chars](FILE* stream) { return write_narrow_line(stream, line, chars - 1); });
-	return result;
+	return write_narrow(logf, line, false);
 }
 
 _qx_result_type qx_logf_write_ascii(_qx_logf_type* logf, const char* line)
 {
-	if (!is_wide_mode())
-		return qx_logf_write_a(logf, line);
-	if (logf == nullptr || line == nullptr)
-		return QX_RESULT_ERROR;
-	const size_t length = qx_strnlen_s_a(line, QX_LOGF_LINE_SIZE);
-	const uint64_t chars = length + 1;
-	_qx_result_type result = QX_RESULT_OK;
-	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
-	{
-		wchar_t wide[QX_LOGF_LINE_SIZE + 1];
-		std::copy_n(line, length, wide);
-		wide[length] = L'\0';
-		result |= write_to_console(logf, chars,
-			[&wide](FILE* stream) { return std::fwprintf(stream, L"%ls\n", wide); });
-	}
-	if ((logf->m_mode & QX_LOGF_MODE_FILE) != 0)
-		result |= write_to_file(logf, chars, chars,
-			[line, length](FILE* stream) { return write_narrow_line(stream, line, length); });
-	return result;
+	return write_narrow(logf, line, is_wide_mode());
 }
 
 _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line)

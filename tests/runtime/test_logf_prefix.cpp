@@ -68,16 +68,6 @@ bool within(const std::string& text, int millisecond, const Stamp& before, const
 		|| (text == second_text(after.second) && millisecond <= after.millisecond);
 }
 
-const char* const UTF8_LOCALES[] = { "en_US.utf8", "C.utf8", "C.UTF-8" };
-
-bool install_utf8_locale()
-{
-	for (const char* name : UTF8_LOCALES)
-		if (std::setlocale(LC_ALL, name) != nullptr)
-			return true;
-	return false;
-}
-
 // How one writer thread logs its lines.
 enum class writer { narrow, wide, narrow_beyond_ascii };
 

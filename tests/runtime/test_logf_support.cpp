@@ -4,6 +4,7 @@
 
 #include "test_logf_support.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,14 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+bool install_utf8_locale()
+{
+	for (const char* name : { "en_US.utf8", "C.utf8", "C.UTF-8" })
+		if (std::setlocale(LC_ALL, name) != nullptr)
+			return true;
+	return false;
+}
 
 LogfChildResult run_in_child(const std::function<int()>& body)
 {

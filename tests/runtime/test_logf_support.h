@@ -36,6 +36,9 @@ struct LogfChildResult
 	std::string output;         // what it wrote to its standard output
 };
 
+// Installs the first UTF-8 locale available; false when there is none.
+bool install_utf8_locale();
+
 // Runs body in a forked child whose standard output is a fresh file (so it
 // may orient it wide); the body's result is the child's exit status.
 LogfChildResult run_in_child(const std::function<int()>& body);

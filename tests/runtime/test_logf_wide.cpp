@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const UTF8_LOCALES[] = { "en_US.utf8", "C.utf8", "C.UTF-8" };
-
-// Installs the first UTF-8 locale available; false when there is none.
-bool install_utf8_locale()
-{
-	for (const char* name : UTF8_LOCALES)
-		if (std::setlocale(LC_ALL, name) != nullptr)
-			return true;
-	return false;
-}
-
 // "é" in UTF-8, repeated.
 std::string e_acute(size_t count)
 {
