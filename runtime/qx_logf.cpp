@@ -296,10 +296,19 @@ _qx_result_type put_datetime(line_type<Char>& line)
 	return result;
 }
 
-// True when every character of the text is ASCII.
+// True when every character of the text is ASCII; eight bytes at a time.
 bool is_ascii(const char* text, size_t length)
 {
-	for (size_t i = 0; i < length; ++i)
+	constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+	size_t i = 0;
+	for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t))
+	{
+		uint64_t word;
+		std::memcpy(&word, text + i, sizeof(word));
+		if ((word & HIGH_BITS) != 0)
+			return false;
+	}
+	for (; i < length; ++i)
 		if (static_cast<unsigned char>(text[i]) >= 0x80)
 			return false;
 	return true;

@@ -270,7 +270,7 @@ _qx_result_type write_narrow(_qx_logf_type* logf, const char* line, bool widen_f
 {
 	if (logf == nullptr || line == nullptr)
 		return QX_RESULT_ERROR;
-	const size_t length = qx_strnlen_s_a(line, QX_LOGF_LINE_SIZE);
+	const size_t length = strnlen(line, QX_LOGF_LINE_SIZE);
 	const uint64_t chars = length + 1;
 	_qx_result_type result = QX_RESULT_OK;
 	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
