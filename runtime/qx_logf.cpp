@@ -496,8 +496,16 @@ _qx_result_type qx_logf_set_category(_qx_logf_type* /*logf*/, const char* name,
 		category->m_name[0] = '\0';
 		return QX_RESULT_ERROR;
 	}
-	_qx_result_type result = qx_a2w_s(category->m_name, std::strlen(category->m_name), category->m_name_w,
-		QX_LOGF_CATEGORY_SIZE);
+	// Sites name their category in ASCII, whose wide form is the same
+	// characters: widened here without the locale's conversion, since a
+	// category is set each time a site's record is made.
+	const size_t length = std::strlen(category->m_name);
+	if (is_ascii(category->m_name, length))
+	{
+		std::copy_n(category->m_name, length + 1, category->m_name_w);
+		return QX_RESULT_OK;
+	}
+	_qx_result_type result = qx_a2w_s(category->m_name, length, category->m_name_w, QX_LOGF_CATEGORY_SIZE);
 	if (qx_check_flags(result, QX_RESULT_ERROR))
 	{
 		category->m_name[0] = '\0';
