@@ -779,8 +779,8 @@ class Bench:
         self.report()
 
     def profile(self, wname, wl):
-        for vname in ("svc-tcp", "svc-tls"):
-            if vname not in self.variants:
+        for vname in self.variants:
+            if VARIANT_BY_NAME[vname][2] != "suite":
                 continue
             self.perf_target = "%s.%s" % (wname, vname)
             self.perf_procs = []
@@ -938,7 +938,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=900, help="seconds per measurement")
     ap.add_argument("--lock-wait", type=int, default=600,
                     help="seconds to wait for a single-instance lock held by another process")
-    ap.add_argument("--profile", action="store_true", help="perf profiles of the service programs on W1 and W2")
+    ap.add_argument("--profile", action="store_true", help="perf profiles of the suite's programs on W1 and W2")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory and console outputs")
     ap.add_argument("--output", help="also write the table to this file")
     args = ap.parse_args()

@@ -10,6 +10,7 @@
 #include "qx_string_a.h"
 #include "qx_string_w.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -94,23 +95,43 @@ namespace
 	{
 		if (time == nullptr)
 			return QX_RESULT_ERROR;
-		struct timeval now;
-		if (gettimeofday(&now, nullptr) != 0)
+		int64_t seconds = 0;
+		int32_t millisecond = 0;
+		if (qx_check_flags(qx_get_clock(&seconds, &millisecond), QX_RESULT_ERROR))
 			return QX_RESULT_ERROR;
-		struct tm parts;
-		time_t seconds = now.tv_sec;
-		if ((local ? localtime_r(&seconds, &parts) : gmtime_r(&seconds, &parts)) == nullptr)
-			return QX_RESULT_ERROR;
-		time->m_year = parts.tm_year + 1900;
-		time->m_month = parts.tm_mon;
-		time->m_day_of_week = parts.tm_wday;
-		time->m_day = parts.tm_mday;
-		time->m_hour = parts.tm_hour;
-		time->m_minute = parts.tm_min;
-		time->m_second = parts.tm_sec;
-		time->m_millisecond = static_cast<int32_t>(now.tv_usec / 1000);
-		return QX_RESULT_OK;
+		return qx_break_down_time(seconds, millisecond, local, time);
 	}
+}
+
+_qx_result_type qx_get_clock(int64_t* seconds, int32_t* millisecond)
+{
+	if (seconds == nullptr || millisecond == nullptr)
+		return QX_RESULT_ERROR;
+	struct timeval now;
+	if (gettimeofday(&now, nullptr) != 0)
+		return QX_RESULT_ERROR;
+	*seconds = static_cast<int64_t>(now.tv_sec);
+	*millisecond = static_cast<int32_t>(now.tv_usec / 1000);
+	return QX_RESULT_OK;
+}
+
+_qx_result_type qx_break_down_time(int64_t seconds, int32_t millisecond, bool local, _qx_time_type* time)
+{
+	if (time == nullptr)
+		return QX_RESULT_ERROR;
+	struct tm parts;
+	const time_t value = static_cast<time_t>(seconds);
+	if ((local ? localtime_r(&value, &parts) : gmtime_r(&value, &parts)) == nullptr)
+		return QX_RESULT_ERROR;
+	time->m_year = parts.tm_year + 1900;
+	time->m_month = parts.tm_mon;
+	time->m_day_of_week = parts.tm_wday;
+	time->m_day = parts.tm_mday;
+	time->m_hour = parts.tm_hour;
+	time->m_minute = parts.tm_min;
+	time->m_second = parts.tm_sec;
+	time->m_millisecond = millisecond;
+	return QX_RESULT_OK;
 }
 
 _qx_result_type qx_get_system_time(_qx_time_type* time)
@@ -179,9 +200,30 @@ _qx_result_type qx_sync_type_unlock(qx_sync_type* sync)
 // Process and thread ids
 //
 
+namespace
+{
+	// The process id, read once: a log line carries it, and getpid is a
+	// system call. The child of a fork reads its own before fork returns.
+	std::atomic<int> qxg_process_id{0};
+
+	void read_process_id()
+	{
+		qxg_process_id.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+	}
+
+	bool start_process_id()
+	{
+		read_process_id();
+		return pthread_atfork(nullptr, nullptr, read_process_id) == 0;
+	}
+}
+
 int qx_curr_process_id()
 {
-	return static_cast<int>(getpid());
+	static const bool kept = start_process_id();
+	if (!kept)
+		return static_cast<int>(getpid());
+	return qxg_process_id.load(std::memory_order_relaxed);
 }
 
 long long qx_curr_thread_id()

@@ -97,6 +97,16 @@ _qx_result_type qx_get_system_time(_qx_time_type* time);
 // Fills time with the current local time; as qx_get_system_time.
 _qx_result_type qx_get_local_time(_qx_time_type* time);
 
+// Reads the clock the two above read: seconds since the epoch and the
+// millisecond within that second; QX_RESULT_ERROR (both untouched) when it
+// cannot be read.
+_qx_result_type qx_get_clock(int64_t* seconds, int32_t* millisecond);
+
+// Breaks seconds since the epoch down in local time (UTC when local is
+// false) as qx_get_local_time does, with millisecond as given;
+// QX_RESULT_ERROR (time untouched) when the breakdown fails.
+_qx_result_type qx_break_down_time(int64_t seconds, int32_t millisecond, bool local, _qx_time_type* time);
+
 //
 // Recursive lock
 //
@@ -124,7 +134,8 @@ _qx_result_type qx_sync_type_unlock(qx_sync_type* sync);
 // Process and thread ids
 //
 
-// The process id.
+// The process id; read from the system once, and again in the child after
+// each fork.
 int qx_curr_process_id();
 
 // The calling thread's pthread handle as a 64-bit value (printed with "%lld").

@@ -90,9 +90,9 @@ bool is_filtered(const _qx_logf_type* logf, uint32_t level)
 }
 
 // What a line of one width needs, given to the line templates below: the
-// formatters, measures and writers of that width, where its level and
-// category names are, and the texts of the prefix parts. The templates run
-// the same steps in the same order for both widths.
+// message formatter, measures and writers of that width and where its level
+// and category names are. The templates run the same steps in the same order
+// for both widths.
 template <typename Char>
 struct line_width
 {
@@ -100,7 +100,6 @@ struct line_width
 	using other_char = std::conditional_t<std::is_same<Char, char>::value, wchar_t, char>;
 
 	bool is_wide; // lines of this width go out as they are when the wide-text switch is on
-	int (*format)(Char* buffer, size_t size, const Char* format, ...);                  // a prefix part
 	int (*format_message)(Char* buffer, size_t size, const Char* format, va_list args); // the message
 	size_t (*length)(const Char* text, size_t dmax);
 	size_t (*trim_cut)(Char* text, size_t length); // drops a character cut short; null where none can be
@@ -112,11 +111,6 @@ struct line_width
 	_qx_result_type (*write_other)(_qx_logf_type* logf, const other_char* line);
 	const Char* (*level_name)(uint32_t level); // the padded name
 	const Char (_qx_logf_category_type::*category_name)[QX_LOGF_CATEGORY_SIZE];
-	const Char* datetime_text;
-	const Char* process_id_text;
-	const Char* thread_id_text;
-	const Char* level_text;
-	const Char* category_text;
 };
 
 _qx_result_type narrow_to_wide(const char* text, size_t length, wchar_t* wide)
@@ -141,27 +135,83 @@ int format_wide_message(wchar_t* buffer, size_t size, const wchar_t* format, va_
 }
 
 const line_width<char> narrow_width = {
-	false, qx_vstrn_printf_s_a, format_narrow_message, qx_strnlen_s_a, qx_mb_trim_partial_a,
+	false, format_narrow_message, qx_strnlen_s_a, qx_mb_trim_partial_a,
 	qx_logf_write_a, narrow_to_wide, qx_logf_write_w, qx_logg_level_to_descr_wide_a,
-	&_qx_logf_category_type::m_name,
-	"%02d/%02d/%04d %02d:%02d:%02d.%03d ", "[%d] ", "<%lld> ", "%s ", "(%s) "};
+	&_qx_logf_category_type::m_name};
 
 const line_width<wchar_t> wide_width = {
-	true, qx_vstrn_printf_s_w, format_wide_message, qx_strnlen_s_w, nullptr,
+	true, format_wide_message, qx_strnlen_s_w, nullptr,
 	qx_logf_write_w, wide_to_narrow, qx_logf_write_a, qx_logg_level_to_descr_wide_w,
-	&_qx_logf_category_type::m_name_w,
-	L"%02d/%02d/%04d %02d:%02d:%02d.%03d ", L"[%d] ", L"<%lld> ", L"%ls ", L"(%ls) "};
+	&_qx_logf_category_type::m_name_w};
+
+// The date and time of a line up to its seconds, "DD/MM/YYYY HH:MM:SS.", as
+// made for the second it names. Each thread keeps the text of the last
+// second it logged in, so the clock is broken down once a second per thread
+// rather than once a line; a line adds its milliseconds.
+struct second_text
+{
+	bool    made = false;
+	int64_t second = 0;
+	size_t  length = 0;
+	char    text[80] = {};
+};
+
+thread_local second_text t_second_text;
+
+// Writes the date text of one broken-down time without its milliseconds;
+// the length, or 0 when it does not fit.
+size_t format_second_text(const _qx_time_type& time, char* text, size_t size)
+{
+	const int written = std::snprintf(text, size, "%02d/%02d/%04d %02d:%02d:%02d.", time.m_day,
+		time.m_month + 1, time.m_year, time.m_hour, time.m_minute, time.m_second);
+	return written > 0 && static_cast<size_t>(written) < size ? static_cast<size_t>(written) : 0;
+}
 
 // A line under construction: at most LINE_MAX_CHARS characters.
 template <typename Char>
 struct line_type
 {
-	Char   text[QX_LOGF_LINE_SIZE] = {};
+	Char   text[QX_LOGF_LINE_SIZE];
 	size_t used = 0;
 	bool   cut = false;
 
 	Char*  end() { return text + used; }
 	size_t room() const { return QX_LOGF_LINE_SIZE - used; }
+
+	// Appends a prefix part that is known to fit: the whole prefix is far
+	// shorter than a line.
+	void put(Char c) { text[used++] = c; }
+
+	void put_ascii(const char* source, size_t length)
+	{
+		for (size_t i = 0; i < length; ++i)
+			text[used++] = static_cast<Char>(source[i]);
+	}
+
+	// At most limit characters of a terminated text.
+	void put_text(const Char* source, size_t limit)
+	{
+		for (size_t i = 0; i < limit && source[i] != Char(0); ++i)
+			text[used++] = source[i];
+	}
+
+	// A number as "%d" and "%lld" print it.
+	void put_decimal(long long value)
+	{
+		char digits[24];
+		size_t count = 0;
+		unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+			: static_cast<unsigned long long>(value);
+		do
+		{
+			digits[count++] = static_cast<char>('0' + magnitude % 10);
+			magnitude /= 10;
+		} while (magnitude != 0);
+		if (value < 0)
+			put(Char('-'));
+		while (count > 0)
+			put(static_cast<Char>(digits[--count]));
+	}
 
 	// Takes the outcome of formatting into end(): false for a failure or no
 	// character; a text longer than the room is clamped at the buffer's end
@@ -200,12 +250,78 @@ struct line_type
 	}
 };
 
+// Appends "DD/MM/YYYY HH:MM:SS.mmm " of the local time now; when the clock
+// cannot be read or broken down, the parts are zeros (month 01) and the
+// result QX_RESULT_ERROR.
+template <typename Char>
+_qx_result_type put_datetime(line_type<Char>& line)
+{
+	int64_t seconds = 0;
+	int32_t millisecond = 0;
+	_qx_result_type result = qx_get_clock(&seconds, &millisecond);
+	second_text& cached = t_second_text;
+	if (qx_check_flags(result, QX_RESULT_ERROR))
+	{
+		millisecond = 0;
+	}
+	else if (!cached.made || cached.second != seconds)
+	{
+		_qx_time_type now = {};
+		result |= qx_break_down_time(seconds, millisecond, true, &now);
+		if (qx_check_flags(result, QX_RESULT_ERROR))
+		{
+			millisecond = 0;
+		}
+		else
+		{
+			cached.length = format_second_text(now, cached.text, sizeof(cached.text));
+			cached.made = cached.length != 0;
+			cached.second = seconds;
+		}
+	}
+	if (qx_check_flags(result, QX_RESULT_ERROR) || !cached.made)
+	{
+		char zeros[sizeof(cached.text)];
+		const _qx_time_type none = {};
+		line.put_ascii(zeros, format_second_text(none, zeros, sizeof(zeros)));
+	}
+	else
+	{
+		line.put_ascii(cached.text, cached.length);
+	}
+	line.put(static_cast<Char>('0' + millisecond / 100));
+	line.put(static_cast<Char>('0' + millisecond / 10 % 10));
+	line.put(static_cast<Char>('0' + millisecond % 10));
+	line.put(Char(' '));
+	return result;
+}
+
+// True when every character of the text is ASCII; eight bytes at a time.
+bool is_ascii(const char* text, size_t length)
+{
+	constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+	size_t i = 0;
+	for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t))
+	{
+		uint64_t word;
+		std::memcpy(&word, text + i, sizeof(word));
+		if ((word & HIGH_BITS) != 0)
+			return false;
+	}
+	for (; i < length; ++i)
+		if (static_cast<unsigned char>(text[i]) >= 0x80)
+			return false;
+	return true;
+}
+
 // Writes a finished line through the writer of the stream's orientation.
 template <typename Char>
 _qx_result_type write_line(_qx_logf_type* logf, const line_width<Char>& width, const line_type<Char>& line)
 {
 	if (is_wide_mode() == width.is_wide)
 		return width.write(logf, line.text);
+	if (!width.is_wide && is_ascii(reinterpret_cast<const char*>(line.text), line.used))
+		return qx_logf_write_ascii(logf, reinterpret_cast<const char*>(line.text));
 	typename line_width<Char>::other_char converted[QX_LOGF_LINE_SIZE];
 	_qx_result_type result = width.convert(line.text, line.used, converted);
 	if (qx_check_flags(result, QX_RESULT_ERROR))
@@ -213,7 +329,9 @@ _qx_result_type write_line(_qx_logf_type* logf, const line_width<Char>& width, c
 	return result | width.write_other(logf, converted);
 }
 
-// The body of qx_logf_printf_a and qx_logf_printf_w.
+// The body of qx_logf_printf_a and qx_logf_printf_w. The prefix is put
+// together here rather than formatted: it is the same for every line but for
+// its numbers.
 template <typename Char>
 _qx_result_type print_formatted(_qx_logf_type* logf, _qx_logg_level_type level,
 	const _qx_logf_category_type* category, const line_width<Char>& width, const Char* format,
@@ -228,26 +346,33 @@ _qx_result_type print_formatted(_qx_logf_type* logf, _qx_logg_level_type level,
 	line_type<Char> line;
 	_qx_result_type time_result = QX_RESULT_OK;
 	if ((mode & QX_LOGF_MODE_DATETIME) != 0)
+		time_result = put_datetime(line);
+	if ((mode & QX_LOGF_MODE_PROCESS_ID) != 0)
 	{
-		_qx_time_type now = {};
-		time_result = qx_get_local_time(&now);
-		if (!line.advance(width.format(line.end(), line.room(), width.datetime_text, now.m_day,
-				now.m_month + 1, now.m_year, now.m_hour, now.m_minute, now.m_second, now.m_millisecond)))
-			return QX_RESULT_ERROR;
+		line.put(Char('['));
+		line.put_decimal(qx_curr_process_id());
+		line.put(Char(']'));
+		line.put(Char(' '));
 	}
-	if ((mode & QX_LOGF_MODE_PROCESS_ID) != 0
-		&& !line.advance(width.format(line.end(), line.room(), width.process_id_text, qx_curr_process_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_THREAD_ID) != 0
-		&& !line.advance(width.format(line.end(), line.room(), width.thread_id_text, qx_curr_thread_id())))
-		return QX_RESULT_ERROR;
-	if ((mode & QX_LOGF_MODE_LEVEL) != 0
-		&& !line.advance(width.format(line.end(), line.room(), width.level_text, width.level_name(level))))
-		return QX_RESULT_ERROR;
-	if (category != nullptr
-		&& !line.advance(width.format(line.end(), line.room(), width.category_text,
-			category->*width.category_name)))
-		return QX_RESULT_ERROR;
+	if ((mode & QX_LOGF_MODE_THREAD_ID) != 0)
+	{
+		line.put(Char('<'));
+		line.put_decimal(qx_curr_thread_id());
+		line.put(Char('>'));
+		line.put(Char(' '));
+	}
+	if ((mode & QX_LOGF_MODE_LEVEL) != 0)
+	{
+		line.put_text(width.level_name(level), QX_LOGF_LEVEL_NAME_SIZE - 1);
+		line.put(Char(' '));
+	}
+	if (category != nullptr)
+	{
+		line.put(Char('('));
+		line.put_text(category->*width.category_name, QX_LOGF_CATEGORY_SIZE - 1);
+		line.put(Char(')'));
+		line.put(Char(' '));
+	}
 
 	if (!line.advance(width.format_message(line.end(), line.room(), format, args)))
 		return QX_RESULT_ERROR;
@@ -371,8 +496,16 @@ _qx_result_type qx_logf_set_category(_qx_logf_type* /*logf*/, const char* name,
 		category->m_name[0] = '\0';
 		return QX_RESULT_ERROR;
 	}
-	_qx_result_type result = qx_a2w_s(category->m_name, std::strlen(category->m_name), category->m_name_w,
-		QX_LOGF_CATEGORY_SIZE);
+	// Sites name their category in ASCII, whose wide form is the same
+	// characters: widened here without the locale's conversion, since a
+	// category is set each time a site's record is made.
+	const size_t length = std::strlen(category->m_name);
+	if (is_ascii(category->m_name, length))
+	{
+		std::copy_n(category->m_name, length + 1, category->m_name_w);
+		return QX_RESULT_OK;
+	}
+	_qx_result_type result = qx_a2w_s(category->m_name, length, category->m_name_w, QX_LOGF_CATEGORY_SIZE);
 	if (qx_check_flags(result, QX_RESULT_ERROR))
 	{
 		category->m_name[0] = '\0';

@@ -4,6 +4,7 @@
 
 #include "qx_logf_in.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,14 +184,45 @@ _qx_result_type write_to_console(_qx_logf_type* logf, uint64_t chars, Writer wri
 	return result | unlock(logf);
 }
 
-// Writes one wide line and its line end to a wide UTF-8 stream in a single
-// write. glibc (2.36) converts a flushed wide buffer through a 16-byte
-// scratch buffer whenever the stream's byte buffer is empty, which it always
-// is after the flush of the previous line, so fwprintf and fflush hand a line
-// to the file in pieces of 16 bytes, one system call each. The line is
-// encoded here as the stream encodes it and appended (the stream was opened
-// for appending) after whatever the stream still holds. Returns the number
-// of wide characters written, the line end included, or -1.
+// Hands bytes to the stream's file in one write (more only when the system
+// takes part of them), after whatever the stream still holds; false on
+// failure. A line goes out this way rather than through the stream's buffer:
+// the flush after every line would cost the same system call, and glibc
+// (2.36) hands a wide stream's buffer to the file in pieces of 16 bytes, one
+// system call each, whenever its byte buffer is empty, which it always is
+// after the flush of the previous line. The stream was opened for appending.
+bool write_bytes(FILE* stream, const char* bytes, size_t count)
+{
+	if (std::fflush(stream) != 0)
+		return false;
+	const int fd = fileno(stream);
+	for (size_t done = 0; done < count;)
+	{
+		const ssize_t written = ::write(fd, bytes + done, count - done);
+		if (written < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		done += static_cast<size_t>(written);
+	}
+	return true;
+}
+
+// Writes one narrow line of length bytes and its line end to the stream;
+// returns the number of bytes written, the line end included, or -1.
+int write_narrow_line(FILE* stream, const char* line, size_t length)
+{
+	char bytes[QX_LOGF_LINE_SIZE + 1];
+	std::memcpy(bytes, line, length);
+	bytes[length] = '\n';
+	return write_bytes(stream, bytes, length + 1) ? static_cast<int>(length + 1) : -1;
+}
+
+// Writes one wide line and its line end to a wide UTF-8 stream, encoded as
+// the stream encodes it. Returns the number of wide characters written, the
+// line end included, or -1.
 int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
 {
 	char bytes[QX_LOGF_LINE_SIZE * 4 + 1];
@@ -228,21 +260,39 @@ int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
 		}
 	}
 	bytes[n++] = '\n';
-	if (std::fflush(stream) != 0)
-		return -1;
-	const int fd = fileno(stream);
-	for (size_t done = 0; done < n;)
+	return write_bytes(stream, bytes, n) ? static_cast<int>(length + 1) : -1;
+}
+
+// The body of qx_logf_write_a and qx_logf_write_ascii: the file gets the
+// line's bytes as they are; the console gets them through the narrow stream,
+// or widened character by character through the wide one.
+_qx_result_type write_narrow(_qx_logf_type* logf, const char* line, bool widen_for_console)
+{
+	if (logf == nullptr || line == nullptr)
+		return QX_RESULT_ERROR;
+	const size_t length = strnlen(line, QX_LOGF_LINE_SIZE);
+	const uint64_t chars = length + 1;
+	_qx_result_type result = QX_RESULT_OK;
+	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
 	{
-		const ssize_t written = ::write(fd, bytes + done, n - done);
-		if (written < 0)
+		if (widen_for_console)
 		{
-			if (errno == EINTR)
-				continue;
-			return -1;
+			wchar_t wide[QX_LOGF_LINE_SIZE + 1];
+			std::copy_n(line, length, wide);
+			wide[length] = L'\0';
+			result |= write_to_console(logf, chars,
+				[&wide](FILE* stream) { return std::fwprintf(stream, L"%ls\n", wide); });
 		}
-		done += static_cast<size_t>(written);
+		else
+		{
+			result |= write_to_console(logf, chars,
+				[line](FILE* stream) { return std::fprintf(stream, "%s\n", line); });
+		}
 	}
-	return static_cast<int>(length + 1);
+	if ((logf->m_mode & QX_LOGF_MODE_FILE) != 0)
+		result |= write_to_file(logf, chars, chars,
+			[line, length](FILE* stream) { return write_narrow_line(stream, line, length); });
+	return result;
 }
 
 } // namespace
@@ -397,17 +447,12 @@ _qx_result_type qx_logf_set_last_error(_qx_logf_type* logf, int32_t code, const 
 
 _qx_result_type qx_logf_write_a(_qx_logf_type* logf, const char* line)
 {
-	if (logf == nullptr || line == nullptr)
-		return QX_RESULT_ERROR;
-	const uint64_t chars = qx_strnlen_s_a(line, QX_LOGF_LINE_SIZE) + 1;
-	_qx_result_type result = QX_RESULT_OK;
-	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
-		result |= write_to_console(logf, chars,
-			[line](FILE* stream) { return std::fprintf(stream, "%s\n", line); });
-	if ((logf->m_mode & QX_LOGF_MODE_FILE) != 0)
-		result |= write_to_file(logf, chars, chars,
-			[line](FILE* stream) { return std::fprintf(stream, "%s\n", line); });
-	return result;
+	return write_narrow(logf, line, false);
+}
+
+_qx_result_type qx_logf_write_ascii(_qx_logf_type* logf, const char* line)
+{
+	return write_narrow(logf, line, is_wide_mode());
 }
 
 _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line)

@@ -2,7 +2,7 @@
 // qx_logf_in.h
 //
 // Inner operations of the file logger: the current file, the level table,
-// rolling, the last error and the two line writers. With QX_LOGF_MODE_SYNC
+// rolling, the last error and the line writers. With QX_LOGF_MODE_SYNC
 // each of them runs under the record's recursive lock.
 //
 
@@ -58,5 +58,10 @@ _qx_result_type qx_logf_write_a(_qx_logf_type* logf, const char* line);
 
 // The wide twin of qx_logf_write_a.
 _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line);
+
+// Writes one finished line of ASCII characters as qx_logf_write_w would write
+// its wide form when the wide-text switch is on (the same bytes: ASCII is its
+// own UTF-8), else as qx_logf_write_a; saves the widening of every line.
+_qx_result_type qx_logf_write_ascii(_qx_logf_type* logf, const char* line);
 
 #endif // QX_LOGF_IN_H

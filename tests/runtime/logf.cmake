@@ -4,6 +4,7 @@ if(TARGET qx_runtime)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logf.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_logf_roll.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_logf_wide.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_logf_prefix.cpp
     LIBS qx_runtime qx_test_files)
   qx_add_test(qx_runtime_files_tools_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_files_tools.cpp

@@ -242,6 +242,10 @@ TEST(CoreIds, ProcessAndThreadIdsAreThePlatformOnes)
 {
 	EXPECT_EQ(qx_curr_process_id(), static_cast<int>(getpid()));
 	EXPECT_EQ(qx_curr_thread_id(), static_cast<long long>(pthread_self()));
+	// The id is kept, so a child must see its own, not its parent's.
+	CoreChildResult child = run_core_child([] { return qx_curr_process_id() == static_cast<int>(getpid()) ? 0 : 1; });
+	ASSERT_TRUE(child.exited);
+	EXPECT_EQ(child.status, 0);
 	long long other = 0;
 	std::thread([&] { other = qx_curr_thread_id(); }).join();
 	EXPECT_NE(other, qx_curr_thread_id());

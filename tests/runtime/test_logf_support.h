@@ -8,6 +8,7 @@
 #ifndef TEST_LOGF_SUPPORT_H
 #define TEST_LOGF_SUPPORT_H
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ using qx_test::splitLines;
 
 // What a forked child left behind: exited, status and output.
 using LogfChildResult = qx_test::ChildResult;
+
+// Installs the first UTF-8 locale available; false when there is none.
+inline bool install_utf8_locale()
+{
+	for (const char* name : {"en_US.utf8", "C.utf8", "C.UTF-8"})
+		if (std::setlocale(LC_ALL, name) != nullptr)
+			return true;
+	return false;
+}
 
 // Runs body in a forked child whose standard output is a fresh file (so it
 // may orient it wide); the body's result is the child's exit status

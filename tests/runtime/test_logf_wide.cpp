@@ -11,7 +11,9 @@
 #include <clocale>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "qx_logf.h"
 #include "test_logf_support.h"
@@ -19,17 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const UTF8_LOCALES[] = { "en_US.utf8", "C.utf8", "C.UTF-8" };
-
-// Installs the first UTF-8 locale available; false when there is none.
-bool install_utf8_locale()
-{
-	for (const char* name : UTF8_LOCALES)
-		if (std::setlocale(LC_ALL, name) != nullptr)
-			return true;
-	return false;
-}
 
 // "é" in UTF-8, repeated.
 std::string e_acute(size_t count)
@@ -113,6 +104,29 @@ TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 	EXPECT_EQ(logf->m_curr_size, fs::file_size(dir / "wide.000.log"));
 }
 
+TEST_F(LogfWideTest, AsciiLinesAreTheBytesOfTheirWideForm)
+{
+	ASSERT_EQ(open(0x3C62), QX_RESULT_OK);
+	_qx_logf_category_type category;
+	ASSERT_EQ(qx_logf_set_category(logf.get(), "QXTest::run()", &category), QX_RESULT_OK);
+	EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_INFO, &category, "plain %d %s", 7, "text"), QX_RESULT_OK);
+	EXPECT_EQ(qx_logf_printf_w(logf.get(), QX_LOGG_LEVEL_INFO, &category, L"plain %d %ls", 7, L"text"),
+		QX_RESULT_OK);
+	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, "bare"), QX_RESULT_OK);
+
+	const std::vector<std::string> lines = splitLines(current_file());
+	ASSERT_EQ(lines.size(), 3u);
+	const std::string prefix = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[\d+\] <-?\d+> )";
+	for (size_t i = 0; i < 2; ++i)
+		EXPECT_TRUE(std::regex_match(lines[i], std::regex(prefix + R"(INFO  \(QXTest::run\(\)\) plain 7 text)")))
+			<< lines[i];
+	// The same moment to the millisecond is likely, not certain: compare
+	// what follows the date and time.
+	EXPECT_EQ(lines[0].substr(24), lines[1].substr(24));
+	EXPECT_EQ(lines[2], "bare");
+	EXPECT_EQ(logf->m_curr_size, fs::file_size(dir / "wide.000.log"));
+}
+
 TEST_F(LogfWideTest, LineCutInsideACharacterKeepsTheCompleteOnes)
 {
 	// 1100 two-byte characters: the cut at 2047 bytes falls inside the 1024th.
@@ -167,6 +181,8 @@ TEST(LogfWideConsole, ConsoleLinesGoOutThroughTheWideStream)
 			result = 2;
 		if (qx_logf_printf_w(logf, QX_LOGG_LEVEL_ERROR, nullptr, L"w%lsde", L"\u00EF") != QX_RESULT_OK)
 			result = 3;
+		if (qx_logf_printf_a(logf, QX_LOGG_LEVEL_WARN, nullptr, "plain %d", 7) != QX_RESULT_OK)
+			result = 4;
 		qx_logf_close(logf);
 		delete logf;
 		return result;
@@ -175,5 +191,5 @@ TEST(LogfWideConsole, ConsoleLinesGoOutThroughTheWideStream)
 	if (child.status == 10)
 		GTEST_SKIP() << "no UTF-8 locale installed";
 	EXPECT_EQ(child.status, 0);
-	EXPECT_EQ(child.output, "INFO  h\xC3\xA9llo\nERROR w\xC3\xAF" "de\n");
+	EXPECT_EQ(child.output, "INFO  h\xC3\xA9llo\nERROR w\xC3\xAF" "de\nWARN  plain 7\n");
 }
