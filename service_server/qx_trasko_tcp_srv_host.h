@@ -31,7 +31,7 @@ class QXTraskoSrvSConnection;
 
 // Seconds of each wait of the exchange: for readable data, for the socket to
 // accept a status, and for each send and receive.
-constexpr int QX_TRASKO_SRV_WAIT_SEC = 30;
+constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 
 // Full target paths that a connection of the program is writing; one set for
 // all server objects of a program.

@@ -37,13 +37,9 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 	"Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
 };
 
-// Logs one formatted line under the category of site, a QXLogCategory.
-#define QX_LOG(site, level, ...) \
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
-
 namespace
 {
-	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
+	const int QX_HEADER_SIZE_READY = 3;      // a header's code and its record's total_size
 	const int QX_TEMP_NAME_TRIES = 100;      // temporary names tried for one file
 	const int QX_STOP_SLICE_MS = 200;        // a waiting connection looks at the server's state this often
 
@@ -82,15 +78,6 @@ namespace
 	Poco::UInt64 currentThreadKey()
 	{
 		return static_cast<Poco::UInt64>(Poco::Thread::currentTid());
-	}
-
-	// The little-endian unsigned value of count bytes at data.
-	Poco::UInt64 littleEndian(const char* data, int count)
-	{
-		Poco::UInt64 value = 0;
-		for (int i = count - 1; i >= 0; --i)
-			value = (value << 8) | static_cast<unsigned char>(data[i]);
-		return value;
 	}
 
 	// True when nothing is at path or a regular file is, decided without
@@ -144,29 +131,23 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_stopping(false),
 	m_is_secure(false)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::" + m_texts.m_connection_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 }
 
 QXTraskoSrvSConnection::~QXTraskoSrvSConnection()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::~" + m_texts.m_connection_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-		m_file_stream.close();
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
+	m_file_stream.close();
 }
 
 std::string QXTraskoSrvSConnection::category(const char* operation) const
@@ -186,7 +167,7 @@ void QXTraskoSrvSConnection::run()
 	try
 	{
 		QXLogCategory site(category("run"));
-		QX_LOG(site, DEBUG, "Start run()...");
+		site.print(QX_LOGG_LEVEL_DEBUG, "Start run()...");
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
 			m_server.getServerConnections()[key] = this;
@@ -209,6 +190,7 @@ void QXTraskoSrvSConnection::run()
 	}
 	catch (...)
 	{
+		// The report itself failed; the clean-up below still runs.
 	}
 	try
 	{
@@ -218,21 +200,23 @@ void QXTraskoSrvSConnection::run()
 	}
 	catch (...)
 	{
+		// Nothing is left to tell it to; the thread ends either way.
 	}
 	try
 	{
 		QXLogCategory site(category("run"));
-		QX_LOG(site, DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
+		site.print(QX_LOGG_LEVEL_DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
 			m_address.c_str(), m_is_secure ? 1 : 0);
 		if (registered)
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
 			m_server.getServerConnections().erase(key);
 		}
-		QX_LOG(site, DEBUG, "End run()...");
+		site.print(QX_LOGG_LEVEL_DEBUG, "End run()...");
 	}
 	catch (...)
 	{
+		// The connection's thread lets nothing out.
 	}
 }
 
@@ -243,30 +227,22 @@ void QXTraskoSrvSConnection::greetAndReceive()
 	// so does a stop of the server meanwhile.
 	if (!prepareSocket())
 		return;
-	m_buffer.resize(QX_RECV_BUFFER_SIZE);
+	m_buffer.resize(QX_TRASKO_MESSAGE_SIZE);
 
 	QXLogCategory site(category("run"));
-	QX_LOG(site, DEBUG, "Connection Thread Started: address = %s is_secure = %d",
+	site.print(QX_LOGG_LEVEL_DEBUG, "Connection Thread Started: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
 	m_status = QX_SEND_FILE_FOK;
 	m_recv_data = QX_TRASKO_FNO_STATUS;
 	m_poll_synch = true;
 	try
 	{
-		QX_LOG(site, TRACE, "sendStatus: ------- >>");
-		sendStatus();
-		QX_LOG(site, TRACE, "sendStatus: ------- <<");
+		site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		do
 		{
-			QX_LOG(site, TRACE, "receiveData: ------- >>");
-			receiveData();
-			QX_LOG(site, TRACE, "receiveData: ------- <<");
+			site.framed(QX_LOGG_LEVEL_TRACE, "receiveData: -------", [&] { receiveData(); });
 			if (m_status_due)
-			{
-				QX_LOG(site, TRACE, "sendStatus: ------- >>");
-				sendStatus();
-				QX_LOG(site, TRACE, "sendStatus: ------- <<");
-			}
+				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		}
 		while (!m_stopping && m_server.keepReceiving() && m_recv_data != QX_SEND_FILE_FFINISHED_ALL);
 	}
@@ -287,6 +263,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		}
 		catch (...)
 		{
+			// The status is due whatever the clean-up met.
 		}
 		sendStatus();
 		throw;
@@ -306,7 +283,7 @@ void QXTraskoSrvSConnection::applySocketSettings()
 void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
 {
 	QXLogCategory site(std::string(class_name) + "::" + class_name + "()");
-	QX_LOG(site, DEBUG, "New connection is created: address = %s is_secure = %d",
+	site.print(QX_LOGG_LEVEL_DEBUG, "New connection is created: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
 }
 
@@ -320,28 +297,28 @@ bool QXTraskoSrvSConnection::prepareSocket()
 void QXTraskoSrvSConnection::sendStatus()
 {
 	QXLogCategory site(category("sendStatus"));
-	QX_LOG(site, TRACE, "sendStatus Start... status = %02X", byteValue(m_status));
-	QX_LOG(site, TRACE, "Server.select (recv). start...");
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X", byteValue(m_status));
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
 	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
 	{
 		m_status = QX_SEND_FILE_FERROR;
-		QX_LOG(site, ERROR, "Error receiving of the status...");
+		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
 		throw SockWriteStatusException("Error receiving of the status...");
 	}
 	const char status = m_status;
 	const int sent = socket().sendBytes(&status, 1);
-	QX_LOG(site, TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
+	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
 	if (sent != 1)
 	{
 		m_status = QX_SEND_FILE_FERROR;
 		const std::string text = format_string("sendBytes Error... sent status =  0x%02X", byteValue(status));
-		QX_LOG(site, ERROR, "%s", text.c_str());
+		site.log(QX_LOGG_LEVEL_ERROR, text);
 		throw SendingDataException(text);
 	}
-	QX_LOG(site, TRACE, "sendBytes Ok...");
-	QX_LOG(site, TRACE, "Server.select (recv). end...");
-	QX_LOG(site, TRACE, "sendStatus End... status = %02X", byteValue(m_status));
+	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes Ok...");
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus End... status = %02X", byteValue(m_status));
 }
 
 QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,
@@ -429,7 +406,7 @@ void QXTraskoSrvSConnection::receiveData()
 {
 	QXLogCategory site(category("receiveData"));
 	m_status_due = false;
-	QX_LOG(site, TRACE, "receiveData Start...");
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Start...");
 	const bool data_state = m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FDATA;
 	// A pass waits at most one limit for its first bytes; a stop of the
 	// server ends it at once, and the loop test decides.
@@ -444,20 +421,20 @@ void QXTraskoSrvSConnection::receiveData()
 			// Silence: wait again at the next pass. No status is repeated,
 			// since the sender would take a repeated one for the answer to
 			// its next message.
-			QX_LOG(site, ERROR, "select Error...");
+			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
 			return;
 		}
 	}
-	QX_LOG(site, TRACE, "recv ---------------------------- >>");
-	int wait_bytes = QX_RECV_BUFFER_SIZE;
+	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- >>");
+	int wait_bytes = QX_TRASKO_MESSAGE_SIZE;
 	if (m_is_receiving)
 	{
 		const Poco::UInt64 diff_size = m_file_size - m_curr_size;
-		QX_LOG(site, TRACE, "diff_size = %" PRIu64, diff_size);
-		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_RECV_BUFFER_SIZE))
+		site.print(QX_LOGG_LEVEL_TRACE, "diff_size = %" PRIu64, diff_size);
+		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_TRASKO_MESSAGE_SIZE))
 			wait_bytes = static_cast<int>(diff_size);
 	}
-	QX_LOG(site, TRACE, "wait_bytes = %d", wait_bytes);
+	site.print(QX_LOGG_LEVEL_TRACE, "wait_bytes = %d", wait_bytes);
 
 	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline);
 	if (size == QX_RECV_STOPPING)
@@ -467,23 +444,23 @@ void QXTraskoSrvSConnection::receiveData()
 		// In the middle of a file a client may pause for any time while the
 		// server runs; the loop test decides.
 		if (!data_state)
-			QX_LOG(site, ERROR, "select Error...");
+			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
 		return;
 	}
 	// A message is complete within one limit from its first byte.
 	m_message_deadline = deadlineAfter(m_wait_limit);
-	QX_LOG(site, TRACE, "receiveBytes: bytes received = %d", size);
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveBytes: bytes received = %d", size);
 	if (size <= 0)
 	{
-		QX_LOG(site, TRACE, "recv Error...");
+		site.print(QX_LOGG_LEVEL_TRACE, "recv Error...");
 		throw Poco::Net::ConnectionResetException("recv Error...");
 	}
 
-	QX_LOG(site, TRACE, "m_recv_data (1) = %02X", byteValue(m_recv_data));
+	site.print(QX_LOGG_LEVEL_TRACE, "m_recv_data (1) = %02X", byteValue(m_recv_data));
 	m_recv_data = data_state ? QX_SEND_FILE_FDATA : m_buffer[0];
-	QX_LOG(site, TRACE, "m_recv_data (2) = %02X", byteValue(m_recv_data));
+	site.print(QX_LOGG_LEVEL_TRACE, "m_recv_data (2) = %02X", byteValue(m_recv_data));
 	qx_print_code(&m_recv_data, 1, QX_LOGG_LEVEL_TRACE);
-	QX_LOG(site, TRACE, "recv Ok...");
+	site.print(QX_LOGG_LEVEL_TRACE, "recv Ok...");
 
 	if (!data_state && (m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FFINISHED))
 	{
@@ -518,14 +495,14 @@ void QXTraskoSrvSConnection::receiveData()
 		{
 			m_poll_synch = true;
 			const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(m_recv_data));
-			QX_LOG(site, ERROR, "%s", text.c_str());
+			site.log(QX_LOGG_LEVEL_ERROR, text);
 			throw ReceivingStatusException(text);
 		}
 		}
 	}
-	QX_LOG(site, TRACE, "recv ---------------------------- <<");
-	QX_LOG(site, TRACE, "Server.select (recv). end...");
-	QX_LOG(site, TRACE, "receiveData Stop... m_recv_data = %02X", byteValue(m_recv_data));
+	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- <<");
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Stop... m_recv_data = %02X", byteValue(m_recv_data));
 }
 
 int QXTraskoSrvSConnection::readOn(int size, int need)
@@ -548,12 +525,12 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	case QX_TRASKO_FHEADER:
 	{
 		// The code, the record's total_size, then the rest of the record.
-		size = readOn(size, 3);
+		size = readOn(size, QX_HEADER_SIZE_READY);
 		if (m_stopping)
 			return size;
-		if (size < 3)
+		if (size < QX_HEADER_SIZE_READY)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
-		const int need = 1 + static_cast<int>(littleEndian(m_buffer.data() + 1, 2));
+		const int need = 1 + static_cast<int>(qx_peek_trasko_header_size(m_buffer.data() + 1));
 		if (size > need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		size = readOn(size, need);
@@ -565,35 +542,19 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	}
 	case QX_SEND_FILE_FFINISHED:
 		// The code and the four checksum bytes.
-		size = readOn(size, 5);
+		size = readOn(size, QX_TRASKO_FILE_END_SIZE);
 		if (m_stopping)
 			return size;
 		if (size == 1)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
-		if (size < 5)
+		if (size < QX_TRASKO_FILE_END_SIZE)
 			throw Poco::Exception(QX_CHECKSUM_ERROR);
-		if (size > 5)
+		if (size > QX_TRASKO_FILE_END_SIZE)
 			throw ReceivingStatusException(QX_FILE_END_ERROR);
 		return size;
 	default:
 		return size;
 	}
-}
-
-void QXTraskoSrvSConnection::checkHeader(int size)
-{
-	// The message is the code and exactly one record; the record is long
-	// enough for its fixed part, and both texts end inside it. The name holds
-	// no zero byte of its own.
-	const char* record = m_buffer.data() + 1;
-	const size_t record_size = static_cast<size_t>(size - 1);
-	if (record_size < QX_TRASKO_HEADER_MIN_SIZE || littleEndian(record, 2) != record_size)
-		throw ReceivingStatusException(QX_HEADER_ERROR);
-	if (!qx_is_trasko_header_complete(record, record_size))
-		throw ReceivingStatusException(QX_HEADER_ERROR);
-	const size_t name_size = static_cast<size_t>(littleEndian(record + 16, 2));
-	if (std::memchr(record + QX_TRASKO_HEADER_NAME_OFFSET, 0, name_size - 1) != nullptr)
-		throw ReceivingStatusException(QX_HEADER_ERROR);
 }
 
 std::string QXTraskoSrvSConnection::canonicalSubDir(const std::string& sub_dir) const
@@ -624,23 +585,21 @@ std::string QXTraskoSrvSConnection::canonicalSubDir(const std::string& sub_dir) 
 void QXTraskoSrvSConnection::processHeader(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_TRASKO_FHEADER");
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_TRASKO_FHEADER");
 	m_poll_synch = true;
 	if (m_is_receiving)
 	{
 		// The next file's bytes would go into the open one.
 		throw ReceivingStatusException("QX_TRASKO_FHEADER: File = " + m_file_path + " hasn't been finished...");
 	}
-	checkHeader(size);
-
-	// The record sits behind its code byte; its readers get an aligned copy.
-	std::vector<Poco::UInt64> aligned((static_cast<size_t>(size - 1) + 7) / 8);
-	std::memcpy(aligned.data(), m_buffer.data() + 1, static_cast<size_t>(size - 1));
-	const _QXTraskoHeader* header = reinterpret_cast<const _QXTraskoHeader*>(aligned.data());
-
-	m_file_name = qx_get_file_name(header);
-	std::string sub_dir = qx_get_sub_dir(header);
-	m_file_size = qx_get_file_size(header);
+	// The message is the code and exactly one complete record.
+	QXTraskoHeaderFields fields;
+	if (!qx_read_trasko_header(m_buffer.data() + 1, static_cast<size_t>(size - 1), fields))
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+	m_file_name.swap(fields.file_name);
+	std::string sub_dir;
+	sub_dir.swap(fields.sub_dir);
+	m_file_size = fields.file_size;
 	qx_fix_path(sub_dir);
 	std::string in_dir;
 	{
@@ -668,10 +627,10 @@ void QXTraskoSrvSConnection::processHeader(int size)
 
 	m_in_dir = qx_generate_path(in_dir, m_sub_dir);
 	m_curr_size = 0;
-	QX_LOG(site, TRACE, "m_file_name = %s", esc(m_file_name).c_str());
-	QX_LOG(site, TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_sub_dir).c_str(), esc(m_in_dir).c_str());
-	QX_LOG(site, TRACE, "m_file_size = %" PRIu64, m_file_size);
-	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+	site.print(QX_LOGG_LEVEL_TRACE, "m_file_name = %s", esc(m_file_name).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_sub_dir).c_str(), esc(m_in_dir).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "m_file_size = %" PRIu64, m_file_size);
+	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
 
 	const std::string file_path = qx_generate_path(m_in_dir, m_file_name);
 	std::string base = in_dir;
@@ -703,13 +662,13 @@ void QXTraskoSrvSConnection::processHeader(int size)
 			+ " wrong value...");
 	}
 
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-	QX_LOG(site, INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
+	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+	site.print(QX_LOGG_LEVEL_INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
 		esc(m_file_name).c_str(), esc(m_sub_dir).c_str(), m_file_size);
 	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
 	qx_logcxx_print_a("Start Receiving file: " + esc(m_file_name) + " to sub directory: " + esc(m_sub_dir)
 		+ " size: " + std::to_string(m_file_size), true);
-	QX_LOG(site, TRACE, "file_path = %s", esc(file_path).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "file_path = %s", esc(file_path).c_str());
 
 	if (!isAbsentOrRegular(file_path))
 		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not a regular file...");
@@ -785,7 +744,7 @@ void QXTraskoSrvSConnection::takeTempPath()
 void QXTraskoSrvSConnection::processData(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FDATA");
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FDATA");
 	m_poll_synch = false;
 	if (m_curr_size == m_file_size)
 	{
@@ -797,7 +756,7 @@ void QXTraskoSrvSConnection::processData(int size)
 	if (!m_file_stream.good())
 		throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
 	m_curr_size += static_cast<Poco::UInt64>(size);
-	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
 	if (m_curr_size >= m_file_size)
 		m_recv_data = QX_TRASKO_FNO_STATUS;
 }
@@ -805,7 +764,7 @@ void QXTraskoSrvSConnection::processData(int size)
 void QXTraskoSrvSConnection::processFileEnd()
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED");
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED");
 	m_poll_synch = true;
 	if (!m_is_receiving)
 		throw ReceivingStatusException(std::string(QX_FILE_END_ERROR) + ": no file is being received");
@@ -815,28 +774,28 @@ void QXTraskoSrvSConnection::processFileEnd()
 	if (!m_file_stream.good())
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
 
-	m_check_sum = static_cast<Poco::UInt32>(littleEndian(m_buffer.data() + 1, 4));
+	m_check_sum = qx_get_file_end_checksum(m_buffer.data());
 	const Poco::UInt32 solved = m_solved_check_sum.checksum();
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED: m_check_sum: %08X", m_check_sum);
-	QX_LOG(site, TRACE, "Received CheckSum = %08X", m_check_sum);
-	QX_LOG(site, TRACE, "Solved CheckSum = %08X", solved);
-	QX_LOG(site, INFO, "Receiving file: %s finished. Checksum: %08X. Received CheckSum: %08X",
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED: m_check_sum: %08X", m_check_sum);
+	site.print(QX_LOGG_LEVEL_TRACE, "Received CheckSum = %08X", m_check_sum);
+	site.print(QX_LOGG_LEVEL_TRACE, "Solved CheckSum = %08X", solved);
+	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s finished. Checksum: %08X. Received CheckSum: %08X",
 		esc(m_file_name).c_str(), solved, m_check_sum);
 	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + " finished." + " Checksum: "
 		+ format_string("%08X", solved) + ". Recieved checksum: " + format_string("%08X", m_check_sum), true);
 
 	if (solved != m_check_sum)
 	{
-		QX_LOG(site, ERROR, "CheckSum != Received CheckSum");
-		QX_LOG(site, INFO, "Receiving file: %s. CheckSum != Received CheckSum.", esc(m_file_name).c_str());
+		site.print(QX_LOGG_LEVEL_ERROR, "CheckSum != Received CheckSum");
+		site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum != Received CheckSum.", esc(m_file_name).c_str());
 		qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum != Received CheckSum", true);
 		throw Poco::Exception("m_recv_data = QX_SEND_FILE_FFINISHED: CheckSum != Received CheckSum");
 	}
-	QX_LOG(site, TRACE, "CheckSum == Received CheckSum");
+	site.print(QX_LOGG_LEVEL_TRACE, "CheckSum == Received CheckSum");
 	commitFile();
-	QX_LOG(site, INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
+	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
 	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
 	m_status_due = true;
 }
@@ -855,10 +814,10 @@ void QXTraskoSrvSConnection::commitFile()
 		// made so is left to the backup, which reports it.
 		std::string reached;
 		qx_make_dirs_below(m_back_dir, m_sub_dir, reached);
-		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
+		site.print(QX_LOGG_LEVEL_DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
 			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
 		qx_backup_file(m_file_path, m_back_dir, m_sub_dir);
-		QX_LOG(site, INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
+		site.print(QX_LOGG_LEVEL_INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
 	}
 	Poco::File(m_temp_path).renameTo(m_file_path);
 	{
@@ -892,16 +851,11 @@ void QXTraskoSrvSConnection::releaseFile()
 void QXTraskoSrvSConnection::processBatchEnd(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED_ALL");
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED_ALL");
 	m_poll_synch = true;
 	if (size > 1 || socket().available() > 0)
 		throw ReceivingStatusException(m_texts.m_batch_end_error);
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-	QX_LOG(site, INFO, "Finish receiving all files");
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Finish receiving all files", true);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	qx_log_framed(site, "Finish receiving all files");
 	// A file without its end-of-file message is not confirmed.
 	releaseFile();
 	m_status_due = true;
@@ -916,20 +870,24 @@ QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
 	m_server_started(false)
 {
 	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
-	QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
+	site.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 }
 
 QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 {
-	try
+	qx_log_quietly([]
 	{
 		QXLogCategory site("QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
-		QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+	});
+	try
+	{
 		if (m_server_started || m_server)
 			QXTraskoTcpSrvS::stop();
 	}
 	catch (...)
 	{
+		// A destructor lets nothing out; the stop has logged what it met.
 	}
 }
 
@@ -995,10 +953,10 @@ void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTex
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
 
-	QX_LOG(site, DEBUG, "%s", texts.m_launching);
+	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launching);
 	m_server->start();
 	m_server_started = true;
-	QX_LOG(site, DEBUG, "%s", texts.m_launched);
+	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launched);
 
 	qx_log_server_started(site, texts, m_server->port());
 }
@@ -1009,18 +967,18 @@ void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
 	const bool had_server = static_cast<bool>(m_server);
 	if (had_server)
 	{
-		QX_LOG(site, DEBUG, "%s", texts.m_finishing);
+		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finishing);
 		m_server->stop();
 		m_server_started = false;
-		QX_LOG(site, DEBUG, "%s", texts.m_finished);
+		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finished);
 		qx_log_server_stopped(site, texts);
 	}
 	m_server_started = false;
 
-	QX_LOG(site, DEBUG, "Start of closing of all TCP connections");
+	site.print(QX_LOGG_LEVEL_DEBUG, "Start of closing of all TCP connections");
 	waitForConnections();
 	m_server.reset();
-	QX_LOG(site, DEBUG, "All TCP connections have been stopped...");
+	site.print(QX_LOGG_LEVEL_DEBUG, "All TCP connections have been stopped...");
 }
 
 //
@@ -1034,33 +992,27 @@ QXTraskoSrvSConnectionFactory::QXTraskoSrvSConnectionFactory(QXTraskoSrvConnecti
 {
 	const std::string name = std::string(m_texts.m_factory_class) + "::" + m_texts.m_factory_class + "()";
 	QXLogCategory site(name);
-	QX_LOG(site, DEBUG, "%s", name.c_str());
+	site.log(QX_LOGG_LEVEL_DEBUG, name);
 }
 
 QXTraskoSrvSConnectionFactory::~QXTraskoSrvSConnectionFactory()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::~" + m_texts.m_factory_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 }
 
 Poco::Net::TCPServerConnection* QXTraskoSrvSConnectionFactory::createConnection(
 	const Poco::Net::StreamSocket& socket)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::createConnection()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 	return new QXTraskoSrvSConnection(m_server, socket, m_texts);
 }

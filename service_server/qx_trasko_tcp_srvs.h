@@ -137,7 +137,6 @@ private:
 	void processData(int size);
 	void processFileEnd();
 	void processBatchEnd(int size);
-	void checkHeader(int size);
 	std::string canonicalSubDir(const std::string& sub_dir) const;
 	void takeTarget(const std::string& file_path);
 	void takeTempPath();
@@ -164,7 +163,7 @@ private:
 	Poco::Clock             m_message_deadline; // the message being read must be complete by then
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
-	std::vector<char>       m_buffer;     // one receive, at most 65536 bytes
+	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
 };
 
 // The service server's plain TCP server: binds the configured port, runs a
