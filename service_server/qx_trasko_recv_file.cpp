@@ -1,0 +1,217 @@
+//
+// qx_trasko_recv_file.cpp
+//
+
+#include "qx_trasko_recv_file.h"
+
+#include <atomic>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+
+#include "qx_common.h"
+#include "qx_trasko_exceptions.h"
+
+namespace
+{
+	const int QX_TEMP_NAME_TRIES = 100; // temporary names tried for one file
+
+	// Numbers the temporary files of the process.
+	std::atomic<unsigned long> qxg_temp_file_counter(0);
+
+	// A peer's text made fit for a log line.
+	std::string esc(const std::string& text)
+	{
+		return qx_escape_text(text);
+	}
+
+	// True when nothing is at path or a regular file is, decided without
+	// following a link at path.
+	bool isAbsentOrRegular(const std::string& path)
+	{
+		Poco::File file(path);
+		try
+		{
+			if (file.isLink())
+				return false;
+		}
+		catch (Poco::FileNotFoundException&)
+		{
+			return true;
+		}
+		return file.isFile();
+	}
+
+	void removeQuietly(const std::string& path)
+	{
+		try
+		{
+			Poco::File(path).remove();
+		}
+		catch (...)
+		{
+			// Gone already, or left to the sweep of the next start.
+		}
+	}
+}
+
+QXTraskoReceivedFile::QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress):
+	m_mutex(mutex),
+	m_in_progress(in_progress),
+	m_open(false)
+{
+}
+
+QXTraskoReceivedFile::~QXTraskoReceivedFile()
+{
+	try
+	{
+		release();
+	}
+	catch (...)
+	{
+		// A destructor lets nothing out.
+	}
+}
+
+void QXTraskoReceivedFile::open(const QXReceiverLanding& landing)
+{
+	if (!isAbsentOrRegular(landing.file_path))
+		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + landing.file_path + " is not a regular file...");
+	takeTarget(landing.file_path);
+	takeTempPath(landing);
+	m_file_stream.clear();
+	try
+	{
+		m_file_stream.open(m_temp_path, std::ios::out | std::ios::trunc);
+	}
+	catch (Poco::Exception&)
+	{
+		m_file_stream.clear(std::ios::badbit);
+	}
+	if (!m_file_stream.good())
+	{
+		throw Poco::Exception("QX_TRASKO_FHEADER: Error of opening (std::ios::out | std::ios::trunc) file: file_path = "
+			+ m_temp_path);
+	}
+	m_open = true;
+}
+
+void QXTraskoReceivedFile::takeTarget(const std::string& file_path)
+{
+	std::string held(file_path);
+	Poco::Mutex::ScopedLock lock(m_mutex);
+	if (m_in_progress.count(file_path) != 0)
+		throw FileIsReceivingAlready("QX_TRASKO_FHEADER: File = " + file_path + " is receiving already");
+	m_in_progress.insert(file_path);
+	m_file_path.swap(held);
+}
+
+void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
+{
+	// A hidden name beside the target, held in the set of files in progress
+	// so that no client can send to it meanwhile, and created exclusively so
+	// that no file already there is touched.
+	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
+	{
+		std::string temp_path = qx_receiver_temp_path(landing, qx_curr_process_id(), ++qxg_temp_file_counter);
+		{
+			Poco::Mutex::ScopedLock lock(m_mutex);
+			if (m_in_progress.count(temp_path) != 0)
+				continue;
+			m_in_progress.insert(temp_path);
+			m_temp_path.swap(temp_path);
+		}
+		bool created = false;
+		try
+		{
+			created = Poco::File(m_temp_path).createFile();
+		}
+		catch (...)
+		{
+			// Not made here: the next name is tried.
+			created = false;
+		}
+		if (created)
+			return;
+		{
+			Poco::Mutex::ScopedLock lock(m_mutex);
+			m_in_progress.erase(m_temp_path);
+		}
+		m_temp_path.clear();
+	}
+	throw Poco::Exception("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + landing.dir);
+}
+
+bool QXTraskoReceivedFile::isOpen() const
+{
+	return m_open;
+}
+
+void QXTraskoReceivedFile::write(const char* data, std::size_t size)
+{
+	m_file_stream.write(data, static_cast<std::streamsize>(size));
+	if (!m_file_stream.good())
+		throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+}
+
+void QXTraskoReceivedFile::close()
+{
+	m_file_stream.close();
+	m_open = false;
+	if (!m_file_stream.good())
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
+}
+
+void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string& sub_dir,
+	const QXLogCategory& site)
+{
+	if (!isAbsentOrRegular(m_file_path))
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
+	if (!back_dir.empty() && Poco::File(m_file_path).exists())
+	{
+		// The backup's directories one at a time as well; what cannot be
+		// made so is left to the backup, which reports it.
+		std::string reached;
+		qx_make_dirs_below(back_dir, sub_dir, reached);
+		site.print(QX_LOGG_LEVEL_DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
+			esc(m_file_path).c_str(), esc(back_dir).c_str(), esc(sub_dir).c_str());
+		qx_backup_file(m_file_path, back_dir, sub_dir);
+		site.print(QX_LOGG_LEVEL_INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
+	}
+	Poco::File(m_temp_path).renameTo(m_file_path);
+	freePaths();
+}
+
+void QXTraskoReceivedFile::release()
+{
+	m_file_stream.close();
+	m_open = false;
+	if (!m_temp_path.empty())
+		removeQuietly(m_temp_path);
+	freePaths();
+}
+
+void QXTraskoReceivedFile::freePaths()
+{
+	if (!m_temp_path.empty() || !m_file_path.empty())
+	{
+		Poco::Mutex::ScopedLock lock(m_mutex);
+		if (!m_temp_path.empty())
+			m_in_progress.erase(m_temp_path);
+		if (!m_file_path.empty())
+			m_in_progress.erase(m_file_path);
+	}
+	m_temp_path.clear();
+	m_file_path.clear();
+}
+
+const std::string& QXTraskoReceivedFile::targetPath() const
+{
+	return m_file_path;
+}
+
+const std::string& QXTraskoReceivedFile::tempPath() const
+{
+	return m_temp_path;
+}
