@@ -4,7 +4,12 @@
 
 #include "qx_trasko_recv_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
@@ -15,6 +20,11 @@
 namespace
 {
 	const int QX_TEMP_NAME_TRIES = 100; // temporary names tried for one file
+
+	// A new file only, never through a link, for writing; the mode of any
+	// new file (rw for all, less the umask).
+	const int QX_TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+	const mode_t QX_TEMP_MODE = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
 	// Numbers the temporary files of the process.
 	std::atomic<unsigned long> qxg_temp_file_counter(0);
@@ -58,7 +68,7 @@ namespace
 QXTraskoReceivedFile::QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress):
 	m_mutex(mutex),
 	m_in_progress(in_progress),
-	m_open(false)
+	m_fd(-1)
 {
 }
 
@@ -80,21 +90,6 @@ void QXTraskoReceivedFile::open(const QXReceiverLanding& landing)
 		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + landing.file_path + " is not a regular file...");
 	takeTarget(landing.file_path);
 	takeTempPath(landing);
-	m_file_stream.clear();
-	try
-	{
-		m_file_stream.open(m_temp_path, std::ios::out | std::ios::trunc);
-	}
-	catch (Poco::Exception&)
-	{
-		m_file_stream.clear(std::ios::badbit);
-	}
-	if (!m_file_stream.good())
-	{
-		throw Poco::Exception("QX_TRASKO_FHEADER: Error of opening (std::ios::out | std::ios::trunc) file: file_path = "
-			+ m_temp_path);
-	}
-	m_open = true;
 }
 
 void QXTraskoReceivedFile::takeTarget(const std::string& file_path)
@@ -122,17 +117,11 @@ void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
 			m_in_progress.insert(temp_path);
 			m_temp_path.swap(temp_path);
 		}
-		bool created = false;
-		try
-		{
-			created = Poco::File(m_temp_path).createFile();
-		}
-		catch (...)
-		{
-			// Not made here: the next name is tried.
-			created = false;
-		}
-		if (created)
+		// Whatever keeps it from being made here, the next name is tried.
+		do
+			m_fd = ::open(m_temp_path.c_str(), QX_TEMP_FLAGS, QX_TEMP_MODE);
+		while (m_fd < 0 && errno == EINTR);
+		if (m_fd >= 0)
 			return;
 		{
 			Poco::Mutex::ScopedLock lock(m_mutex);
@@ -145,22 +134,40 @@ void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
 
 bool QXTraskoReceivedFile::isOpen() const
 {
-	return m_open;
+	return m_fd >= 0;
 }
 
 void QXTraskoReceivedFile::write(const char* data, std::size_t size)
 {
-	m_file_stream.write(data, static_cast<std::streamsize>(size));
-	if (!m_file_stream.good())
-		throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+	// Each piece goes to the file as it comes, in as many writes as the
+	// system takes.
+	while (size > 0)
+	{
+		const ssize_t written = m_fd < 0 ? -1 : ::write(m_fd, data, size);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+		data += written;
+		size -= static_cast<std::size_t>(written);
+	}
 }
 
 void QXTraskoReceivedFile::close()
 {
-	m_file_stream.close();
-	m_open = false;
-	if (!m_file_stream.good())
+	if (closeFile() != 0)
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
+}
+
+int QXTraskoReceivedFile::closeFile()
+{
+	if (m_fd < 0)
+		return 0;
+	// The descriptor is gone after close(2) whatever it returns; EINTR
+	// loses nothing that was written.
+	const int result = ::close(m_fd);
+	m_fd = -1;
+	return result != 0 && errno != EINTR ? -1 : 0;
 }
 
 void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string& sub_dir,
@@ -185,8 +192,7 @@ void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string
 
 void QXTraskoReceivedFile::release()
 {
-	m_file_stream.close();
-	m_open = false;
+	closeFile();
 	if (!m_temp_path.empty())
 		removeQuietly(m_temp_path);
 	freePaths();

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <string>
 
-#include "Poco/FileStream.h"
 #include "Poco/Mutex.h"
 
 #include "qx_trasko_lib.h"
@@ -39,23 +38,25 @@ public:
 	~QXTraskoReceivedFile();
 
 	// Takes landing.file_path and a fresh temporary path in landing.dir and
-	// opens the temporary file for writing. Raises Poco::Exception
+	// creates the temporary file there for writing (exclusively, never
+	// through a link, in the mode of any new file: 0666 less the umask).
+	// Raises Poco::Exception
 	// "QX_TRASKO_FHEADER: file_path = ... is not a regular file..." when
 	// something else than a regular file is at the target (a link is not
 	// followed), FileIsReceivingAlready "QX_TRASKO_FHEADER: File = ... is
 	// receiving already" when another connection holds the target,
 	// Poco::Exception "QX_TRASKO_FHEADER: Error of creating of a temporary
-	// file in: m_in_dir = ..." when no temporary file could be created, and
-	// "QX_TRASKO_FHEADER: Error of opening (std::ios::out | std::ios::trunc)
-	// file: file_path = ..." when it cannot be opened; what it took then
-	// stays held until release().
+	// file in: m_in_dir = ..." when no temporary file could be created; what
+	// it took then stays held until release().
 	void open(const QXReceiverLanding& landing);
 
 	// True from a successful open() until close() or release().
 	bool isOpen() const;
 
-	// Appends size bytes at data to the open file. Raises Poco::Exception
-	// "QX_SEND_FILE_FDATA: Error of writing file: file_path = ..." on failure.
+	// Appends size bytes at data to the open file, with no buffer of its own
+	// (short writes and interrupted ones are continued). Raises
+	// Poco::Exception "QX_SEND_FILE_FDATA: Error of writing file: file_path
+	// = ..." on failure.
 	void write(const char* data, std::size_t size);
 
 	// Closes the open file. Raises Poco::Exception "QX_SEND_FILE_FFINISHED:
@@ -92,13 +93,13 @@ private:
 	void takeTarget(const std::string& file_path);
 	void takeTempPath(const QXReceiverLanding& landing);
 	void freePaths();
+	int closeFile();
 
 	Poco::Mutex&           m_mutex;
 	QXTraskoSrvProcFiles&  m_in_progress;
 	std::string            m_file_path;   // the target path held in the set; empty: none
 	std::string            m_temp_path;   // the temporary path held in the set; empty: none
-	Poco::FileOutputStream m_file_stream; // the open temporary file
-	bool                   m_open;        // the file is open for writing
+	int                    m_fd;          // the open temporary file; -1: none
 };
 
 #endif // QX_TRASKO_RECV_FILE_H
