@@ -14,14 +14,14 @@ namespace
 	// In the order of QXReceiverState.
 	const QXReceiverStateTraits QX_STATE_TRAITS[] =
 	{
-		//  code                        data   wait   open   ends
-		{QX_TRASKO_FNO_STATUS,       false, true,  false, false}, // awaiting_code
-		{QX_TRASKO_FHEADER,          true,  true,  true,  false}, // file_announced
-		{QX_SEND_FILE_FDATA,         true,  false, true,  false}, // receiving_data
-		{QX_TRASKO_FNO_STATUS,       false, false, true,  false}, // data_complete
-		{QX_SEND_FILE_FFINISHED,     false, true,  false, false}, // file_ended
-		{QX_SEND_FILE_FFINISHED_ALL, false, true,  false, true},  // batch_ended
-		{QX_SEND_FILE_FERROR,        false, true,  false, true},  // failed
+		//  code                        status               data   wait   open   ends
+		{QX_TRASKO_FNO_STATUS,       QX_SEND_FILE_FOK,    false, true,  false, false}, // awaiting_code
+		{QX_TRASKO_FHEADER,          QX_SEND_FILE_FOK,    true,  true,  true,  false}, // file_announced
+		{QX_SEND_FILE_FDATA,         QX_SEND_FILE_FOK,    true,  false, true,  false}, // receiving_data
+		{QX_TRASKO_FNO_STATUS,       QX_SEND_FILE_FOK,    false, false, true,  false}, // data_complete
+		{QX_SEND_FILE_FFINISHED,     QX_SEND_FILE_FOK,    false, true,  false, false}, // file_ended
+		{QX_SEND_FILE_FFINISHED_ALL, QX_SEND_FILE_FOK,    false, true,  false, true},  // batch_ended
+		{QX_SEND_FILE_FERROR,        QX_SEND_FILE_FERROR, false, true,  false, true},  // failed
 	};
 
 	// Every change that is not failed; none keeps the state.

@@ -37,6 +37,7 @@ enum class QXReceiverEvent
 struct QXReceiverStateTraits
 {
 	char code;       // the transfer code that the log lines show for it
+	char status;     // the status that the receiver sends in it
 	bool data;       // the next bytes are the file's, not a message
 	bool wait_first; // the step waits for readable bytes before it receives
 	bool file_open;  // a file is being received

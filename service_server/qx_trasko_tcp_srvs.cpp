@@ -126,11 +126,6 @@ bool QXTraskoSrvSConnection::isStatusDue() const
 	return qx_receiver_event_answered(m_last_event);
 }
 
-char QXTraskoSrvSConnection::statusByte() const
-{
-	return m_state == QXReceiverState::failed ? QX_SEND_FILE_FERROR : QX_SEND_FILE_FOK;
-}
-
 void QXTraskoSrvSConnection::run()
 {
 	const Poco::UInt64 key = currentThreadKey();
@@ -266,7 +261,8 @@ bool QXTraskoSrvSConnection::prepareSocket()
 void QXTraskoSrvSConnection::sendStatus()
 {
 	QXLogCategory site(category("sendStatus"));
-	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X", byteValue(statusByte()));
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
+		byteValue(qx_receiver_state_traits(m_state).status));
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
 	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
 	{
@@ -274,7 +270,7 @@ void QXTraskoSrvSConnection::sendStatus()
 		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
 		throw SockWriteStatusException("Error receiving of the status...");
 	}
-	const char status = statusByte();
+	const char status = qx_receiver_state_traits(m_state).status;
 	const int sent = socket().sendBytes(&status, 1);
 	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
@@ -287,7 +283,8 @@ void QXTraskoSrvSConnection::sendStatus()
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes Ok...");
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
-	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus End... status = %02X", byteValue(statusByte()));
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus End... status = %02X",
+		byteValue(qx_receiver_state_traits(m_state).status));
 }
 
 QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,

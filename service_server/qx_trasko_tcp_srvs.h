@@ -130,7 +130,6 @@ private:
 	QXTraskoSrvSConnection& operator = (const QXTraskoSrvSConnection&) = delete;
 
 	std::string category(const char* operation) const;
-	char statusByte() const;
 	void greetAndReceive();
 	WaitResult waitReadable(const Poco::Clock& deadline);
 	int receiveSome(char* buffer, int size);

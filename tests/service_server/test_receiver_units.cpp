@@ -323,6 +323,7 @@ struct StateRow
 {
 	S state;
 	char code;
+	char status;
 	bool data;
 	bool wait_first;
 	bool file_open;
@@ -333,20 +334,20 @@ struct StateRow
 const S F = S::failed;
 
 const StateRow kStates[] = {
-	{S::awaiting_code, 0x0F, false, true, false, false,
+	{S::awaiting_code, 0x0F, 0x00, false, true, false, false,
 		{S::awaiting_code, S::file_announced, F, F, F, S::batch_ended, F}},
-	{S::file_announced, 0x01, true, true, true, false,
+	{S::file_announced, 0x01, 0x00, true, true, true, false,
 		{S::file_announced, F, S::receiving_data, S::data_complete, F, F, F}},
-	{S::receiving_data, 0x02, true, false, true, false,
+	{S::receiving_data, 0x02, 0x00, true, false, true, false,
 		{S::receiving_data, F, S::receiving_data, S::data_complete, F, F, F}},
-	{S::data_complete, 0x0F, false, false, true, false,
+	{S::data_complete, 0x0F, 0x00, false, false, true, false,
 		{S::data_complete, F, F, F, S::file_ended, S::batch_ended, F}},
-	{S::file_ended, 0x03, false, true, false, false,
+	{S::file_ended, 0x03, 0x00, false, true, false, false,
 		{S::file_ended, S::file_announced, F, F, F, S::batch_ended, F}},
-	{S::batch_ended, 0x04, false, true, false, true,
+	{S::batch_ended, 0x04, 0x00, false, true, false, true,
 		{S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended,
 			S::batch_ended}},
-	{S::failed, 0x7F, false, true, false, true, {F, F, F, F, F, F, F}},
+	{S::failed, 0x7F, 0x7F, false, true, false, true, {F, F, F, F, F, F, F}},
 };
 
 TEST(ReceiverStates, TableOfTraitsAndChanges)
@@ -356,6 +357,7 @@ TEST(ReceiverStates, TableOfTraitsAndChanges)
 		SCOPED_TRACE(static_cast<int>(row.state));
 		const QXReceiverStateTraits& traits = qx_receiver_state_traits(row.state);
 		EXPECT_EQ(row.code, traits.code);
+		EXPECT_EQ(row.status, traits.status);
 		EXPECT_EQ(row.data, traits.data);
 		EXPECT_EQ(row.wait_first, traits.wait_first);
 		EXPECT_EQ(row.file_open, traits.file_open);
