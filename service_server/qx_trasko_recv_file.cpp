@@ -36,9 +36,15 @@ namespace
 	}
 
 	// True when nothing is at path or a regular file is, decided without
-	// following a link at path.
+	// following a link at path. One lstat(2) answers the usual cases; any
+	// other failure of it is raised by the framework's file class as ever.
 	bool isAbsentOrRegular(const std::string& path)
 	{
+		struct stat status;
+		if (::lstat(path.c_str(), &status) == 0)
+			return S_ISREG(status.st_mode);
+		if (errno == ENOENT)
+			return true;
 		Poco::File file(path);
 		try
 		{
