@@ -218,6 +218,9 @@ TEST_F(Server, SweepRunsOncePerDirectory)
 	const std::string other = m_root + "/other";
 	fs::create_directories(other);
 	fs::create_directory_symlink(m_in, m_root + "/in_link");
+	// The system resolves "back/../in" only through an existing "back": so
+	// every spelling below names the incoming directory, whichever sweeps.
+	fs::create_directories(m_back);
 	touch(m_in + "/" + qx_receiver_temp_name(gone, 1));
 	touch(m_in + "/" + qx_receiver_temp_name(gone, 2));
 	touch(other + "/" + qx_receiver_temp_name(gone, 3));
