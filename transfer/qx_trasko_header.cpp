@@ -186,11 +186,11 @@ void qx_print_code(const char* data, int /*size*/, _qx_logg_level_type level)
 	QXLogCategory category("print_code()");
 	if (data == nullptr)
 	{
-		qx_logf_printf_a(get_logf(), level, &category.m_category, "error of data (NULL)");
+		category.log(level, "error of data (NULL)");
 		return;
 	}
 	const unsigned char code = static_cast<unsigned char>(data[0]);
-	qx_logf_printf_a(get_logf(), level, &category.m_category, "code of data: 0x%02X", code);
+	category.print(level, "code of data: 0x%02X", code);
 	const char* name;
 	switch (static_cast<char>(code))
 	{
@@ -203,5 +203,5 @@ void qx_print_code(const char* data, int /*size*/, _qx_logg_level_type level)
 	case QX_SEND_FILE_FERROR:        name = "QX_SEND_FILE_FERROR"; break;
 	default:                         name = "UNKNOWN"; break;
 	}
-	qx_logf_printf_a(get_logf(), level, &category.m_category, "value: %s", name);
+	category.print(level, "value: %s", name);
 }
