@@ -30,8 +30,8 @@
 namespace
 {
 
-constexpr int QX_CLN_BUFFER_SIZE = 65536;      // every message and every piece of a file
-constexpr int QX_CLN_MAX_PAYLOAD = 65535;      // bytes behind the code of a message
+constexpr int QX_CLN_BUFFER_SIZE = QX_TRASKO_MESSAGE_SIZE; // every message and every piece of a file
+constexpr int QX_CLN_MAX_PAYLOAD = QX_TRASKO_MAX_PAYLOAD;  // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
 

@@ -20,15 +20,16 @@
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
+#include "qx_logf.h"
 #include "qx_trasko_lib.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
 struct _QXTraskoClnLimits
 {
-	Poco::Timespan m_status_wait  = Poco::Timespan(30, 0); // greeting and every status
-	Poco::Timespan m_write_wait   = Poco::Timespan(30, 0); // write readiness before a header or an end of batch
-	Poco::Timespan m_connect_wait = Poco::Timespan(30, 0); // TLS connect with its handshake
+	Poco::Timespan m_status_wait  = Poco::Timespan(QX_TRASKO_WAIT_SEC, 0); // greeting and every status
+	Poco::Timespan m_write_wait   = Poco::Timespan(QX_TRASKO_WAIT_SEC, 0); // write readiness before a header or an end of batch
+	Poco::Timespan m_connect_wait = Poco::Timespan(QX_TRASKO_WAIT_SEC, 0); // TLS connect with its handshake
 	long           m_attempt_pause_ms = 1000;              // pause between two attempts of a batch
 };
 

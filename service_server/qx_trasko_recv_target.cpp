@@ -14,6 +14,7 @@
 #include "Poco/File.h"
 
 #include "qx_trasko_lib.h"
+#include "qx_trasko_tcp_srv_host.h"
 
 const size_t QX_TRASKO_RECV_NAME_MAX = NAME_MAX;
 const size_t QX_TRASKO_RECV_PATH_MAX = PATH_MAX - 1;
@@ -65,6 +66,76 @@ std::string qx_receiver_target_refusal(const std::string& in_dir, const std::str
 		return format_string("file_path length = %zu exceeds PATH_MAX = %d...", length, PATH_MAX);
 	}
 	return std::string();
+}
+
+namespace
+{
+	const char* const QX_REFUSAL = "QX_TRASKO_FHEADER: ";
+
+	// One spelling for each directory: no empty or "." components; false
+	// when a component is "..".
+	bool canonicalSubDir(const std::string& sub_dir, std::string& result)
+	{
+		result.clear();
+		std::string::size_type begin = 0;
+		while (begin <= sub_dir.size())
+		{
+			std::string::size_type end = sub_dir.find('/', begin);
+			if (end == std::string::npos)
+				end = sub_dir.size();
+			const std::string part = sub_dir.substr(begin, end - begin);
+			if (part == "..")
+				return false;
+			if (!part.empty() && part != ".")
+			{
+				if (!result.empty())
+					result += '/';
+				result += part;
+			}
+			begin = end + 1;
+		}
+		return true;
+	}
+}
+
+std::string qx_receiver_landing(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name, QXReceiverLanding& landing)
+{
+	if (name.empty())
+		return QX_REFUSAL + ("m_file_name = " + name + " length == 0");
+	if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+		return QX_REFUSAL + ("m_file_name = " + name + " is not allowed...");
+	// Such a file would be taken for one that a receiver left behind.
+	if (qx_is_receiver_temp_name(name))
+		return QX_REFUSAL + ("m_file_name = " + name + " is the name of a temporary file...");
+	if (!canonicalSubDir(sub_dir, landing.sub_dir))
+		return QX_REFUSAL + ("m_sub_dir = " + sub_dir + " is not allowed...");
+	if (in_dir.empty())
+		return std::string(QX_REFUSAL) + "incoming directory is not defined...";
+	// Before anything is made for it: a target that no file system holds.
+	const std::string refusal = qx_receiver_target_refusal(in_dir, landing.sub_dir, name);
+	if (!refusal.empty())
+		return QX_REFUSAL + refusal;
+	landing.dir = qx_generate_path(in_dir, landing.sub_dir);
+	return std::string();
+}
+
+std::string qx_receiver_landing_path(const std::string& in_dir, const std::string& name,
+	QXReceiverLanding& landing)
+{
+	landing.file_path = qx_generate_path(landing.dir, name);
+	std::string base = in_dir;
+	while (base.size() > 1 && base.back() == '/')
+		base.pop_back();
+	const std::string prefix = base == "/" ? base : base + "/";
+	if (landing.file_path.compare(0, prefix.size(), prefix) != 0 || landing.file_path.size() <= prefix.size())
+		return QX_REFUSAL + ("file_path = " + landing.file_path + " is not below the incoming directory...");
+	return std::string();
+}
+
+std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number)
+{
+	return qx_generate_path(landing.dir, qx_receiver_temp_name(pid, number));
 }
 
 namespace

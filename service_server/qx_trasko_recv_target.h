@@ -1,9 +1,11 @@
 //
 // qx_trasko_recv_target.h
 //
-// Where a receiver may write a file: the bounds that a target below the
-// incoming directory must keep before anything is created for it, and the
-// creation of its directories one at a time, never through a link.
+// Where a receiver may write a file: which names and sub-directories it
+// takes, where the file and its temporary file land, the bounds that a
+// target below the incoming directory must keep before anything is created
+// for it, and the creation of its directories one at a time, never through a
+// link. Nothing here needs a connection.
 //
 
 #ifndef QX_TRASKO_RECV_TARGET_H
@@ -31,6 +33,35 @@ extern const size_t QX_TRASKO_RECV_DEPTH_MAX;
 // allocates nothing but the text it returns.
 std::string qx_receiver_target_refusal(const std::string& in_dir, const std::string& sub_dir,
 	const std::string& name);
+
+// Where one announced file lands below the incoming directory.
+struct QXReceiverLanding
+{
+	std::string sub_dir;   // the sub-directory, '/'-separated and canonical
+	std::string dir;       // the incoming directory joined with sub_dir
+	std::string file_path; // dir joined with the file's name
+};
+
+// The first half of the landing place of a file that a header announces as
+// name in sub_dir (its separators already '/') below in_dir: fills
+// landing.sub_dir (no empty or "." components) and landing.dir, and returns
+// an empty text; or returns, with landing partly filled, why the file is
+// refused, as the receiver's "QX_TRASKO_FHEADER: ..." text: an empty name,
+// a name that is "." or ".." or holds a separator, a name of the
+// receiver's temporary files, a ".." component in sub_dir, an empty in_dir,
+// or a target beyond qx_receiver_target_refusal's bounds.
+std::string qx_receiver_landing(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name, QXReceiverLanding& landing);
+
+// The second half: fills landing.file_path (landing.dir joined with name)
+// and returns an empty text, or the refusal when that path does not lie
+// below in_dir.
+std::string qx_receiver_landing_path(const std::string& in_dir, const std::string& name,
+	QXReceiverLanding& landing);
+
+// The path of the temporary file number of process pid beside the target
+// of landing: in landing.dir, under qx_receiver_temp_name(pid, number).
+std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number);
 
 // The outcome of qx_make_dirs_below.
 enum class QXDirsMade

@@ -103,13 +103,13 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir)
 {
 	namespace fs = std::filesystem;
+	// The directory as the system resolves it; a spelling it cannot resolve
+	// names no directory to sweep and leaves the sweep to a later start.
 	std::error_code error;
-	std::string key = fs::weakly_canonical(fs::path(in_dir), error).string();
-	if (error || key.empty())
-		key = in_dir;
-	while (key.size() > 1 && key.back() == '/')
-		key.pop_back();
+	const std::string key = fs::canonical(fs::path(in_dir), error).string();
 	std::lock_guard<std::mutex> lock(qxg_swept_mutex);
+	if (error || key.empty())
+		return qx_remove_stale_receiver_files(category, in_dir);
 	if (!qxg_swept_dirs.insert(key).second)
 		return 0;
 	return qx_remove_stale_receiver_files(category, in_dir);

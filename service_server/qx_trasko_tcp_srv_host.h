@@ -31,7 +31,7 @@ class QXTraskoSrvSConnection;
 
 // Seconds of each wait of the exchange: for readable data, for the socket to
 // accept a status, and for each send and receive.
-constexpr int QX_TRASKO_SRV_WAIT_SEC = 30;
+constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 
 // Full target paths that a connection of the program is writing; one set for
 // all server objects of a program.
@@ -128,9 +128,11 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 
 // qx_remove_stale_receiver_files once per process and incoming directory:
 // the first call for in_dir sweeps it, later calls for the same directory
-// (compared as canonical paths) return 0 at once, so that the program's
-// servers and their restarts sweep at the program's start only. Safe from
-// any thread; a call for a directory being swept returns after that sweep.
+// (compared as the system resolves them) return 0 at once, so that the
+// program's servers and their restarts sweep at the program's start only; a
+// spelling the system cannot resolve is swept as it stands and marks no
+// directory. Safe from any thread; a call for a directory being swept
+// returns after that sweep.
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir);
 
 // Logs the INFO frame around texts.m_started and port under category, then

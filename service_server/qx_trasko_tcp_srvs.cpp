@@ -25,6 +25,7 @@
 #include "qx_logg.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_recv_state.h"
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_tls_profile.h"
 
@@ -37,14 +38,9 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 	"Error of data, received from Client (QX_SEND_FILE_FFINISHED_ALL)"
 };
 
-// Logs one formatted line under the category of site, a QXLogCategory.
-#define QX_LOG(site, level, ...) \
-	qx_logf_printf_a(get_logf(), QX_LOGG_LEVEL_##level, &(site).m_category, __VA_ARGS__)
-
 namespace
 {
-	const int QX_RECV_BUFFER_SIZE = 65536;   // one receive
-	const int QX_TEMP_NAME_TRIES = 100;      // temporary names tried for one file
+	const int QX_HEADER_SIZE_READY = 3;      // a header's code and its record's total_size
 	const int QX_STOP_SLICE_MS = 200;        // a waiting connection looks at the server's state this often
 
 	// What receiveBy returns when no byte came.
@@ -55,9 +51,6 @@ namespace
 		"Error of data, received from Client (QX_SEND_FILE_FNAME,QX_SEND_FILE_FSUBDIR,QX_SEND_FILE_FSIZE,...)";
 	const char* const QX_CHECKSUM_ERROR = "Error of data, received from Client (qx_memcpy_s)";
 	const char* const QX_FILE_END_ERROR = "Error of data, received from Client (QX_SEND_FILE_FFINISHED)";
-
-	// Numbers the temporary files of the process.
-	std::atomic<unsigned long> qxg_temp_file_counter(0);
 
 	// The value of a byte, for "%02X".
 	unsigned byteValue(char c)
@@ -83,26 +76,6 @@ namespace
 	{
 		return static_cast<Poco::UInt64>(Poco::Thread::currentTid());
 	}
-
-	// The little-endian unsigned value of count bytes at data.
-	Poco::UInt64 littleEndian(const char* data, int count)
-	{
-		Poco::UInt64 value = 0;
-		for (int i = count - 1; i >= 0; --i)
-			value = (value << 8) | static_cast<unsigned char>(data[i]);
-		return value;
-	}
-
-	void removeQuietly(const std::string& path)
-	{
-		try
-		{
-			Poco::File(path).remove();
-		}
-		catch (...)
-		{
-		}
-	}
 }
 
 //
@@ -118,38 +91,29 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_file_size(0),
 	m_curr_size(0),
 	m_check_sum(0),
-	m_is_receiving(false),
-	m_poll_synch(true),
+	m_file(server.getServerMutex(), server.getProcFiles()),
 	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
-	m_status(QX_SEND_FILE_FERROR),
-	m_recv_data(QX_SEND_FILE_FOK),
-	m_status_due(false),
+	m_state(QXReceiverState::awaiting_code),
+	m_last_event(QXReceiverEvent::none),
 	m_stopping(false),
 	m_is_secure(false)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::" + m_texts.m_connection_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 }
 
 QXTraskoSrvSConnection::~QXTraskoSrvSConnection()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::~" + m_texts.m_connection_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-		m_file_stream.close();
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 }
 
 std::string QXTraskoSrvSConnection::category(const char* operation) const
@@ -159,7 +123,7 @@ std::string QXTraskoSrvSConnection::category(const char* operation) const
 
 bool QXTraskoSrvSConnection::isStatusDue() const
 {
-	return m_status_due;
+	return qx_receiver_event_answered(m_last_event);
 }
 
 void QXTraskoSrvSConnection::run()
@@ -169,7 +133,7 @@ void QXTraskoSrvSConnection::run()
 	try
 	{
 		QXLogCategory site(category("run"));
-		QX_LOG(site, DEBUG, "Start run()...");
+		site.print(QX_LOGG_LEVEL_DEBUG, "Start run()...");
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
 			m_server.getServerConnections()[key] = this;
@@ -181,41 +145,44 @@ void QXTraskoSrvSConnection::run()
 		}
 		catch (Poco::Exception& e)
 		{
-			m_status = QX_SEND_FILE_FERROR;
+			m_state = QXReceiverState::failed;
 			qx_print_exception(&site.m_category, e);
 		}
 		catch (...)
 		{
-			m_status = QX_SEND_FILE_FERROR;
+			m_state = QXReceiverState::failed;
 			qx_print_unknown_exception(&site.m_category);
 		}
 	}
 	catch (...)
 	{
+		// The report itself failed; the clean-up below still runs.
 	}
 	try
 	{
 		// Whatever the connection still holds (the server stopped, the batch
 		// ended inside a file, a failure): the unconfirmed file goes.
-		releaseFile();
+		m_file.release();
 	}
 	catch (...)
 	{
+		// Nothing is left to tell it to; the thread ends either way.
 	}
 	try
 	{
 		QXLogCategory site(category("run"));
-		QX_LOG(site, DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
+		site.print(QX_LOGG_LEVEL_DEBUG, "Connection Thread Finished: address = %s is_secure = %d",
 			m_address.c_str(), m_is_secure ? 1 : 0);
 		if (registered)
 		{
 			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
 			m_server.getServerConnections().erase(key);
 		}
-		QX_LOG(site, DEBUG, "End run()...");
+		site.print(QX_LOGG_LEVEL_DEBUG, "End run()...");
 	}
 	catch (...)
 	{
+		// The connection's thread lets nothing out.
 	}
 }
 
@@ -226,36 +193,26 @@ void QXTraskoSrvSConnection::greetAndReceive()
 	// so does a stop of the server meanwhile.
 	if (!prepareSocket())
 		return;
-	m_buffer.resize(QX_RECV_BUFFER_SIZE);
+	m_buffer.resize(QX_TRASKO_MESSAGE_SIZE);
 
 	QXLogCategory site(category("run"));
-	QX_LOG(site, DEBUG, "Connection Thread Started: address = %s is_secure = %d",
+	site.print(QX_LOGG_LEVEL_DEBUG, "Connection Thread Started: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
-	m_status = QX_SEND_FILE_FOK;
-	m_recv_data = QX_TRASKO_FNO_STATUS;
-	m_poll_synch = true;
+	m_state = QXReceiverState::awaiting_code;
 	try
 	{
-		QX_LOG(site, TRACE, "sendStatus: ------- >>");
-		sendStatus();
-		QX_LOG(site, TRACE, "sendStatus: ------- <<");
+		site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		do
 		{
-			QX_LOG(site, TRACE, "receiveData: ------- >>");
-			receiveData();
-			QX_LOG(site, TRACE, "receiveData: ------- <<");
-			if (m_status_due)
-			{
-				QX_LOG(site, TRACE, "sendStatus: ------- >>");
-				sendStatus();
-				QX_LOG(site, TRACE, "sendStatus: ------- <<");
-			}
+			site.framed(QX_LOGG_LEVEL_TRACE, "receiveData: -------", [&] { receiveData(); });
+			if (isStatusDue())
+				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		}
-		while (!m_stopping && m_server.keepReceiving() && m_recv_data != QX_SEND_FILE_FFINISHED_ALL);
+		while (!m_stopping && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
 	}
 	catch (Poco::Net::ConnectionResetException&)
 	{
-		m_status = QX_SEND_FILE_FERROR;
+		m_state = QXReceiverState::failed;
 		throw;
 	}
 	catch (...)
@@ -263,13 +220,14 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		// The client learns of the failure once the file's path is free
 		// again, so that a resend finds it free; when that send fails too,
 		// its failure is the one reported.
-		m_status = QX_SEND_FILE_FERROR;
+		m_state = QXReceiverState::failed;
 		try
 		{
-			releaseFile();
+			m_file.release();
 		}
 		catch (...)
 		{
+			// The status is due whatever the clean-up met.
 		}
 		sendStatus();
 		throw;
@@ -289,7 +247,7 @@ void QXTraskoSrvSConnection::applySocketSettings()
 void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
 {
 	QXLogCategory site(std::string(class_name) + "::" + class_name + "()");
-	QX_LOG(site, DEBUG, "New connection is created: address = %s is_secure = %d",
+	site.print(QX_LOGG_LEVEL_DEBUG, "New connection is created: address = %s is_secure = %d",
 		m_address.c_str(), m_is_secure ? 1 : 0);
 }
 
@@ -303,28 +261,30 @@ bool QXTraskoSrvSConnection::prepareSocket()
 void QXTraskoSrvSConnection::sendStatus()
 {
 	QXLogCategory site(category("sendStatus"));
-	QX_LOG(site, TRACE, "sendStatus Start... status = %02X", byteValue(m_status));
-	QX_LOG(site, TRACE, "Server.select (recv). start...");
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
+		byteValue(qx_receiver_state_traits(m_state).status));
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
 	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
 	{
-		m_status = QX_SEND_FILE_FERROR;
-		QX_LOG(site, ERROR, "Error receiving of the status...");
+		m_state = QXReceiverState::failed;
+		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
 		throw SockWriteStatusException("Error receiving of the status...");
 	}
-	const char status = m_status;
+	const char status = qx_receiver_state_traits(m_state).status;
 	const int sent = socket().sendBytes(&status, 1);
-	QX_LOG(site, TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
+	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
 	if (sent != 1)
 	{
-		m_status = QX_SEND_FILE_FERROR;
+		m_state = QXReceiverState::failed;
 		const std::string text = format_string("sendBytes Error... sent status =  0x%02X", byteValue(status));
-		QX_LOG(site, ERROR, "%s", text.c_str());
+		site.log(QX_LOGG_LEVEL_ERROR, text);
 		throw SendingDataException(text);
 	}
-	QX_LOG(site, TRACE, "sendBytes Ok...");
-	QX_LOG(site, TRACE, "Server.select (recv). end...");
-	QX_LOG(site, TRACE, "sendStatus End... status = %02X", byteValue(m_status));
+	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes Ok...");
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
+	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus End... status = %02X",
+		byteValue(qx_receiver_state_traits(m_state).status));
 }
 
 QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,
@@ -411,13 +371,13 @@ int QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock&
 void QXTraskoSrvSConnection::receiveData()
 {
 	QXLogCategory site(category("receiveData"));
-	m_status_due = false;
-	QX_LOG(site, TRACE, "receiveData Start...");
-	const bool data_state = m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FDATA;
+	m_last_event = QXReceiverEvent::none;
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Start...");
+	const QXReceiverStateTraits& state = qx_receiver_state_traits(m_state);
 	// A pass waits at most one limit for its first bytes; a stop of the
 	// server ends it at once, and the loop test decides.
 	const Poco::Clock pass_deadline = deadlineAfter(m_wait_limit);
-	if (m_poll_synch)
+	if (state.wait_first)
 	{
 		const WaitResult waited = waitReadable(pass_deadline);
 		if (waited == WAIT_STOPPING)
@@ -427,20 +387,20 @@ void QXTraskoSrvSConnection::receiveData()
 			// Silence: wait again at the next pass. No status is repeated,
 			// since the sender would take a repeated one for the answer to
 			// its next message.
-			QX_LOG(site, ERROR, "select Error...");
+			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
 			return;
 		}
 	}
-	QX_LOG(site, TRACE, "recv ---------------------------- >>");
-	int wait_bytes = QX_RECV_BUFFER_SIZE;
-	if (m_is_receiving)
+	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- >>");
+	int wait_bytes = QX_TRASKO_MESSAGE_SIZE;
+	if (state.file_open)
 	{
 		const Poco::UInt64 diff_size = m_file_size - m_curr_size;
-		QX_LOG(site, TRACE, "diff_size = %" PRIu64, diff_size);
-		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_RECV_BUFFER_SIZE))
+		site.print(QX_LOGG_LEVEL_TRACE, "diff_size = %" PRIu64, diff_size);
+		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_TRASKO_MESSAGE_SIZE))
 			wait_bytes = static_cast<int>(diff_size);
 	}
-	QX_LOG(site, TRACE, "wait_bytes = %d", wait_bytes);
+	site.print(QX_LOGG_LEVEL_TRACE, "wait_bytes = %d", wait_bytes);
 
 	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline);
 	if (size == QX_RECV_STOPPING)
@@ -449,26 +409,26 @@ void QXTraskoSrvSConnection::receiveData()
 	{
 		// In the middle of a file a client may pause for any time while the
 		// server runs; the loop test decides.
-		if (!data_state)
-			QX_LOG(site, ERROR, "select Error...");
+		if (!state.data)
+			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
 		return;
 	}
 	// A message is complete within one limit from its first byte.
 	m_message_deadline = deadlineAfter(m_wait_limit);
-	QX_LOG(site, TRACE, "receiveBytes: bytes received = %d", size);
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveBytes: bytes received = %d", size);
 	if (size <= 0)
 	{
-		QX_LOG(site, TRACE, "recv Error...");
+		site.print(QX_LOGG_LEVEL_TRACE, "recv Error...");
 		throw Poco::Net::ConnectionResetException("recv Error...");
 	}
 
-	QX_LOG(site, TRACE, "m_recv_data (1) = %02X", byteValue(m_recv_data));
-	m_recv_data = data_state ? QX_SEND_FILE_FDATA : m_buffer[0];
-	QX_LOG(site, TRACE, "m_recv_data (2) = %02X", byteValue(m_recv_data));
-	qx_print_code(&m_recv_data, 1, QX_LOGG_LEVEL_TRACE);
-	QX_LOG(site, TRACE, "recv Ok...");
+	site.print(QX_LOGG_LEVEL_TRACE, "m_recv_data (1) = %02X", byteValue(state.code));
+	const char code = state.data ? QX_SEND_FILE_FDATA : m_buffer[0];
+	site.print(QX_LOGG_LEVEL_TRACE, "m_recv_data (2) = %02X", byteValue(code));
+	qx_print_code(&code, 1, QX_LOGG_LEVEL_TRACE);
+	site.print(QX_LOGG_LEVEL_TRACE, "recv Ok...");
 
-	if (!data_state && (m_recv_data == QX_TRASKO_FHEADER || m_recv_data == QX_SEND_FILE_FFINISHED))
+	if (!state.data && (code == QX_TRASKO_FHEADER || code == QX_SEND_FILE_FFINISHED))
 	{
 		// The rest of the message; a stop of the server meanwhile ends the
 		// connection without a status.
@@ -476,39 +436,41 @@ void QXTraskoSrvSConnection::receiveData()
 		if (m_stopping)
 			return;
 	}
-	if (data_state)
+	QXReceiverEvent event = QXReceiverEvent::refusal;
+	if (state.data)
 	{
-		processData(size);
+		event = processData(size);
 	}
 	else
 	{
-		switch (m_recv_data)
+		switch (code)
 		{
 		case QX_TRASKO_FHEADER:
-			processHeader(size);
+			event = processHeader(size);
 			break;
 		case QX_SEND_FILE_FFINISHED:
-			processFileEnd();
+			event = processFileEnd();
 			break;
 		case QX_SEND_FILE_FFINISHED_ALL:
-			processBatchEnd(size);
+			event = processBatchEnd(size);
 			break;
 		case QX_SEND_FILE_FDATA:
 			// File data without a header.
-			m_poll_synch = true;
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		default:
 		{
-			m_poll_synch = true;
-			const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(m_recv_data));
-			QX_LOG(site, ERROR, "%s", text.c_str());
+			const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(code));
+			site.log(QX_LOGG_LEVEL_ERROR, text);
 			throw ReceivingStatusException(text);
 		}
 		}
 	}
-	QX_LOG(site, TRACE, "recv ---------------------------- <<");
-	QX_LOG(site, TRACE, "Server.select (recv). end...");
-	QX_LOG(site, TRACE, "receiveData Stop... m_recv_data = %02X", byteValue(m_recv_data));
+	m_last_event = event;
+	m_state = qx_receiver_next_state(m_state, event);
+	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- <<");
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Stop... m_recv_data = %02X",
+		byteValue(qx_receiver_state_traits(m_state).code));
 }
 
 int QXTraskoSrvSConnection::readOn(int size, int need)
@@ -531,12 +493,12 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	case QX_TRASKO_FHEADER:
 	{
 		// The code, the record's total_size, then the rest of the record.
-		size = readOn(size, 3);
+		size = readOn(size, QX_HEADER_SIZE_READY);
 		if (m_stopping)
 			return size;
-		if (size < 3)
+		if (size < QX_HEADER_SIZE_READY)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
-		const int need = 1 + static_cast<int>(littleEndian(m_buffer.data() + 1, 2));
+		const int need = 1 + static_cast<int>(qx_peek_trasko_header_size(m_buffer.data() + 1));
 		if (size > need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		size = readOn(size, need);
@@ -548,14 +510,14 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	}
 	case QX_SEND_FILE_FFINISHED:
 		// The code and the four checksum bytes.
-		size = readOn(size, 5);
+		size = readOn(size, QX_TRASKO_FILE_END_SIZE);
 		if (m_stopping)
 			return size;
 		if (size == 1)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
-		if (size < 5)
+		if (size < QX_TRASKO_FILE_END_SIZE)
 			throw Poco::Exception(QX_CHECKSUM_ERROR);
-		if (size > 5)
+		if (size > QX_TRASKO_FILE_END_SIZE)
 			throw ReceivingStatusException(QX_FILE_END_ERROR);
 		return size;
 	default:
@@ -563,67 +525,24 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	}
 }
 
-void QXTraskoSrvSConnection::checkHeader(int size)
-{
-	// The message is the code and exactly one record; the record is long
-	// enough for its fixed part, and both texts end inside it. The name holds
-	// no zero byte of its own.
-	const char* record = m_buffer.data() + 1;
-	const size_t record_size = static_cast<size_t>(size - 1);
-	if (record_size < QX_TRASKO_HEADER_MIN_SIZE || littleEndian(record, 2) != record_size)
-		throw ReceivingStatusException(QX_HEADER_ERROR);
-	if (!qx_is_trasko_header_complete(record, record_size))
-		throw ReceivingStatusException(QX_HEADER_ERROR);
-	const size_t name_size = static_cast<size_t>(littleEndian(record + 16, 2));
-	if (std::memchr(record + QX_TRASKO_HEADER_NAME_OFFSET, 0, name_size - 1) != nullptr)
-		throw ReceivingStatusException(QX_HEADER_ERROR);
-}
-
-std::string QXTraskoSrvSConnection::canonicalSubDir(const std::string& sub_dir) const
-{
-	// One spelling for each directory: no empty or "." components; a ".."
-	// component is refused.
-	std::string result;
-	std::string::size_type begin = 0;
-	while (begin <= sub_dir.size())
-	{
-		std::string::size_type end = sub_dir.find('/', begin);
-		if (end == std::string::npos)
-			end = sub_dir.size();
-		const std::string part = sub_dir.substr(begin, end - begin);
-		if (part == "..")
-			throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + sub_dir + " is not allowed...");
-		if (!part.empty() && part != ".")
-		{
-			if (!result.empty())
-				result += '/';
-			result += part;
-		}
-		begin = end + 1;
-	}
-	return result;
-}
-
-void QXTraskoSrvSConnection::processHeader(int size)
+QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_TRASKO_FHEADER");
-	m_poll_synch = true;
-	if (m_is_receiving)
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_TRASKO_FHEADER");
+	if (qx_receiver_state_traits(m_state).file_open)
 	{
 		// The next file's bytes would go into the open one.
-		throw ReceivingStatusException("QX_TRASKO_FHEADER: File = " + m_file_path + " hasn't been finished...");
+		throw ReceivingStatusException("QX_TRASKO_FHEADER: File = " + m_file.targetPath()
+			+ " hasn't been finished...");
 	}
-	checkHeader(size);
-
-	// The record sits behind its code byte; its readers get an aligned copy.
-	std::vector<Poco::UInt64> aligned((static_cast<size_t>(size - 1) + 7) / 8);
-	std::memcpy(aligned.data(), m_buffer.data() + 1, static_cast<size_t>(size - 1));
-	const _QXTraskoHeader* header = reinterpret_cast<const _QXTraskoHeader*>(aligned.data());
-
-	m_file_name = qx_get_file_name(header);
-	std::string sub_dir = qx_get_sub_dir(header);
-	m_file_size = qx_get_file_size(header);
+	// The message is the code and exactly one complete record.
+	QXTraskoHeaderFields fields;
+	if (!qx_read_trasko_header(m_buffer.data() + 1, static_cast<size_t>(size - 1), fields))
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+	m_file_name.swap(fields.file_name);
+	std::string sub_dir;
+	sub_dir.swap(fields.sub_dir);
+	m_file_size = fields.file_size;
 	qx_fix_path(sub_dir);
 	std::string in_dir;
 	{
@@ -631,54 +550,34 @@ void QXTraskoSrvSConnection::processHeader(int size)
 		m_server.copyDirs(in_dir, m_back_dir);
 	}
 
-	if (m_file_name.empty())
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " length == 0");
-	if (m_file_name == "." || m_file_name == ".." || m_file_name.find_first_of("/\\") != std::string::npos)
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name + " is not allowed...");
-	// Such a file would be taken for one that a receiver left behind.
-	if (qx_is_receiver_temp_name(m_file_name))
-	{
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_name = " + m_file_name
-			+ " is the name of a temporary file...");
-	}
-	m_sub_dir = canonicalSubDir(sub_dir);
-	if (in_dir.empty())
-		throw Poco::Exception("QX_TRASKO_FHEADER: incoming directory is not defined...");
-	// Before anything is made for it: a target that no file system holds.
-	const std::string refusal = qx_receiver_target_refusal(in_dir, m_sub_dir, m_file_name);
+	std::string refusal = qx_receiver_landing(in_dir, sub_dir, m_file_name, m_landing);
 	if (!refusal.empty())
-		throw Poco::Exception("QX_TRASKO_FHEADER: " + refusal);
-
-	m_in_dir = qx_generate_path(in_dir, m_sub_dir);
+		throw Poco::Exception(refusal);
 	m_curr_size = 0;
-	QX_LOG(site, TRACE, "m_file_name = %s", esc(m_file_name).c_str());
-	QX_LOG(site, TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_sub_dir).c_str(), esc(m_in_dir).c_str());
-	QX_LOG(site, TRACE, "m_file_size = %" PRIu64, m_file_size);
-	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
-
-	const std::string file_path = qx_generate_path(m_in_dir, m_file_name);
-	std::string base = in_dir;
-	while (base.size() > 1 && base.back() == '/')
-		base.pop_back();
-	const std::string prefix = base == "/" ? base : base + "/";
-	if (file_path.compare(0, prefix.size(), prefix) != 0 || file_path.size() <= prefix.size())
-		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not below the incoming directory...");
+	site.print(QX_LOGG_LEVEL_TRACE, "m_file_name = %s", esc(m_file_name).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_landing.sub_dir).c_str(),
+		esc(m_landing.dir).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "m_file_size = %" PRIu64, m_file_size);
+	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+	refusal = qx_receiver_landing_path(in_dir, m_file_name, m_landing);
+	if (!refusal.empty())
+		throw Poco::Exception(refusal);
 
 	// One directory at a time below the incoming directory, none through a link.
 	std::string reached;
-	switch (qx_make_dirs_below(in_dir, m_sub_dir, reached))
+	switch (qx_make_dirs_below(in_dir, m_landing.sub_dir, reached))
 	{
 	case QXDirsMade::made:
 		break;
 	case QXDirsMade::link:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " directory = " + reached
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
 			+ " is a link...");
 	case QXDirsMade::not_directory:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " directory = " + reached
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
 			+ " is not a directory...");
 	default:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_sub_dir + " m_in_dir =  " + m_in_dir
-			+ " doesn't exists...");
+		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " m_in_dir =  "
+			+ m_landing.dir + " doesn't exists...");
 	}
 	if (m_file_size == 0)
 	{
@@ -686,208 +585,77 @@ void QXTraskoSrvSConnection::processHeader(int size)
 			+ " wrong value...");
 	}
 
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-	QX_LOG(site, INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
-		esc(m_file_name).c_str(), esc(m_sub_dir).c_str(), m_file_size);
+	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+	site.print(QX_LOGG_LEVEL_INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
+		esc(m_file_name).c_str(), esc(m_landing.sub_dir).c_str(), m_file_size);
 	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Start Receiving file: " + esc(m_file_name) + " to sub directory: " + esc(m_sub_dir)
+	qx_logcxx_print_a("Start Receiving file: " + esc(m_file_name) + " to sub directory: " + esc(m_landing.sub_dir)
 		+ " size: " + std::to_string(m_file_size), true);
-	QX_LOG(site, TRACE, "file_path = %s", esc(file_path).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "file_path = %s", esc(m_landing.file_path).c_str());
 
-	if (!qx_entry_absent_or_file(file_path))
-		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + file_path + " is not a regular file...");
-	takeTarget(file_path);
-	takeTempPath();
-	m_file_stream.clear();
-	try
-	{
-		m_file_stream.open(m_temp_path, std::ios::out | std::ios::trunc);
-	}
-	catch (Poco::Exception&)
-	{
-		m_file_stream.clear(std::ios::badbit);
-	}
-	if (!m_file_stream.good())
-	{
-		throw Poco::Exception("QX_TRASKO_FHEADER: Error of opening (std::ios::out | std::ios::trunc) file: file_path = "
-			+ m_temp_path);
-	}
-	m_is_receiving = true;
+	m_file.open(m_landing);
 	m_solved_check_sum = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
-	m_status_due = true;
+	return QXReceiverEvent::header;
 }
 
-void QXTraskoSrvSConnection::takeTarget(const std::string& file_path)
-{
-	std::string held(file_path);
-	Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
-	QXTraskoSrvProcFiles& proc_files = m_server.getProcFiles();
-	if (proc_files.count(file_path) != 0)
-		throw FileIsReceivingAlready("QX_TRASKO_FHEADER: File = " + file_path + " is receiving already");
-	proc_files.insert(file_path);
-	m_file_path.swap(held);
-}
-
-void QXTraskoSrvSConnection::takeTempPath()
-{
-	// A hidden name beside the target, held in the set of files in progress
-	// so that no client can send to it meanwhile, and created exclusively so
-	// that no file already there is touched.
-	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
-	{
-		const std::string name = qx_receiver_temp_name(qx_curr_process_id(), ++qxg_temp_file_counter);
-		std::string temp_path = qx_generate_path(m_in_dir, name);
-		{
-			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
-			QXTraskoSrvProcFiles& proc_files = m_server.getProcFiles();
-			if (proc_files.count(temp_path) != 0)
-				continue;
-			proc_files.insert(temp_path);
-			m_temp_path.swap(temp_path);
-		}
-		bool created = false;
-		try
-		{
-			created = Poco::File(m_temp_path).createFile();
-		}
-		catch (...)
-		{
-			created = false;
-		}
-		if (created)
-			return;
-		{
-			Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
-			m_server.getProcFiles().erase(m_temp_path);
-		}
-		m_temp_path.clear();
-	}
-	throw Poco::Exception("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + m_in_dir);
-}
-
-void QXTraskoSrvSConnection::processData(int size)
+QXReceiverEvent QXTraskoSrvSConnection::processData(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FDATA");
-	m_poll_synch = false;
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FDATA");
 	if (m_curr_size == m_file_size)
-	{
-		m_recv_data = QX_TRASKO_FNO_STATUS;
-		return;
-	}
+		return QXReceiverEvent::last_piece;
 	m_solved_check_sum.update(m_buffer.data(), static_cast<unsigned>(size));
-	m_file_stream.write(m_buffer.data(), size);
-	if (!m_file_stream.good())
-		throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+	m_file.write(m_buffer.data(), static_cast<size_t>(size));
 	m_curr_size += static_cast<Poco::UInt64>(size);
-	QX_LOG(site, TRACE, "m_curr_size = %" PRIu64, m_curr_size);
-	if (m_curr_size >= m_file_size)
-		m_recv_data = QX_TRASKO_FNO_STATUS;
+	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
+	return m_curr_size >= m_file_size ? QXReceiverEvent::last_piece : QXReceiverEvent::piece;
 }
 
-void QXTraskoSrvSConnection::processFileEnd()
+QXReceiverEvent QXTraskoSrvSConnection::processFileEnd()
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED");
-	m_poll_synch = true;
-	if (!m_is_receiving)
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED");
+	if (!qx_receiver_state_traits(m_state).file_open)
 		throw ReceivingStatusException(std::string(QX_FILE_END_ERROR) + ": no file is being received");
 
-	m_file_stream.close();
-	m_is_receiving = false;
-	if (!m_file_stream.good())
-		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
+	m_file.close();
 
-	m_check_sum = static_cast<Poco::UInt32>(littleEndian(m_buffer.data() + 1, 4));
+	m_check_sum = qx_get_file_end_checksum(m_buffer.data());
 	const Poco::UInt32 solved = m_solved_check_sum.checksum();
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED: m_check_sum: %08X", m_check_sum);
-	QX_LOG(site, TRACE, "Received CheckSum = %08X", m_check_sum);
-	QX_LOG(site, TRACE, "Solved CheckSum = %08X", solved);
-	QX_LOG(site, INFO, "Receiving file: %s finished. Checksum: %08X. Received CheckSum: %08X",
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED: m_check_sum: %08X", m_check_sum);
+	site.print(QX_LOGG_LEVEL_TRACE, "Received CheckSum = %08X", m_check_sum);
+	site.print(QX_LOGG_LEVEL_TRACE, "Solved CheckSum = %08X", solved);
+	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s finished. Checksum: %08X. Received CheckSum: %08X",
 		esc(m_file_name).c_str(), solved, m_check_sum);
 	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + " finished." + " Checksum: "
 		+ format_string("%08X", solved) + ". Recieved checksum: " + format_string("%08X", m_check_sum), true);
 
 	if (solved != m_check_sum)
 	{
-		QX_LOG(site, ERROR, "CheckSum != Received CheckSum");
-		QX_LOG(site, INFO, "Receiving file: %s. CheckSum != Received CheckSum.", esc(m_file_name).c_str());
+		site.print(QX_LOGG_LEVEL_ERROR, "CheckSum != Received CheckSum");
+		site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum != Received CheckSum.", esc(m_file_name).c_str());
 		qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum != Received CheckSum", true);
 		throw Poco::Exception("m_recv_data = QX_SEND_FILE_FFINISHED: CheckSum != Received CheckSum");
 	}
-	QX_LOG(site, TRACE, "CheckSum == Received CheckSum");
-	commitFile();
-	QX_LOG(site, INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
+	site.print(QX_LOGG_LEVEL_TRACE, "CheckSum == Received CheckSum");
+	m_file.commit(m_back_dir, m_landing.sub_dir, site);
+	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
 	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
+	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
-	m_status_due = true;
+	return QXReceiverEvent::file_end;
 }
 
-void QXTraskoSrvSConnection::commitFile()
-{
-	// The confirmed file replaces the target: the old one is backed up first
-	// when a backup directory is set, then the temporary file is renamed over
-	// it, so the target is always either the old or the new file.
-	QXLogCategory site(category("receiveData"));
-	if (!qx_entry_absent_or_file(m_file_path))
-		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
-	if (!m_back_dir.empty() && Poco::File(m_file_path).exists())
-	{
-		// The backup's directories one at a time as well; what cannot be
-		// made so is left to the backup, which reports it.
-		std::string reached;
-		qx_make_dirs_below(m_back_dir, m_sub_dir, reached);
-		QX_LOG(site, DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
-			esc(m_file_path).c_str(), esc(m_back_dir).c_str(), esc(m_sub_dir).c_str());
-		qx_backup_file(m_file_path, m_back_dir, m_sub_dir, QX_BACKUP_SOURCE_GOES);
-		QX_LOG(site, INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
-	}
-	Poco::File(m_temp_path).renameTo(m_file_path);
-	{
-		Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
-		m_server.getProcFiles().erase(m_temp_path);
-		m_server.getProcFiles().erase(m_file_path);
-	}
-	m_temp_path.clear();
-	m_file_path.clear();
-}
-
-void QXTraskoSrvSConnection::releaseFile()
-{
-	m_file_stream.close();
-	m_is_receiving = false;
-	m_poll_synch = true;
-	if (!m_temp_path.empty())
-		removeQuietly(m_temp_path);
-	if (!m_temp_path.empty() || !m_file_path.empty())
-	{
-		Poco::Mutex::ScopedLock lock(m_server.getServerMutex());
-		if (!m_temp_path.empty())
-			m_server.getProcFiles().erase(m_temp_path);
-		if (!m_file_path.empty())
-			m_server.getProcFiles().erase(m_file_path);
-	}
-	m_temp_path.clear();
-	m_file_path.clear();
-}
-
-void QXTraskoSrvSConnection::processBatchEnd(int size)
+QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 {
 	QXLogCategory site(category("receiveData"));
-	QX_LOG(site, TRACE, "QX_SEND_FILE_FFINISHED_ALL");
-	m_poll_synch = true;
+	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED_ALL");
 	if (size > 1 || socket().available() > 0)
 		throw ReceivingStatusException(m_texts.m_batch_end_error);
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_OPEN);
-	QX_LOG(site, INFO, "Finish receiving all files");
-	QX_LOG(site, INFO, "%s", QX_LOG_FRAME_CLOSE);
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Finish receiving all files", true);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	qx_log_framed(site, "Finish receiving all files");
 	// A file without its end-of-file message is not confirmed.
-	releaseFile();
-	m_status_due = true;
+	m_file.release();
+	return QXReceiverEvent::batch_end;
 }
 
 //
@@ -899,20 +667,24 @@ QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
 	m_server_started(false)
 {
 	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
-	QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
+	site.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 }
 
 QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 {
-	try
+	qx_log_quietly([]
 	{
 		QXLogCategory site("QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
-		QX_LOG(site, DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::~QXTraskoTcpSrvS()");
+	});
+	try
+	{
 		if (m_server_started || m_server)
 			QXTraskoTcpSrvS::stop();
 	}
 	catch (...)
 	{
+		// A destructor lets nothing out; the stop has logged what it met.
 	}
 }
 
@@ -978,10 +750,10 @@ void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTex
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
 
-	QX_LOG(site, DEBUG, "%s", texts.m_launching);
+	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launching);
 	m_server->start();
 	m_server_started = true;
-	QX_LOG(site, DEBUG, "%s", texts.m_launched);
+	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launched);
 
 	qx_log_server_started(site, texts, m_server->port());
 }
@@ -992,18 +764,18 @@ void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
 	const bool had_server = static_cast<bool>(m_server);
 	if (had_server)
 	{
-		QX_LOG(site, DEBUG, "%s", texts.m_finishing);
+		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finishing);
 		m_server->stop();
 		m_server_started = false;
-		QX_LOG(site, DEBUG, "%s", texts.m_finished);
+		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finished);
 		qx_log_server_stopped(site, texts);
 	}
 	m_server_started = false;
 
-	QX_LOG(site, DEBUG, "Start of closing of all TCP connections");
+	site.print(QX_LOGG_LEVEL_DEBUG, "Start of closing of all TCP connections");
 	waitForConnections();
 	m_server.reset();
-	QX_LOG(site, DEBUG, "All TCP connections have been stopped...");
+	site.print(QX_LOGG_LEVEL_DEBUG, "All TCP connections have been stopped...");
 }
 
 //
@@ -1017,33 +789,27 @@ QXTraskoSrvSConnectionFactory::QXTraskoSrvSConnectionFactory(QXTraskoSrvConnecti
 {
 	const std::string name = std::string(m_texts.m_factory_class) + "::" + m_texts.m_factory_class + "()";
 	QXLogCategory site(name);
-	QX_LOG(site, DEBUG, "%s", name.c_str());
+	site.log(QX_LOGG_LEVEL_DEBUG, name);
 }
 
 QXTraskoSrvSConnectionFactory::~QXTraskoSrvSConnectionFactory()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::~" + m_texts.m_factory_class + "()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 }
 
 Poco::Net::TCPServerConnection* QXTraskoSrvSConnectionFactory::createConnection(
 	const Poco::Net::StreamSocket& socket)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_factory_class) + "::createConnection()";
 		QXLogCategory site(name);
-		QX_LOG(site, DEBUG, "%s", name.c_str());
-	}
-	catch (...)
-	{
-	}
+		site.log(QX_LOGG_LEVEL_DEBUG, name);
+	});
 	return new QXTraskoSrvSConnection(m_server, socket, m_texts);
 }

@@ -19,7 +19,6 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Clock.h"
-#include "Poco/FileStream.h"
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
@@ -30,6 +29,9 @@
 #include "Poco/Net/TCPServerConnection.h"
 #include "Poco/Net/TCPServerConnectionFactory.h"
 
+#include "qx_trasko_recv_file.h"
+#include "qx_trasko_recv_state.h"
+#include "qx_trasko_recv_target.h"
 #include "qx_trasko_srvs_parameters.h"
 #include "qx_trasko_tcp_srv_host.h"
 
@@ -77,8 +79,9 @@ public:
 	// connection, then releases what it holds and unregisters. Lets nothing out.
 	void run() override;
 
-	// Sends m_status as one byte after waiting for the socket to accept it.
-	// Raises SockWriteStatusException or SendingDataException on failure.
+	// Sends the status of the receiver's state as one byte (0x7F once it has
+	// failed, else 0x00) after waiting for the socket to accept it. Raises
+	// SockWriteStatusException or SendingDataException on failure.
 	virtual void sendStatus();
 
 	// Performs one receive step and processes it; a status is then due when
@@ -133,38 +136,26 @@ private:
 	int receiveBy(char* buffer, int size, const Poco::Clock& deadline);
 	int readOn(int size, int need);
 	int completeMessage(int size);
-	void processHeader(int size);
-	void processData(int size);
-	void processFileEnd();
-	void processBatchEnd(int size);
-	void checkHeader(int size);
-	std::string canonicalSubDir(const std::string& sub_dir) const;
-	void takeTarget(const std::string& file_path);
-	void takeTempPath();
-	void commitFile();
-	void releaseFile();
+	QXReceiverEvent processHeader(int size);
+	QXReceiverEvent processData(int size);
+	QXReceiverEvent processFileEnd();
+	QXReceiverEvent processBatchEnd(int size);
 
 	std::string             m_file_name;  // file name of the current header
-	std::string             m_sub_dir;    // its sub-directory, '/'-separated and canonical
-	std::string             m_in_dir;     // the target directory
+	QXReceiverLanding       m_landing;    // where the current file lands
 	std::string             m_back_dir;   // the backup directory copied with the header; empty: none
 	Poco::UInt64            m_file_size;  // length that the current header announced
 	Poco::UInt64            m_curr_size;  // bytes of the current file received so far
 	Poco::UInt32            m_check_sum;  // CRC-32 of the last end-of-file message
-	bool                    m_is_receiving; // a file is open
-	std::string             m_file_path;  // the target path held in the set; empty: none
-	std::string             m_temp_path;  // the temporary path held in the set; empty: none
-	Poco::FileOutputStream  m_file_stream; // the open temporary file
-	bool                    m_poll_synch; // wait for readable data before the next receive
+	QXTraskoReceivedFile    m_file;       // the file being received
 	Poco::Checksum          m_solved_check_sum; // CRC-32 of the bytes received for the current file
-	char                    m_status;     // the status that sendStatus sends
-	char                    m_recv_data;  // the receive state, a transfer code
-	bool                    m_status_due; // the last receive step asks for a status
+	QXReceiverState         m_state;      // where the receiver stands between two receive steps
+	QXReceiverEvent         m_last_event; // what the last receive step processed
 	bool                    m_stopping;   // a wait has seen the server stop
 	Poco::Clock             m_message_deadline; // the message being read must be complete by then
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
-	std::vector<char>       m_buffer;     // one receive, at most 65536 bytes
+	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
 };
 
 // The service server's plain TCP server: binds the configured port, runs a

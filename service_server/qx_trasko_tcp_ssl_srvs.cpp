@@ -29,15 +29,19 @@ QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(Poco::Timespan wait_limit):
 
 QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()
 {
-	try
+	qx_log_quietly([]
 	{
 		QXLogCategory site("QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
 		site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()");
+	});
+	try
+	{
 		if (m_server_started || m_server)
 			QXTraskoTcpSslSrvS::stop();
 	}
 	catch (...)
 	{
+		// A destructor lets nothing out; the stop has logged what it met.
 	}
 	Poco::Net::uninitializeSSL();
 }
@@ -92,30 +96,24 @@ QXTraskoSrvSSslConnectionFactory::QXTraskoSrvSSslConnectionFactory(QXTraskoSrvCo
 
 QXTraskoSrvSSslConnectionFactory::~QXTraskoSrvSSslConnectionFactory()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::~" + m_texts.m_ssl_factory_class
 			+ "()";
 		QXLogCategory site(name);
 		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	}
-	catch (...)
-	{
-	}
+	});
 }
 
 Poco::Net::TCPServerConnection* QXTraskoSrvSSslConnectionFactory::createConnection(
 	const Poco::Net::StreamSocket& socket)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::createConnection()";
 		QXLogCategory site(name);
 		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	}
-	catch (...)
-	{
-	}
+	});
 	return new QXTraskoSrvSSslConnection(m_server, socket, m_texts);
 }
 
@@ -127,30 +125,24 @@ QXTraskoSrvSSslConnection::QXTraskoSrvSSslConnection(QXTraskoSrvConnectionHost& 
 	const Poco::Net::StreamSocket& socket, const _QXTraskoSrvConnectionTexts& texts):
 	QXTraskoSrvSConnection(server, socket, texts)
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_ssl_connection_class) + "::" + m_texts.m_ssl_connection_class
 			+ "()";
 		QXLogCategory site(name);
 		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	}
-	catch (...)
-	{
-	}
+	});
 }
 
 QXTraskoSrvSSslConnection::~QXTraskoSrvSSslConnection()
 {
-	try
+	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_ssl_connection_class) + "::~"
 			+ m_texts.m_ssl_connection_class + "()";
 		QXLogCategory site(name);
 		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	}
-	catch (...)
-	{
-	}
+	});
 }
 
 bool QXTraskoSrvSSslConnection::prepareSocket()

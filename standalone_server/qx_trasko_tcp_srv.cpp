@@ -57,6 +57,7 @@ QXTraskoTcpSrv::~QXTraskoTcpSrv()
 	}
 	catch (...)
 	{
+		// A destructor lets nothing out; the stop has logged what it met.
 	}
 }
 

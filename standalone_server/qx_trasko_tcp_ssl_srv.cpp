@@ -41,6 +41,7 @@ QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()
 	}
 	catch (...)
 	{
+		// A destructor lets nothing out; the stop has logged what it met.
 	}
 	m_context = nullptr;
 	Poco::Net::uninitializeSSL();

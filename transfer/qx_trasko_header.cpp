@@ -30,6 +30,12 @@ uint16_t get_u16(const unsigned char* p)
 	return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+uint32_t get_u32(const unsigned char* p)
+{
+	return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+		| (static_cast<uint32_t>(p[3]) << 24);
+}
+
 uint64_t get_u64(const unsigned char* p)
 {
 	uint64_t value = 0;
@@ -55,8 +61,8 @@ void fill_header(unsigned char* p, size_t total_size, const std::string& file_na
 {
 	std::memset(p, 0, total_size);
 	put_u16(p, static_cast<uint16_t>(total_size));
-	put_u64(p + 8, file_size);
-	put_u16(p + 16, static_cast<uint16_t>(file_name.size() + 1));
+	put_u64(p + QX_TRASKO_HEADER_FILE_SIZE_OFFSET, file_size);
+	put_u16(p + QX_TRASKO_HEADER_NAME_SIZE_OFFSET, static_cast<uint16_t>(file_name.size() + 1));
 	unsigned char* name = p + QX_TRASKO_HEADER_NAME_OFFSET;
 	std::memcpy(name, file_name.data(), file_name.size());
 	unsigned char* sub = name + file_name.size() + 1;
@@ -117,7 +123,7 @@ uint16_t qx_get_total_size(const _QXTraskoHeader* header)
 
 uint16_t qx_get_file_name_size(const _QXTraskoHeader* header)
 {
-	return get_u16(record_bytes(header) + 16);
+	return get_u16(record_bytes(header) + QX_TRASKO_HEADER_NAME_SIZE_OFFSET);
 }
 
 std::string qx_get_file_name(const _QXTraskoHeader* header)
@@ -133,7 +139,7 @@ std::string qx_get_sub_dir(const _QXTraskoHeader* header)
 
 uint64_t qx_get_file_size(const _QXTraskoHeader* header)
 {
-	return get_u64(record_bytes(header) + 8);
+	return get_u64(record_bytes(header) + QX_TRASKO_HEADER_FILE_SIZE_OFFSET);
 }
 
 bool qx_is_trasko_header_complete(const void* record, size_t size)
@@ -143,7 +149,7 @@ bool qx_is_trasko_header_complete(const void* record, size_t size)
 	const unsigned char* p = static_cast<const unsigned char*>(record);
 	if (get_u16(p) != size)
 		return false;
-	const size_t name_size = get_u16(p + 16);
+	const size_t name_size = get_u16(p + QX_TRASKO_HEADER_NAME_SIZE_OFFSET);
 	if (name_size < 1 || QX_TRASKO_HEADER_NAME_OFFSET + name_size > size)
 		return false;
 	if (p[QX_TRASKO_HEADER_NAME_OFFSET - 1 + name_size] != 0)
@@ -154,16 +160,37 @@ bool qx_is_trasko_header_complete(const void* record, size_t size)
 	return std::memchr(p + sub_offset, 0, size - sub_offset) != nullptr;
 }
 
+bool qx_read_trasko_header(const void* record, size_t size, QXTraskoHeaderFields& fields)
+{
+	if (!qx_is_trasko_header_complete(record, size))
+		return false;
+	const _QXTraskoHeader* header = static_cast<const _QXTraskoHeader*>(record);
+	fields.file_name = qx_get_file_name(header);
+	fields.sub_dir = qx_get_sub_dir(header);
+	fields.file_size = qx_get_file_size(header);
+	return true;
+}
+
+size_t qx_peek_trasko_header_size(const void* record)
+{
+	return get_u16(static_cast<const unsigned char*>(record));
+}
+
+uint32_t qx_get_file_end_checksum(const void* message)
+{
+	return get_u32(static_cast<const unsigned char*>(message) + 1);
+}
+
 void qx_print_code(const char* data, int /*size*/, _qx_logg_level_type level)
 {
 	QXLogCategory category("print_code()");
 	if (data == nullptr)
 	{
-		qx_logf_printf_a(get_logf(), level, &category.m_category, "error of data (NULL)");
+		category.log(level, "error of data (NULL)");
 		return;
 	}
 	const unsigned char code = static_cast<unsigned char>(data[0]);
-	qx_logf_printf_a(get_logf(), level, &category.m_category, "code of data: 0x%02X", code);
+	category.print(level, "code of data: 0x%02X", code);
 	const char* name;
 	switch (static_cast<char>(code))
 	{
@@ -176,5 +203,5 @@ void qx_print_code(const char* data, int /*size*/, _qx_logg_level_type level)
 	case QX_SEND_FILE_FERROR:        name = "QX_SEND_FILE_FERROR"; break;
 	default:                         name = "UNKNOWN"; break;
 	}
-	qx_logf_printf_a(get_logf(), level, &category.m_category, "value: %s", name);
+	category.print(level, "value: %s", name);
 }

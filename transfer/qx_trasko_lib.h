@@ -46,6 +46,15 @@ constexpr char QX_TRASKO_FNO_STATUS       = 0x0F; // state: waiting for a code
 constexpr char QX_SEND_FILE_FERROR        = 0x7F; // status: failed
 
 //
+// Exchange sizes and waits
+//
+
+constexpr int QX_TRASKO_MESSAGE_SIZE = 65536; // largest message (a code and its payload) and largest piece of file data
+constexpr int QX_TRASKO_MAX_PAYLOAD  = 65535; // bytes behind the code of a message
+constexpr int QX_TRASKO_WAIT_SEC     = 30;    // each wait of the exchange: the greeting, every status, every message
+constexpr int QX_TRASKO_FILE_END_SIZE = 5;    // end-of-file message: the code and the CRC-32 (u32, little-endian)
+
+//
 // Header record
 //
 
@@ -66,6 +75,8 @@ struct _QXTraskoHeader
 };
 #pragma pack(pop)
 
+constexpr size_t QX_TRASKO_HEADER_FILE_SIZE_OFFSET = 8;  // offset of file_size
+constexpr size_t QX_TRASKO_HEADER_NAME_SIZE_OFFSET = 16; // offset of file_name_size
 constexpr size_t QX_TRASKO_HEADER_NAME_OFFSET = 18;    // offset of file_name
 constexpr size_t QX_TRASKO_HEADER_MIN_SIZE    = 26;    // record of an empty name and sub-directory
 constexpr size_t QX_TRASKO_HEADER_MAX_SIZE    = 65535; // largest record
@@ -107,6 +118,27 @@ uint64_t qx_get_file_size(const _QXTraskoHeader* header);
 // byte lies at offset 17 + file_name_size, and the sub-directory that follows
 // ends with a zero byte inside the record. Says nothing else about the names.
 bool qx_is_trasko_header_complete(const void* record, size_t size);
+
+// The values that a header record announces.
+struct QXTraskoHeaderFields
+{
+	std::string file_name;
+	std::string sub_dir;
+	uint64_t    file_size = 0;
+};
+
+// Reads the size bytes at record (any alignment) into fields when they hold
+// exactly one complete record (qx_is_trasko_header_complete); false, fields
+// untouched, when they do not.
+bool qx_read_trasko_header(const void* record, size_t size, QXTraskoHeaderFields& fields);
+
+// The record's total_size from its first two bytes at record (any
+// alignment): how long the record says it is before the rest has arrived.
+size_t qx_peek_trasko_header_size(const void* record);
+
+// The CRC-32 that the end-of-file message at message (its code first, then
+// the four little-endian bytes, any alignment) carries.
+uint32_t qx_get_file_end_checksum(const void* message);
 
 // Logs "code of data: 0x%02X" with data[0] and "value: <code name>" (or
 // "value: UNKNOWN") at level, category "print_code()"; a null data gives

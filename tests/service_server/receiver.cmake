@@ -20,3 +20,7 @@ qx_add_test(receiver_limits_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_limits.cpp
   LIBS ${QX_RECEIVER_TEST_LIBS}
   PROPERTIES LABELS receiver TIMEOUT 60)
+qx_add_test(receiver_units_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_units.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)

@@ -218,6 +218,9 @@ TEST_F(Server, SweepRunsOncePerDirectory)
 	const std::string other = m_root + "/other";
 	fs::create_directories(other);
 	fs::create_directory_symlink(m_in, m_root + "/in_link");
+	// The system resolves "back/../in" only through an existing "back": so
+	// every spelling below names the incoming directory, whichever sweeps.
+	fs::create_directories(m_back);
 	touch(m_in + "/" + qx_receiver_temp_name(gone, 1));
 	touch(m_in + "/" + qx_receiver_temp_name(gone, 2));
 	touch(other + "/" + qx_receiver_temp_name(gone, 3));
@@ -244,6 +247,21 @@ TEST_F(Server, SweepRunsOncePerDirectory)
 	EXPECT_TRUE(fs::exists(later));
 	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 1);
 	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 0);
+}
+
+// A spelling the system cannot resolve sweeps nothing, so it must not use up
+// the one sweep of the directory it seems to name.
+TEST_F(Server, UnresolvableSpellingLeavesTheSweepToTheDirectory)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string stale = m_in + "/" + qx_receiver_temp_name(gone, 1);
+	std::ofstream(stale) << "partial";
+	QXLogCategory site("UnresolvableSpellingLeavesTheSweepToTheDirectory");
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_root + "/nowhere/../in"), 0);
+	EXPECT_TRUE(exists(stale));
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_in), 1);
+	EXPECT_FALSE(exists(stale));
 }
 
 // The sweep belongs to the program's start: a restart of a server object, or

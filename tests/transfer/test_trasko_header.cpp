@@ -205,6 +205,63 @@ TEST(TraskoHeader, CompletenessCheck)
 	}
 }
 
+TEST(TraskoHeader, ReadingAMessageTakesOnlyCompleteRecords)
+{
+	// Each case reads the record behind the code byte of a message of
+	// length bytes, at an odd offset like the receiver does.
+	struct ReadCase
+	{
+		const char* what;
+		std::string name;
+		std::string sub;
+		unsigned long size;
+		int cut;      // bytes taken off (negative: added to) the record
+		bool read;
+	};
+	const ReadCase cases[] = {
+		{"whole record", "a.txt", "x/y", 0x8877665544332211UL, 0, true},
+		{"empty sub-directory", "n", "", 1, 0, true},
+		{"empty name", "", "d", 5, 0, true},
+		{"short", "a.txt", "x/y", 10, 1, false},
+		{"extra byte", "a.txt", "x/y", 10, -1, false},
+		{"fixed part only", "a.txt", "x/y", 10, 34 - 25, false},
+	};
+	for (const ReadCase& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::vector<unsigned char> message = buildMessage(c.name, c.sub, c.size);
+		const size_t total = u16At(message, 1);
+		EXPECT_EQ(total, qx_peek_trasko_header_size(message.data() + 1));
+		QXTraskoHeaderFields fields;
+		fields.file_name = "untouched";
+		const size_t length = static_cast<size_t>(static_cast<int>(total) - c.cut);
+		ASSERT_EQ(c.read, qx_read_trasko_header(message.data() + 1, length, fields));
+		if (c.read)
+		{
+			EXPECT_EQ(c.name, fields.file_name);
+			EXPECT_EQ(c.sub, fields.sub_dir);
+			EXPECT_EQ(static_cast<uint64_t>(c.size), fields.file_size);
+		}
+		else
+		{
+			EXPECT_EQ("untouched", fields.file_name);
+		}
+	}
+	// The offsets of the fixed part are those of the record's layout.
+	EXPECT_EQ(8u, QX_TRASKO_HEADER_FILE_SIZE_OFFSET);
+	EXPECT_EQ(16u, QX_TRASKO_HEADER_NAME_SIZE_OFFSET);
+	EXPECT_EQ(65536, QX_TRASKO_MESSAGE_SIZE);
+	EXPECT_EQ(QX_TRASKO_MESSAGE_SIZE - 1, QX_TRASKO_MAX_PAYLOAD);
+}
+
+TEST(TraskoHeader, EndOfFileCarriesItsChecksumLittleEndian)
+{
+	const unsigned char message[] = {QX_SEND_FILE_FFINISHED, 0x78, 0x56, 0x34, 0x12, 0xEE};
+	EXPECT_EQ(0x12345678u, qx_get_file_end_checksum(message));
+	const unsigned char high[] = {0x00, QX_SEND_FILE_FFINISHED, 0xFF, 0xFE, 0xFD, 0xFC};
+	EXPECT_EQ(0xFCFDFEFFu, qx_get_file_end_checksum(high + 1));
+}
+
 TEST(TraskoHeader, CodeValues)
 {
 	EXPECT_EQ(0x00, QX_SEND_FILE_FOK);

@@ -1,0 +1,226 @@
+//
+// qx_trasko_recv_file.cpp
+//
+
+#include "qx_trasko_recv_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+
+#include "qx_common.h"
+#include "qx_trasko_exceptions.h"
+
+namespace
+{
+	const int QX_TEMP_NAME_TRIES = 100; // temporary names tried for one file
+
+	// A new file only, never through a link, for writing; the mode of any
+	// new file (rw for all, less the umask).
+	const int QX_TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+	const mode_t QX_TEMP_MODE = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+	// Numbers the temporary files of the process.
+	std::atomic<unsigned long> qxg_temp_file_counter(0);
+
+	// A peer's text made fit for a log line.
+	std::string esc(const std::string& text)
+	{
+		return qx_escape_text(text);
+	}
+
+	void removeQuietly(const std::string& path)
+	{
+		try
+		{
+			Poco::File(path).remove();
+		}
+		catch (...)
+		{
+			// Gone already, or left to the sweep of the next start.
+		}
+	}
+}
+
+QXTraskoReceivedFile::QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress):
+	m_mutex(mutex),
+	m_in_progress(in_progress),
+	m_fd(-1)
+{
+}
+
+QXTraskoReceivedFile::~QXTraskoReceivedFile()
+{
+	try
+	{
+		release();
+	}
+	catch (...)
+	{
+		// A destructor lets nothing out.
+	}
+}
+
+void QXTraskoReceivedFile::open(const QXReceiverLanding& landing)
+{
+	if (!qx_entry_absent_or_file(landing.file_path))
+		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + landing.file_path + " is not a regular file...");
+	takeTarget(landing.file_path);
+	takeTempPath(landing);
+}
+
+void QXTraskoReceivedFile::takeTarget(const std::string& file_path)
+{
+	std::string held(file_path);
+	Poco::Mutex::ScopedLock lock(m_mutex);
+	if (m_in_progress.count(file_path) != 0)
+		throw FileIsReceivingAlready("QX_TRASKO_FHEADER: File = " + file_path + " is receiving already");
+	m_in_progress.insert(file_path);
+	m_file_path.swap(held);
+}
+
+void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
+{
+	// A hidden name beside the target, held in the set of files in progress
+	// so that no client can send to it meanwhile, and created exclusively so
+	// that no file already there is touched.
+	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
+	{
+		std::string temp_path = qx_receiver_temp_path(landing, qx_curr_process_id(), ++qxg_temp_file_counter);
+		{
+			Poco::Mutex::ScopedLock lock(m_mutex);
+			if (m_in_progress.count(temp_path) != 0)
+				continue;
+			m_in_progress.insert(temp_path);
+			m_temp_path.swap(temp_path);
+		}
+		// Whatever keeps it from being made here, the next name is tried.
+		do
+			m_fd = ::open(m_temp_path.c_str(), QX_TEMP_FLAGS, QX_TEMP_MODE);
+		while (m_fd < 0 && errno == EINTR);
+		if (m_fd >= 0)
+			return;
+		{
+			Poco::Mutex::ScopedLock lock(m_mutex);
+			m_in_progress.erase(m_temp_path);
+		}
+		m_temp_path.clear();
+	}
+	throw Poco::Exception("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + landing.dir);
+}
+
+bool QXTraskoReceivedFile::isOpen() const
+{
+	return m_fd >= 0;
+}
+
+void QXTraskoReceivedFile::write(const char* data, std::size_t size)
+{
+	// Each piece goes to the file as it comes, in as many writes as the
+	// system takes.
+	while (size > 0)
+	{
+		const ssize_t written = m_fd < 0 ? -1 : ::write(m_fd, data, size);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			throw Poco::Exception("QX_SEND_FILE_FDATA: Error of writing file: file_path = " + m_temp_path);
+		data += written;
+		size -= static_cast<std::size_t>(written);
+	}
+}
+
+void QXTraskoReceivedFile::close()
+{
+	if (closeFile() != 0)
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: Error of closing file: file_path = " + m_temp_path);
+}
+
+int QXTraskoReceivedFile::closeFile()
+{
+	if (m_fd < 0)
+		return 0;
+	// The descriptor is gone after close(2) whatever it returns; EINTR
+	// loses nothing that was written.
+	const int result = ::close(m_fd);
+	m_fd = -1;
+	return result != 0 && errno != EINTR ? -1 : 0;
+}
+
+void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string& sub_dir,
+	const QXLogCategory& site)
+{
+	if (!qx_entry_absent_or_file(m_file_path))
+		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
+	if (!back_dir.empty() && Poco::File(m_file_path).exists())
+	{
+		// The backup's directories one at a time as well; what cannot be
+		// made so is left to the backup, which reports it.
+		std::string reached;
+		qx_make_dirs_below(back_dir, sub_dir, reached);
+		site.print(QX_LOGG_LEVEL_DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
+			esc(m_file_path).c_str(), esc(back_dir).c_str(), esc(sub_dir).c_str());
+		const QXBackupMade backup = qx_backup_file(m_file_path, back_dir, sub_dir, QX_BACKUP_SOURCE_GOES);
+		site.print(QX_LOGG_LEVEL_INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
+		try
+		{
+			Poco::File(m_temp_path).renameTo(m_file_path);
+		}
+		catch (...)
+		{
+			// The old target stays: its backup must not share its data. The
+			// failed rename is what is reported.
+			try
+			{
+				backup.separate();
+			}
+			catch (...)
+			{
+			}
+			throw;
+		}
+	}
+	else
+	{
+		Poco::File(m_temp_path).renameTo(m_file_path);
+	}
+	freePaths();
+}
+
+void QXTraskoReceivedFile::release()
+{
+	closeFile();
+	if (!m_temp_path.empty())
+		removeQuietly(m_temp_path);
+	freePaths();
+}
+
+void QXTraskoReceivedFile::freePaths()
+{
+	if (!m_temp_path.empty() || !m_file_path.empty())
+	{
+		Poco::Mutex::ScopedLock lock(m_mutex);
+		if (!m_temp_path.empty())
+			m_in_progress.erase(m_temp_path);
+		if (!m_file_path.empty())
+			m_in_progress.erase(m_file_path);
+	}
+	m_temp_path.clear();
+	m_file_path.clear();
+}
+
+const std::string& QXTraskoReceivedFile::targetPath() const
+{
+	return m_file_path;
+}
+
+const std::string& QXTraskoReceivedFile::tempPath() const
+{
+	return m_temp_path;
+}

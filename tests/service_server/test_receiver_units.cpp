@@ -1,0 +1,400 @@
+//
+// test_receiver_units.cpp
+//
+// The receiver's pieces that need no socket: where a file that a header
+// announces lands, the received file's open, commit and release, and the
+// table of the receiver's states.
+//
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Mutex.h"
+
+#include "qx_trasko_exceptions.h"
+#include "qx_trasko_recv_file.h"
+#include "qx_trasko_recv_state.h"
+#include "qx_trasko_recv_target.h"
+#include "qx_trasko_tcp_srv_host.h"
+#include "support/test_files.h"
+
+using namespace qx_test;
+
+namespace {
+
+//
+// Landing place
+//
+
+struct LandingCase
+{
+	const char* in_dir;
+	std::string sub_dir;
+	std::string name;
+	std::string refusal;   // empty: lands
+	const char* sub = "";  // the canonical sub-directory
+	const char* dir = "";
+	const char* file_path = "";
+};
+
+std::vector<LandingCase> landingCases()
+{
+	const std::string refused = "QX_TRASKO_FHEADER: ";
+	return {
+		{"/in", "a/./b//c/", "f.txt", "", "a/b/c", "/in/a/b/c", "/in/a/b/c/f.txt"},
+		{"/in/", "", "f", "", "", "/in/", "/in/f"},
+		{"/in", "./", "f", "", "", "/in", "/in/f"},
+		{"/", "x", "f", "", "x", "/x", "/x/f"},
+		{"/in", "a", "..f", "", "a", "/in/a", "/in/a/..f"},
+		{"/in", "a", "", refused + "m_file_name =  length == 0"},
+		{"", "a", "", refused + "m_file_name =  length == 0"},
+		{"/in", "a", ".", refused + "m_file_name = . is not allowed..."},
+		{"/in", "a", "..", refused + "m_file_name = .. is not allowed..."},
+		{"/in", "a", "b/c", refused + "m_file_name = b/c is not allowed..."},
+		{"/in", "a", "b\\c", refused + "m_file_name = b\\c is not allowed..."},
+		{"/in", "a", qx_receiver_temp_name(12, 7),
+			refused + "m_file_name = " + qx_receiver_temp_name(12, 7) + " is the name of a temporary file..."},
+		{"/in", "a/../b", "f", refused + "m_sub_dir = a/../b is not allowed..."},
+		{"/in", "..", "f", refused + "m_sub_dir = .. is not allowed..."},
+		{"", "a", "f", refused + "incoming directory is not defined..."},
+		{"/in", "a", std::string(256, 'n'), refused + "m_file_name length = 256 exceeds NAME_MAX = 255..."},
+		{"/in", "a/" + std::string(256, 's'), "f",
+			refused + "m_sub_dir component length = 256 exceeds NAME_MAX = 255..."},
+	};
+}
+
+class Landing: public ::testing::TestWithParam<LandingCase>
+{
+};
+
+TEST_P(Landing, IsDecidedFromTheHeaderAlone)
+{
+	const LandingCase& c = GetParam();
+	QXReceiverLanding landing;
+	std::string refusal = qx_receiver_landing(c.in_dir, c.sub_dir, c.name, landing);
+	if (refusal.empty())
+		refusal = qx_receiver_landing_path(c.in_dir, c.name, landing);
+	EXPECT_EQ(c.refusal, refusal);
+	if (!c.refusal.empty())
+		return;
+	EXPECT_EQ(c.sub, landing.sub_dir);
+	EXPECT_EQ(c.dir, landing.dir);
+	EXPECT_EQ(c.file_path, landing.file_path);
+	EXPECT_EQ(landing.dir + (landing.dir.back() == '/' ? "" : "/") + qx_receiver_temp_name(12, 7),
+		qx_receiver_temp_path(landing, 12, 7));
+	EXPECT_TRUE(qx_is_receiver_temp_name(qx_receiver_temp_name(12, 7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Landing, ::testing::ValuesIn(landingCases()),
+	[](const ::testing::TestParamInfo<LandingCase>& info) { return "Case" + std::to_string(info.index); });
+
+//
+// Received file
+//
+
+// What happens between the file's last piece and its commit.
+enum class Meanwhile
+{
+	nothing,
+	temp_removed,      // the rename finds no temporary file
+	target_directory,  // a directory stands at the target
+	released           // the receiver lets the file go without a commit
+};
+
+struct FileCase
+{
+	const char* what;
+	bool old_target;
+	bool backup;
+	Meanwhile meanwhile;
+	bool commits;          // the commit succeeds
+	const char* target;    // the target's content afterwards; null: a directory
+	const char* backed_up; // the backup's content afterwards; null: none
+};
+
+const FileCase kFileCases[] = {
+	{"new target", false, true, Meanwhile::nothing, true, "new", nullptr},
+	{"replaced target is backed up", true, true, Meanwhile::nothing, true, "new", "old"},
+	{"replaced target without backups", true, false, Meanwhile::nothing, true, "new", nullptr},
+	{"failed rename keeps the old target", true, true, Meanwhile::temp_removed, false, "old", "old"},
+	{"failed rename without backups", true, false, Meanwhile::temp_removed, false, "old", nullptr},
+	{"target turned directory", false, true, Meanwhile::target_directory, false, nullptr, nullptr},
+	{"release without commit", true, true, Meanwhile::released, false, "old", nullptr},
+};
+
+// A temporary tree with the incoming directory "in" and the backup
+// directory "back", and the mutex and set of files in progress.
+class ReceivedFileTree: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_in = m_tmp / "in";
+		m_back = m_tmp / "back";
+		Poco::File(m_in).createDirectories();
+	}
+
+	// The landing of f.txt in sub-directory s, its directories made.
+	QXReceiverLanding landing()
+	{
+		QXReceiverLanding result;
+		EXPECT_EQ("", qx_receiver_landing(m_in, "s", "f.txt", result));
+		EXPECT_EQ("", qx_receiver_landing_path(m_in, "f.txt", result));
+		std::string reached;
+		EXPECT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, result.sub_dir, reached));
+		return result;
+	}
+
+	TempDir              m_tmp;
+	std::string          m_in;
+	std::string          m_back;
+	Poco::Mutex          m_mutex;
+	QXTraskoSrvProcFiles m_in_progress;
+};
+
+class ReceivedFile: public ReceivedFileTree, public ::testing::WithParamInterface<FileCase>
+{
+};
+
+TEST_P(ReceivedFile, CommitPutsItInPlaceAndReleaseLeavesNothing)
+{
+	const FileCase& c = GetParam();
+	const QXReceiverLanding place = landing();
+	if (c.old_target)
+		writeFile(place.file_path, "old");
+	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	file.open(place);
+	ASSERT_TRUE(file.isOpen());
+	const std::string temp = file.tempPath();
+	EXPECT_EQ(place.file_path, file.targetPath());
+	EXPECT_EQ(2u, m_in_progress.size());
+	EXPECT_EQ(1u, m_in_progress.count(temp));
+	EXPECT_EQ(1u, m_in_progress.count(place.file_path));
+	file.write("ne", 2);
+	file.write("w", 1);
+	file.close();
+	EXPECT_FALSE(file.isOpen());
+	EXPECT_EQ("new", readFile(temp));
+
+	bool committed = false;
+	switch (c.meanwhile)
+	{
+	case Meanwhile::temp_removed:
+		Poco::File(temp).remove();
+		break;
+	case Meanwhile::target_directory:
+		Poco::File(place.file_path).createDirectory();
+		break;
+	default:
+		break;
+	}
+	if (c.meanwhile != Meanwhile::released)
+	{
+		try
+		{
+			file.commit(c.backup ? m_back : std::string(), place.sub_dir, QXLogCategory("test"));
+			committed = true;
+		}
+		catch (const Poco::Exception& e)
+		{
+			if (c.meanwhile == Meanwhile::target_directory)
+			{
+				EXPECT_EQ("QX_SEND_FILE_FFINISHED: file_path = " + place.file_path + " is not a regular file...",
+					e.message());
+			}
+		}
+	}
+	EXPECT_EQ(c.commits, committed);
+	// A failed commit keeps both paths until the release.
+	EXPECT_EQ(committed ? 0u : 2u, m_in_progress.size());
+	file.release();
+	EXPECT_TRUE(m_in_progress.empty());
+	EXPECT_TRUE(file.tempPath().empty());
+	EXPECT_TRUE(file.targetPath().empty());
+	EXPECT_FALSE(pathExists(temp));
+
+	if (c.target != nullptr)
+	{
+		EXPECT_EQ(c.target, readFile(place.file_path));
+	}
+	else
+	{
+		EXPECT_TRUE(Poco::File(place.file_path).isDirectory());
+	}
+	if (c.backed_up != nullptr)
+	{
+		EXPECT_EQ(c.backed_up, readFile(m_back + "/s/f.txt"));
+		// A file of its own: no later change of the target reaches it.
+		struct stat info {};
+		ASSERT_EQ(0, ::stat((m_back + "/s/f.txt").c_str(), &info));
+		EXPECT_EQ(1u, info.st_nlink);
+	}
+	else
+	{
+		EXPECT_FALSE(pathExists(m_back + "/s/f.txt"));
+	}
+	// Releasing again finds nothing to do.
+	file.release();
+	EXPECT_TRUE(m_in_progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceivedFile, ::testing::ValuesIn(kFileCases),
+	[](const ::testing::TestParamInfo<FileCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(ReceivedFileTree, RefusedOpenHoldsAndCreatesNothingOfItsOwn)
+{
+	const QXReceiverLanding place = landing();
+	{
+		// Another connection holds the target.
+		m_in_progress.insert(place.file_path);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		EXPECT_THROW(file.open(place), FileIsReceivingAlready);
+		EXPECT_FALSE(file.isOpen());
+		EXPECT_EQ(1u, m_in_progress.size());
+		m_in_progress.clear();
+	}
+	{
+		// Something else than a regular file is at the target.
+		Poco::File(place.file_path).createDirectory();
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		try
+		{
+			file.open(place);
+			ADD_FAILURE() << "no exception";
+		}
+		catch (const Poco::Exception& e)
+		{
+			EXPECT_EQ("QX_TRASKO_FHEADER: file_path = " + place.file_path + " is not a regular file...",
+				e.message());
+		}
+		EXPECT_TRUE(m_in_progress.empty());
+	}
+	{
+		// The destructor lets go what an open file holds.
+		Poco::File(place.file_path).remove();
+		std::string temp;
+		{
+			QXTraskoReceivedFile file(m_mutex, m_in_progress);
+			file.open(place);
+			temp = file.tempPath();
+			file.write("x", 1);
+		}
+		EXPECT_TRUE(m_in_progress.empty());
+		EXPECT_FALSE(pathExists(temp));
+		EXPECT_FALSE(pathExists(place.file_path));
+	}
+}
+
+TEST_F(ReceivedFileTree, FileGetsTheModeOfANewFileUnderTheUmask)
+{
+	const QXReceiverLanding place = landing();
+	for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(0), mode_t(077)})
+	{
+		SCOPED_TRACE(mask);
+		const mode_t previous = ::umask(mask);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		file.open(place);
+		::umask(previous);
+		file.write("abc", 3);
+		file.close();
+		file.commit(std::string(), place.sub_dir, QXLogCategory("test"));
+		struct stat status;
+		ASSERT_EQ(0, ::lstat(place.file_path.c_str(), &status));
+		EXPECT_TRUE(S_ISREG(status.st_mode));
+		EXPECT_EQ(0666 & ~mask, status.st_mode & 07777);
+		EXPECT_EQ("abc", readFile(place.file_path));
+		Poco::File(place.file_path).remove();
+	}
+}
+
+//
+// States
+//
+
+using S = QXReceiverState;
+using E = QXReceiverEvent;
+
+const E kEvents[] = {E::none, E::header, E::piece, E::last_piece, E::file_end, E::batch_end, E::refusal};
+
+struct StateRow
+{
+	S state;
+	char code;
+	char status;
+	bool data;
+	bool wait_first;
+	bool file_open;
+	bool ends;
+	S next[7]; // in the order of kEvents
+};
+
+const S F = S::failed;
+
+const StateRow kStates[] = {
+	{S::awaiting_code, 0x0F, 0x00, false, true, false, false,
+		{S::awaiting_code, S::file_announced, F, F, F, S::batch_ended, F}},
+	{S::file_announced, 0x01, 0x00, true, true, true, false,
+		{S::file_announced, F, S::receiving_data, S::data_complete, F, F, F}},
+	{S::receiving_data, 0x02, 0x00, true, false, true, false,
+		{S::receiving_data, F, S::receiving_data, S::data_complete, F, F, F}},
+	{S::data_complete, 0x0F, 0x00, false, false, true, false,
+		{S::data_complete, F, F, F, S::file_ended, S::batch_ended, F}},
+	{S::file_ended, 0x03, 0x00, false, true, false, false,
+		{S::file_ended, S::file_announced, F, F, F, S::batch_ended, F}},
+	{S::batch_ended, 0x04, 0x00, false, true, false, true,
+		{S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended, S::batch_ended,
+			S::batch_ended}},
+	{S::failed, 0x7F, 0x7F, false, true, false, true, {F, F, F, F, F, F, F}},
+};
+
+TEST(ReceiverStates, TableOfTraitsAndChanges)
+{
+	for (const StateRow& row : kStates)
+	{
+		SCOPED_TRACE(static_cast<int>(row.state));
+		const QXReceiverStateTraits& traits = qx_receiver_state_traits(row.state);
+		EXPECT_EQ(row.code, traits.code);
+		EXPECT_EQ(row.status, traits.status);
+		EXPECT_EQ(row.data, traits.data);
+		EXPECT_EQ(row.wait_first, traits.wait_first);
+		EXPECT_EQ(row.file_open, traits.file_open);
+		EXPECT_EQ(row.ends, traits.ends);
+		for (size_t i = 0; i < 7; ++i)
+		{
+			SCOPED_TRACE(i);
+			EXPECT_EQ(static_cast<int>(row.next[i]), static_cast<int>(qx_receiver_next_state(row.state, kEvents[i])));
+		}
+	}
+	const bool answered[] = {false, true, false, false, true, true, false};
+	for (size_t i = 0; i < 7; ++i)
+		EXPECT_EQ(answered[i], qx_receiver_event_answered(kEvents[i])) << i;
+}
+
+TEST(ReceiverStates, TwoFilesAndTheEndOfBatchShowTheirCodes)
+{
+	// The codes that the log lines show after each step of a batch.
+	const struct
+	{
+		E event;
+		char code;
+	} steps[] = {
+		{E::header, 0x01}, {E::none, 0x01}, {E::piece, 0x02}, {E::none, 0x02}, {E::last_piece, 0x0F},
+		{E::file_end, 0x03}, {E::header, 0x01}, {E::last_piece, 0x0F}, {E::batch_end, 0x04},
+	};
+	S state = S::awaiting_code;
+	for (const auto& step : steps)
+	{
+		state = qx_receiver_next_state(state, step.event);
+		EXPECT_EQ(step.code, qx_receiver_state_traits(state).code);
+	}
+	EXPECT_TRUE(qx_receiver_state_traits(state).ends);
+}
+
+} // namespace
