@@ -179,6 +179,24 @@ const char* qx_cln_refused_name(const std::string& name)
 	return nullptr;
 }
 
+std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
+{
+	Poco::File directory(dir);
+	if (!directory.isDirectory())
+		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
+	std::vector<std::string> names;
+	directory.list(names);
+	const Poco::Path base = Poco::Path::forDirectory(dir);
+	for (std::string& name : names)
+		name = Poco::Path(base, name).toString();
+	return names;
+}
+
+bool qx_cln_walks_into(const Poco::File& entry)
+{
+	return entry.isDirectory() && !entry.isLink();
+}
+
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)
 {
 	category.print(QX_LOGG_LEVEL_DEBUG, "%s Date: year = %d month = %d day = %d dayOfWeek = %d",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Poco/DateTime.h"
+#include "Poco/File.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
@@ -58,6 +59,17 @@ bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
 // ("has a backslash in its name and is not sent."); null when a receiver may
 // take it. Never raises.
 const char* qx_cln_refused_name(const std::string& name);
+
+// The entries of dir as paths below it, in the framework's listing order.
+// Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
+// is no directory, and the framework's file exceptions as they come.
+std::vector<std::string> qx_cln_dir_entries(const std::string& dir);
+
+// True when a walk of the outgoing tree enters entry: a directory that is no
+// link. A link to a directory is never walked: its files lie outside the
+// outgoing tree and would be deleted after sending, and a link loop would
+// never end.
+bool qx_cln_walks_into(const Poco::File& entry);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").

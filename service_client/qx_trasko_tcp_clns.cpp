@@ -111,27 +111,16 @@ void QXTraskoTcpClnS::fillList(std::string path)
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
 	const QXLogCategory category = logSite("fillListSubDirs");
-	Poco::File directory(dir);
-	if (!directory.isDirectory())
-		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
-
-	std::vector<std::string> names;
-	directory.list(names);
-	const Poco::Path base = Poco::Path::forDirectory(dir);
 	int count = 0;
-	for (const std::string& name : names)
+	for (const std::string& path : qx_cln_dir_entries(dir))
 	{
-		const std::string path = Poco::Path(base, name).toString();
 		Poco::File entry(path);
 		if (entry.isFile())
 		{
 			m_file_list.push_back(path);
 			++count;
 		}
-		// A link to a directory is never walked: its files lie outside the
-		// outgoing tree and would be deleted after sending, and a link loop
-		// would never end.
-		else if (m_params->m_sub_dirs != 0 && entry.isDirectory() && !entry.isLink())
+		else if (m_params->m_sub_dirs != 0 && qx_cln_walks_into(entry))
 		{
 			int found = fillListSubDirs(path);
 			if (found != 0)

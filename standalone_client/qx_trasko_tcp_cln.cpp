@@ -135,16 +135,8 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 	// The framework cannot examine an empty path at all.
 	if (dir.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
-	Poco::File directory(dir);
-	if (!directory.isDirectory())
-		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
-
-	std::vector<std::string> names;
-	directory.list(names);
-	const Poco::Path base = Poco::Path::forDirectory(dir);
-	for (const std::string& name : names)
+	for (const std::string& path : qx_cln_dir_entries(dir))
 	{
-		const std::string path = Poco::Path(base, name).toString();
 		const std::string entry_shown = qx_escape_text(path);
 		Poco::File entry(path);
 		if (entry.isFile())
@@ -152,10 +144,7 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 			site.log(QX_LOGG_LEVEL_DEBUG, "Sending file: (*it).path = " + entry_shown);
 			sendFile(std::string(path));
 		}
-		// A link to a directory is never walked: its files lie outside the
-		// outgoing tree and would be deleted after sending, and a link loop
-		// would never end.
-		else if (m_params.m_sub_dirs != 0 && entry.isDirectory() && !entry.isLink())
+		else if (m_params.m_sub_dirs != 0 && qx_cln_walks_into(entry))
 		{
 			site.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + entry_shown);
 			sendFilesFromDir(std::string(path));
