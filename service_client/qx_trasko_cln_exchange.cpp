@@ -557,11 +557,10 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 		uint32_t check_sum = sendFileData(file_path, file_size, buffer.data());
 
 		category.print(QX_LOGG_LEVEL_TRACE, "check_sum: %08X", check_sum);
-		const char check_sum_bytes[4] = {
-			static_cast<char>(check_sum & 0xFF), static_cast<char>((check_sum >> 8) & 0xFF),
-			static_cast<char>((check_sum >> 16) & 0xFF), static_cast<char>((check_sum >> 24) & 0xFF)};
+		char check_sum_bytes[QX_TRASKO_FILE_END_SIZE - 1];
+		qx_put_file_end_checksum(check_sum, check_sum_bytes);
 		category.framed(QX_LOGG_LEVEL_TRACE, "sendData: QX_TRASKO_FFINISHED -------", [&] {
-			sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, 4, false);
+			sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, sizeof(check_sum_bytes), false);
 		});
 		category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [&] {
 			recvStatus(QX_SEND_FILE_FOK);

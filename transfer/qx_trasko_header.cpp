@@ -19,6 +19,12 @@ void put_u16(unsigned char* p, uint16_t value)
 	p[1] = static_cast<unsigned char>(value >> 8);
 }
 
+void put_u32(unsigned char* p, uint32_t value)
+{
+	for (int i = 0; i < 4; ++i)
+		p[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+}
+
 void put_u64(unsigned char* p, uint64_t value)
 {
 	for (int i = 0; i < 8; ++i)
@@ -179,6 +185,11 @@ size_t qx_peek_trasko_header_size(const void* record)
 uint32_t qx_get_file_end_checksum(const void* message)
 {
 	return get_u32(static_cast<const unsigned char*>(message) + 1);
+}
+
+void qx_put_file_end_checksum(uint32_t check_sum, void* payload)
+{
+	put_u32(static_cast<unsigned char*>(payload), check_sum);
 }
 
 void qx_print_code(const char* data, int /*size*/, _qx_logg_level_type level)

@@ -140,6 +140,10 @@ size_t qx_peek_trasko_header_size(const void* record);
 // the four little-endian bytes, any alignment) carries.
 uint32_t qx_get_file_end_checksum(const void* message);
 
+// Writes check_sum as the payload of the end-of-file message: four
+// little-endian bytes at payload (any alignment), which follow the code.
+void qx_put_file_end_checksum(uint32_t check_sum, void* payload);
+
 // Logs "code of data: 0x%02X" with data[0] and "value: <code name>" (or
 // "value: UNKNOWN") at level, category "print_code()"; a null data gives
 // "error of data (NULL)". size is not used.

@@ -260,6 +260,14 @@ TEST(TraskoHeader, EndOfFileCarriesItsChecksumLittleEndian)
 	EXPECT_EQ(0x12345678u, qx_get_file_end_checksum(message));
 	const unsigned char high[] = {0x00, QX_SEND_FILE_FFINISHED, 0xFF, 0xFE, 0xFD, 0xFC};
 	EXPECT_EQ(0xFCFDFEFFu, qx_get_file_end_checksum(high + 1));
+
+	// What the sender writes is what the receiver reads, at any offset.
+	unsigned char written[7] = {0x55, QX_SEND_FILE_FFINISHED, 0, 0, 0, 0, 0x55};
+	qx_put_file_end_checksum(0xFCFDFEFFu, written + 2);
+	EXPECT_EQ(0xFF, written[2]);
+	EXPECT_EQ(0xFC, written[5]);
+	EXPECT_EQ(0x55, written[6]);
+	EXPECT_EQ(0xFCFDFEFFu, qx_get_file_end_checksum(written + 1));
 }
 
 TEST(TraskoHeader, CodeValues)
