@@ -5,7 +5,6 @@
 #include "qx_trasko_cln_exchange.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,11 @@
 #include "Poco/File.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
-#include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_socket_wait.h"
 #include "qx_trasko_tcp_srv_host.h"
 
 namespace
@@ -53,35 +52,6 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_size = static_cast<int64_t>(info.st_size);
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
-}
-
-// True when socket becomes ready for mode (the framework's SELECT_READ or
-// SELECT_WRITE) within limit; an error or hang-up on the socket counts as
-// ready, as it does for the framework's own poll. One poll(2) on the
-// socket's descriptor instead of the framework's poll, which builds an epoll
-// set for every wait; a signal does not cut the wait short. Should poll(2)
-// fail otherwise, the framework's poll takes the rest of the wait, so that
-// a failure is raised in its words.
-bool wait_ready(Poco::Net::StreamSocket& socket, const Poco::Timespan& limit, int mode)
-{
-	struct pollfd entry;
-	entry.fd = socket.impl()->sockfd();
-	entry.events = static_cast<short>(mode == Poco::Net::Socket::SELECT_WRITE ? POLLOUT : POLLIN);
-	entry.revents = 0;
-	if (entry.fd < 0)
-		return socket.poll(limit, mode);
-	const Poco::Timestamp start;
-	Poco::Timespan left = limit;
-	for (;;)
-	{
-		const int ready = ::poll(&entry, 1, static_cast<int>(left.totalMilliseconds()));
-		if (ready >= 0)
-			return ready > 0;
-		if (errno != EINTR)
-			return socket.poll(left, mode);
-		const Poco::Timespan spent = Poco::Timestamp() - start;
-		left = spent >= limit ? Poco::Timespan(0) : limit - spent;
-	}
 }
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
@@ -343,7 +313,7 @@ bool QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
 	// reports as readable. A plain socket with bytes queued is readable, so
 	// the wait alone answers for it.
 	return (m_socket->secure() && m_socket->available() > 0) ||
-		wait_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
+		qx_wait_socket_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
 }
 
 void QXTraskoClnExchange::recvStatus(char expected)
@@ -427,7 +397,7 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		discardStaleStatuses(code);
 		category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
 		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
-		if (poll_synch && !wait_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
+		if (poll_synch && !qx_wait_socket_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
 			fail<SockWriteStatusException>(category, "Error receiving of the status...");
 		sent = m_socket->sendBytes(buffer.data(), message_length);
 	}

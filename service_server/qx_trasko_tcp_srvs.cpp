@@ -25,6 +25,7 @@
 #include "qx_logg.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_socket_wait.h"
 #include "qx_trasko_recv_state.h"
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_tls_profile.h"
@@ -264,7 +265,7 @@ void QXTraskoSrvSConnection::sendStatus()
 	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
 		byteValue(qx_receiver_state_traits(m_state).status));
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
-	if (!socket().poll(m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
+	if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
 	{
 		m_state = QXReceiverState::failed;
 		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
