@@ -156,9 +156,13 @@ int QXTraskoReceivedFile::closeFile()
 void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string& sub_dir,
 	const QXLogCategory& site)
 {
-	if (!qx_entry_absent_or_file(m_file_path))
+	// One lstat answers in the usual cases: nothing there, or a regular file
+	// to replace. Anything else goes to the query that raises what fits.
+	struct stat target;
+	const bool present = ::lstat(m_file_path.c_str(), &target) == 0;
+	if (present ? !S_ISREG(target.st_mode) : errno != ENOENT && !qx_entry_absent_or_file(m_file_path))
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
-	if (!back_dir.empty() && Poco::File(m_file_path).exists())
+	if (!back_dir.empty() && present)
 	{
 		// The backup's directories one at a time as well; what cannot be
 		// made so is left to the backup, which reports it.
@@ -170,7 +174,7 @@ void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string
 		site.print(QX_LOGG_LEVEL_INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
 		try
 		{
-			Poco::File(m_temp_path).renameTo(m_file_path);
+			renameOver();
 		}
 		catch (...)
 		{
@@ -188,9 +192,17 @@ void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string
 	}
 	else
 	{
-		Poco::File(m_temp_path).renameTo(m_file_path);
+		renameOver();
 	}
 	freePaths();
+}
+
+void QXTraskoReceivedFile::renameOver()
+{
+	// The framework's rename looks at the target first; it is asked only to
+	// raise what a failed rename(2) met.
+	if (::rename(m_temp_path.c_str(), m_file_path.c_str()) != 0)
+		Poco::File(m_temp_path).renameTo(m_file_path);
 }
 
 void QXTraskoReceivedFile::release()

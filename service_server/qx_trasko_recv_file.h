@@ -94,6 +94,8 @@ private:
 	void takeTempPath(const QXReceiverLanding& landing);
 	void freePaths();
 	int closeFile();
+	// Renames the temporary file over the target; raises what the failure met.
+	void renameOver();
 
 	Poco::Mutex&           m_mutex;
 	QXTraskoSrvProcFiles&  m_in_progress;

@@ -265,14 +265,18 @@ void QXTraskoSrvSConnection::sendStatus()
 	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
 		byteValue(qx_receiver_state_traits(m_state).status));
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
-	if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
-	{
-		m_state = QXReceiverState::failed;
-		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
-		throw SockWriteStatusException("Error receiving of the status...");
-	}
 	const char status = qx_receiver_state_traits(m_state).status;
-	const int sent = socket().sendBytes(&status, 1);
+	int sent = qx_send_at_once(socket(), &status, 1);
+	if (sent == 0)
+	{
+		if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
+		{
+			m_state = QXReceiverState::failed;
+			site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
+			throw SockWriteStatusException("Error receiving of the status...");
+		}
+		sent = socket().sendBytes(&status, 1);
+	}
 	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
 	if (sent != 1)
@@ -299,8 +303,9 @@ QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::So
 	entry.events = mode == Poco::Net::Socket::SELECT_WRITE ? POLLOUT : POLLIN;
 	for (;;)
 	{
-		// A TLS socket may hold decrypted bytes that the descriptor does not show.
-		if (mode == Poco::Net::Socket::SELECT_READ && sock.available() > 0)
+		// A TLS socket may hold decrypted bytes that the descriptor does not
+		// show; for a plain socket the poll below answers alone.
+		if (mode == Poco::Net::Socket::SELECT_READ && m_is_secure && sock.available() > 0)
 			return WAIT_READY;
 		if (!m_server.keepReceiving())
 		{
@@ -343,12 +348,12 @@ int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 	}
 }
 
-int QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock& deadline)
+int QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable)
 {
 	Poco::Net::Socket::SelectMode mode = Poco::Net::Socket::SELECT_READ;
-	for (;;)
+	for (;; readable = false)
 	{
-		const WaitResult waited = waitFor(mode, deadline);
+		const WaitResult waited = readable ? WAIT_READY : waitFor(mode, deadline);
 		if (waited == WAIT_STOPPING)
 			return QX_RECV_STOPPING;
 		if (waited == WAIT_TIMED_OUT)
@@ -403,7 +408,7 @@ void QXTraskoSrvSConnection::receiveData()
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "wait_bytes = %d", wait_bytes);
 
-	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline);
+	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline, state.wait_first);
 	if (size == QX_RECV_STOPPING)
 		return;
 	if (size == QX_RECV_TIMED_OUT)

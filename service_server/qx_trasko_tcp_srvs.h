@@ -133,7 +133,9 @@ private:
 	void greetAndReceive();
 	WaitResult waitReadable(const Poco::Clock& deadline);
 	int receiveSome(char* buffer, int size);
-	int receiveBy(char* buffer, int size, const Poco::Clock& deadline);
+	// Receives up to size bytes once the socket is readable, by deadline;
+	// readable: the caller has just seen it so, and the first wait is skipped.
+	int receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable = false);
 	int readOn(int size, int need);
 	int completeMessage(int size);
 	QXReceiverEvent processHeader(int size);

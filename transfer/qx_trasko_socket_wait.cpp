@@ -7,6 +7,7 @@
 #include "qx_trasko_socket_wait.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -32,4 +33,13 @@ bool qx_wait_socket_ready(Poco::Net::Socket& socket, const Poco::Timespan& limit
 		const Poco::Timespan spent = Poco::Timestamp() - start;
 		left = spent >= limit ? Poco::Timespan(0) : limit - spent;
 	}
+}
+
+int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
+{
+	const int fd = socket.impl()->sockfd();
+	if (fd < 0 || length <= 0 || socket.secure())
+		return 0;
+	const ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+	return sent > 0 ? static_cast<int>(sent) : 0;
 }

@@ -1,8 +1,8 @@
 //
 // qx_trasko_socket_wait.h
 //
-// Transfer layer: the wait for a socket to become ready, shared by the
-// senders and the receiver.
+// Transfer layer: the wait for a socket to become ready, and the send that
+// needs no wait, shared by the senders and the receiver.
 //
 
 #ifndef QX_TRASKO_SOCKET_WAIT_H
@@ -19,5 +19,12 @@
 // fail otherwise, the framework's poll takes the rest of the wait, so that
 // a failure is raised in its words.
 bool qx_wait_socket_ready(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode);
+
+// Sends at once what a plain socket takes of data[0, length) without waiting
+// and without raising: the count sent, 0 when the socket takes nothing now
+// or meets an error, which the caller then meets again on its usual path
+// (wait, then send the rest). A TLS socket is never written here: 0. Saves
+// the wait's poll(2) where the socket has room, which it nearly always has.
+int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length);
 
 #endif // QX_TRASKO_SOCKET_WAIT_H
