@@ -210,14 +210,17 @@ void QXTraskoSrvSConnection::greetAndReceive()
 				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		}
 		while (!m_stopping && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
+		m_no_wait.reset();
 	}
 	catch (Poco::Net::ConnectionResetException&)
 	{
+		m_no_wait.reset();
 		m_state = QXReceiverState::failed;
 		throw;
 	}
 	catch (...)
 	{
+		m_no_wait.reset();
 		// The client learns of the failure once the file's path is free
 		// again, so that a resend finds it free; when that send fails too,
 		// its failure is the one reported.
@@ -261,6 +264,8 @@ bool QXTraskoSrvSConnection::prepareSocket()
 
 void QXTraskoSrvSConnection::sendStatus()
 {
+	// A status is sent on a socket that blocks again, with its time-outs.
+	m_no_wait.reset();
 	QXLogCategory site(category("sendStatus"));
 	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
 		byteValue(qx_receiver_state_traits(m_state).status));
@@ -337,7 +342,8 @@ int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 	Poco::Net::StreamSocket& sock = socket();
 	if (!m_is_secure)
 		return sock.receiveBytes(buffer, size);
-	QXTraskoTlsNoWait no_wait(sock, m_wait_limit, m_wait_limit);
+	if (!m_no_wait)
+		m_no_wait.reset(new QXTraskoTlsNoWait(sock, m_wait_limit, m_wait_limit));
 	try
 	{
 		return sock.receiveBytes(buffer, size);

@@ -35,6 +35,8 @@
 #include "qx_trasko_srvs_parameters.h"
 #include "qx_trasko_tcp_srv_host.h"
 
+class QXTraskoTlsNoWait;
+
 // The texts in which the programs that run the connection receiver differ:
 // the class names that their log categories and lines carry, and the text
 // for an end of batch that brings more bytes.
@@ -158,6 +160,9 @@ private:
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
+	// A TLS socket stays without waits from a receive until the next status
+	// or the end of the connection, rather than being switched per receive.
+	std::unique_ptr<QXTraskoTlsNoWait> m_no_wait;
 };
 
 // The service server's plain TCP server: binds the configured port, runs a
