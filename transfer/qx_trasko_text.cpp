@@ -102,9 +102,21 @@ std::wstring vformat_wide(const wchar_t* format, va_list args)
 
 std::string qx_escape_text(const std::string& text)
 {
-	std::string out;
-	out.reserve(text.size());
+	// Plain printable ASCII, what nearly every path and name is, is taken
+	// as it stands up to the first byte that needs a look.
 	size_t i = 0;
+	while (i < text.size())
+	{
+		const unsigned char c = static_cast<unsigned char>(text[i]);
+		if (c == '\\' || c < 0x20 || c >= 0x7F)
+			break;
+		++i;
+	}
+	if (i == text.size())
+		return text;
+	std::string out;
+	out.reserve(text.size() + 8);
+	out.assign(text, 0, i);
 	while (i < text.size())
 	{
 		const unsigned char c = static_cast<unsigned char>(text[i]);
