@@ -29,6 +29,7 @@
 #include "Poco/Exception.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Path.h"
 #include "Poco/Net/StreamSocket.h"
 
 #include "fake_receiver.h"
@@ -511,6 +512,79 @@ TEST_F(ExchangeTest, FileThatCannotBeOpenedFailsAfterItsHeader)
 	EXPECT_NE(failure.second.find("missing"), std::string::npos) << failure.second;
 	finish();
 	EXPECT_EQ(fake.files().size(), 1u);
+}
+
+// The walk's questions about an entry answer as the framework's own
+// questions do (Poco::File's isFile, isDirectory and isLink; its listing
+// after its look at the directory), raising the same exception where these
+// raise, for every kind of entry.
+TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
+{
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	writeFile(dir / "dir/inner_a", "a");
+	writeFile(dir / "dir/inner_b", "b");
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link_file").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "dir").c_str(), (dir / "link_dir").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "none").c_str(), (dir / "dangling").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
+	ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+
+	using Answer = std::pair<std::string, std::string>; // the way or the exception's class, its message
+	const auto answer = [](const std::function<std::string()>& question) -> Answer {
+		try
+		{
+			return {question(), ""};
+		}
+		catch (Poco::Exception& e)
+		{
+			return {qx_demangle_class_name(typeid(e).name()), e.message()};
+		}
+	};
+	const char* const names[] = {"file", "dir", "dir/", "link_file", "link_dir", "dangling", "loop", "fifo",
+		"missing", "file/below", ""};
+	for (const char* name : names)
+	{
+		const std::string path = *name != '\0' ? dir / name : std::string();
+		SCOPED_TRACE(path);
+		const Answer framework = answer([&] {
+			const Poco::File entry(path);
+			return std::string(entry.isFile() ? "sent" : entry.isDirectory() && !entry.isLink() ? "walked" : "passed");
+		});
+		const Answer way = answer([&] {
+			const _QXClnEntryWay found = qx_cln_entry_way(path);
+			return std::string(found == QX_CLN_ENTRY_SENT ? "sent" : found == QX_CLN_ENTRY_WALKED ? "walked" : "passed");
+		});
+		EXPECT_EQ(way, framework);
+
+		const Answer framework_walk = answer([&] {
+			const Poco::File entry(path);
+			return std::string(entry.isDirectory() && !entry.isLink() ? "walked" : "not walked");
+		});
+		const Answer walk = answer([&] {
+			return std::string(qx_cln_walks_into(Poco::File(path)) ? "walked" : "not walked");
+		});
+		EXPECT_EQ(walk, framework_walk);
+
+		const auto listing = [](const std::vector<std::string>& names) {
+			std::string text;
+			for (const std::string& listed : names)
+				text += listed + "\n";
+			return text;
+		};
+		const Answer framework_list = answer([&] {
+			Poco::File directory(path);
+			if (!directory.isDirectory())
+				throw Poco::IOException("Path:  " + path + " isn't a directory. Error...", 0);
+			std::vector<std::string> names;
+			directory.list(names);
+			const Poco::Path base = Poco::Path::forDirectory(path);
+			for (std::string& listed : names)
+				listed = Poco::Path(base, listed).toString();
+			return listing(names);
+		});
+		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path)); }), framework_list);
+	}
 }
 
 // A plain connection that takes no more bytes makes a message wait for it as
