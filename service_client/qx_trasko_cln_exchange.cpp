@@ -4,7 +4,9 @@
 
 #include "qx_trasko_cln_exchange.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
+#include "Poco/Net/SocketImpl.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
 
@@ -53,6 +56,18 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
 }
+
+// The framework's exception for an error of a socket call, as its own
+// socket calls raise it.
+class SocketErrors: public Poco::Net::SocketImpl
+{
+public:
+	[[noreturn]] static void raise(int code)
+	{
+		Poco::Net::SocketImpl::error(code);
+		throw Poco::IOException("socket error", code);
+	}
+};
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
 // the shutdown's outcome is what the caller reports, and the socket is
@@ -151,20 +166,68 @@ const char* qx_cln_refused_name(const std::string& name)
 
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
 {
-	Poco::File directory(dir);
-	if (!directory.isDirectory())
-		throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
 	std::vector<std::string> names;
-	directory.list(names);
+	if (DIR* listing = ::opendir(dir.c_str()))
+	{
+		// Listed as the framework lists, without its separate look at the
+		// path: what opens as a directory is one.
+		while (const struct dirent* entry = ::readdir(listing))
+		{
+			const std::string name = entry->d_name;
+			if (name != "." && name != "..")
+				names.push_back(name);
+		}
+		::closedir(listing);
+	}
+	else
+	{
+		// The framework's way tells why: no directory, or the exception of
+		// what stopped the listing.
+		Poco::File directory(dir);
+		if (!directory.isDirectory())
+			throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
+		directory.list(names);
+	}
 	const Poco::Path base = Poco::Path::forDirectory(dir);
 	for (std::string& name : names)
 		name = Poco::Path(base, name).toString();
 	return names;
 }
 
+_QXClnEntryWay qx_cln_entry_way(const std::string& path)
+{
+	struct stat info;
+	if (path.empty() || ::lstat(path.c_str(), &info) != 0)
+	{
+		// The framework's own questions raise what fits.
+		const Poco::File entry(path);
+		if (entry.isFile())
+			return QX_CLN_ENTRY_SENT;
+		return qx_cln_walks_into(entry) ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
+	}
+	const bool link = S_ISLNK(info.st_mode);
+	if (link && ::stat(path.c_str(), &info) != 0)
+		Poco::File::handleLastError(path);
+	if (S_ISREG(info.st_mode))
+		return QX_CLN_ENTRY_SENT;
+	return S_ISDIR(info.st_mode) && !link ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
+}
+
 bool qx_cln_walks_into(const Poco::File& entry)
 {
-	return entry.isDirectory() && !entry.isLink();
+	const std::string& path = entry.path();
+	struct stat info;
+	if (path.empty() || ::lstat(path.c_str(), &info) != 0)
+		return entry.isDirectory() && !entry.isLink();
+	// A link is never walked; the framework's question whether it leads to a
+	// directory fails for one that leads nowhere.
+	if (S_ISLNK(info.st_mode))
+	{
+		if (::stat(path.c_str(), &info) != 0)
+			Poco::File::handleLastError(path);
+		return false;
+	}
+	return S_ISDIR(info.st_mode);
 }
 
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)
@@ -397,9 +460,23 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		discardStaleStatuses(code);
 		category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
 		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
-		if (poll_synch && !qx_wait_socket_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
-			fail<SockWriteStatusException>(category, "Error receiving of the status...");
-		sent = m_socket->sendBytes(buffer.data(), message_length);
+		// A plain socket that takes the message at once needs no wait. When
+		// it takes nothing now, the wait comes as it always did; when it took
+		// a part, it was open for writing, as the wait would have found it,
+		// and the rest follows by the same blocking send that would have
+		// followed the wait.
+		if (poll_synch && !m_socket->secure())
+			sent = sendAtOnce(buffer.data(), message_length);
+		if (sent == 0)
+		{
+			if (poll_synch && !qx_wait_socket_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
+				fail<SockWriteStatusException>(category, "Error receiving of the status...");
+			sent = m_socket->sendBytes(buffer.data(), message_length);
+		}
+		else if (sent < message_length)
+		{
+			sent += m_socket->sendBytes(buffer.data() + sent, message_length - sent);
+		}
 	}
 	catch (...)
 	{
@@ -419,6 +496,25 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	qx_print_code(buffer.data(), message_length, QX_LOGG_LEVEL_TRACE);
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
 	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
+}
+
+int QXTraskoClnExchange::sendAtOnce(const char* data, int length)
+{
+	const int fd = m_socket->impl()->sockfd();
+	if (fd < 0)
+		return 0;
+	ssize_t count;
+	do
+		count = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
+	while (count < 0 && errno == EINTR);
+	if (count >= 0)
+		return static_cast<int>(count);
+	if (errno == EAGAIN || errno == EWOULDBLOCK)
+		return 0;
+	// The connection's error is taken by this send: it is raised here as the
+	// framework's send raises it, since a later send would meet another one.
+	SocketErrors::raise(errno);
+	return 0;
 }
 
 void QXTraskoClnExchange::sendData(const char* data, int size)
@@ -596,8 +692,8 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	qx_cln_log_moment(category, "Start", start);
 
 	Poco::File file(file_path);
-	const bool regular = qx_leads_to_file(file_path);
-	const Poco::File::FileSize size = regular ? file.getSize() : 0;
+	uint64_t size = 0;
+	const bool regular = qx_leads_to_file(file_path, size);
 	if (regular && size == 0)
 	{
 		// Every receiver refuses a file of size 0; sending it would fail the
@@ -645,7 +741,11 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		{
 			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
 			qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-			file.remove();
+			// The file is a regular one or a link to one: unlinking its path
+			// is what the framework's removal does. Only a failure goes the
+			// framework's way, which raises what fits.
+			if (::unlink(file_path.c_str()) != 0)
+				file.remove();
 			if (qx_entry_exists(file_path))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
 			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());

@@ -71,6 +71,19 @@ std::vector<std::string> qx_cln_dir_entries(const std::string& dir);
 // never end.
 bool qx_cln_walks_into(const Poco::File& entry);
 
+// What a walk of the outgoing tree does with an entry it lists.
+enum _QXClnEntryWay
+{
+	QX_CLN_ENTRY_SENT,   // it leads to a regular file (links followed)
+	QX_CLN_ENTRY_WALKED, // a directory that is no link: qx_cln_walks_into
+	QX_CLN_ENTRY_PASSED  // anything else
+};
+
+// The way of the entry at path, from one look at it (two for a link): the
+// answers of Poco::File's isFile() and then qx_cln_walks_into, raising what
+// they raise when path cannot be examined.
+_QXClnEntryWay qx_cln_entry_way(const std::string& path);
+
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment);
@@ -258,6 +271,11 @@ private:
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>
 	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
+
+	// Sends what the plain socket takes at once of the length bytes at data,
+	// without waiting; 0 when it takes nothing now. Raises the framework's
+	// socket exception when the send fails for another reason.
+	int sendAtOnce(const char* data, int length);
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
 	// of buffer; returns the CRC-32 of the bytes sent.

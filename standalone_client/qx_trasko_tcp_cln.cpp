@@ -138,13 +138,13 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 	for (const std::string& path : qx_cln_dir_entries(dir))
 	{
 		const std::string entry_shown = qx_escape_text(path);
-		Poco::File entry(path);
-		if (entry.isFile())
+		const _QXClnEntryWay way = qx_cln_entry_way(path);
+		if (way == QX_CLN_ENTRY_SENT)
 		{
 			site.log(QX_LOGG_LEVEL_DEBUG, "Sending file: (*it).path = " + entry_shown);
 			sendFile(std::string(path));
 		}
-		else if (m_params.m_sub_dirs != 0 && qx_cln_walks_into(entry))
+		else if (m_params.m_sub_dirs != 0 && way == QX_CLN_ENTRY_WALKED)
 		{
 			site.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + entry_shown);
 			sendFilesFromDir(std::string(path));

@@ -69,6 +69,15 @@ bool qx_leads_to_file(const std::string& path)
 	return examine(path, Links::followed, info) && S_ISREG(info.st_mode);
 }
 
+bool qx_leads_to_file(const std::string& path, uint64_t& size)
+{
+	struct stat info;
+	if (!examine(path, Links::followed, info) || !S_ISREG(info.st_mode))
+		return false;
+	size = static_cast<uint64_t>(info.st_size);
+	return true;
+}
+
 bool qx_leads_to_directory(const std::string& path)
 {
 	struct stat info;

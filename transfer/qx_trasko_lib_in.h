@@ -14,6 +14,7 @@
 #ifndef QX_TRASKO_LIB_IN_H
 #define QX_TRASKO_LIB_IN_H
 
+#include <cstdint>
 #include <string>
 
 // True when an entry of any kind is at path, a link counting itself (a
@@ -32,6 +33,11 @@ bool qx_leads_to_entry(const std::string& path);
 
 // True when path leads to a regular file, links followed. Never raises.
 bool qx_leads_to_file(const std::string& path);
+
+// True when path leads to a regular file, links followed, and then sets size
+// to the file's size (else size stays as it is); both from one look at the
+// file. Never raises.
+bool qx_leads_to_file(const std::string& path, uint64_t& size);
 
 // True when path leads to a directory, links followed. Never raises.
 bool qx_leads_to_directory(const std::string& path);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,12 +39,13 @@ std::string numbered_name(const std::string& name, int index)
 	return name + format_string(".%03d.bak", index);
 }
 
-// The sum over the directory tree at path; a directory already visited
-// (through a link leading back into the tree) counts 0.
-uint64_t directory_tree_size(const std::string& path, std::set<std::pair<dev_t, ino_t>>& visited)
+// The sum over the directory tree at path, which leads to what info holds;
+// a directory already visited (through a link leading back into the tree)
+// counts 0.
+uint64_t directory_tree_size(const std::string& path, const struct stat& info,
+	std::set<std::pair<dev_t, ino_t>>& visited)
 {
-	struct stat info;
-	if (::stat(path.c_str(), &info) == 0 && !visited.insert({info.st_dev, info.st_ino}).second)
+	if (!visited.insert({info.st_dev, info.st_ino}).second)
 		return 0;
 	std::vector<std::string> entries;
 	Poco::File(path).list(entries);
@@ -52,10 +54,13 @@ uint64_t directory_tree_size(const std::string& path, std::set<std::pair<dev_t, 
 	{
 		Poco::Path entry_path(Poco::Path(path).makeDirectory(), entry);
 		const std::string entry_text = entry_path.toString();
-		if (qx_leads_to_directory(entry_text))
-			sum += directory_tree_size(entry_text, visited);
-		else if (qx_leads_to_file(entry_text))
-			sum += Poco::File(entry_text).getSize();
+		struct stat entry_info;
+		if (::stat(entry_text.c_str(), &entry_info) != 0)
+			continue;
+		if (S_ISDIR(entry_info.st_mode))
+			sum += directory_tree_size(entry_text, entry_info, visited);
+		else if (S_ISREG(entry_info.st_mode))
+			sum += static_cast<uint64_t>(entry_info.st_size);
 	}
 	return sum;
 }
@@ -157,39 +162,58 @@ void copy_file(const std::string& from, const std::string& to)
 		raise_file_error(to);
 }
 
+// The process's status file, open for the life of the process; -1 when it
+// cannot be opened. The system renders the file anew at every read from its
+// beginning, so what is read is always the present state.
+int process_status_descriptor()
+{
+	static const int descriptor = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	return descriptor;
+}
+
 // The process's file mode creation mask, or -1 when it cannot be read.
 int process_umask()
 {
-	FILE* status = std::fopen("/proc/self/status", "re");
-	if (status == nullptr)
+	const int descriptor = process_status_descriptor();
+	if (descriptor < 0)
 		return -1;
-	int mask = -1;
-	char line[256];
-	while (std::fgets(line, sizeof(line), status) != nullptr)
+	char text[1024];
+	ssize_t got;
+	do
+		got = ::pread(descriptor, text, sizeof(text) - 1, 0);
+	while (got < 0 && errno == EINTR);
+	if (got <= 0)
+		return -1;
+	text[got] = '\0';
+	for (const char* line = text; line != nullptr && *line != '\0';)
 	{
 		unsigned int value = 0;
 		if (std::sscanf(line, "Umask: %o", &value) == 1)
-		{
-			mask = static_cast<int>(value);
-			break;
-		}
+			return static_cast<int>(value);
+		line = std::strchr(line, '\n');
+		if (line != nullptr)
+			++line;
 	}
-	std::fclose(status);
-	return mask;
+	return -1;
 }
 
 // True when a backup of the file at from, made as a copy into dir, would
 // be no other than a second name of from: from is a regular file of one
 // name (not a link) on dir's file system, and a copy would get its owner,
 // group and mode (no special bits, none the umask takes away, no default
-// access list of dir that would set them).
-bool may_link(const std::string& from, const std::string& dir)
+// access list of dir that would set them). known_place, when given, is what
+// dir led to (links followed) a moment ago.
+bool may_link(const std::string& from, const std::string& dir, const struct stat* known_place)
 {
 	struct stat source;
 	struct stat place;
 	if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1)
 		return false;
-	if (::stat(dir.c_str(), &place) != 0 || place.st_dev != source.st_dev)
+	if (known_place != nullptr)
+		place = *known_place;
+	else if (::stat(dir.c_str(), &place) != 0)
+		return false;
+	if (place.st_dev != source.st_dev)
 		return false;
 	const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : ::getegid();
 	if (source.st_uid != ::geteuid() || source.st_gid != copy_group)
@@ -319,20 +343,28 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	if (dir.empty())
 		throw Poco::IOException("Error of backuping of the file: " + file_path
 			+ " as the backup directory is empty");
-	if (qx_leads_to_entry(dir) && Poco::File(dir).isFile())
+	// One look answers both questions; a directory that is made here has
+	// nothing known of it yet.
+	struct stat place;
+	const bool placed = ::stat(dir.c_str(), &place) == 0;
+	if (placed && S_ISREG(place.st_mode))
 		throw Poco::IOException("Directory: " + dir + " exists as file and cann't be created");
-	if (!qx_leads_to_entry(dir))
+	if (!placed)
 		Poco::File(dir).createDirectories();
 
 	const std::string target = qx_generate_path(dir, name);
 	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s",
 		qx_escape_text(target).c_str());
+	struct stat taken;
+	const bool target_taken = ::stat(target.c_str(), &taken) == 0;
 	// Shifting the copies would move the source itself away before the copy.
-	if (qx_lead_to_same_entry(target, file_path))
+	struct stat source_info;
+	if (target_taken && ::stat(file_path.c_str(), &source_info) == 0 &&
+		source_info.st_dev == taken.st_dev && source_info.st_ino == taken.st_ino)
 		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 			+ target + " is the file itself...");
 
-	if (qx_leads_to_entry(target))
+	if (target_taken)
 	{
 		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
@@ -379,7 +411,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 		shown_source.c_str(), shown_target.c_str());
 	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
-	if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir) && ::link(file_path.c_str(), target.c_str()) == 0)
+	if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir, placed ? &place : nullptr) && ::link(file_path.c_str(), target.c_str()) == 0)
 		return QXBackupMade(target, true);
 	// Anything but a regular file (a directory, nothing at all) goes to the
 	// framework's copy, which copies a tree or raises what fits.
@@ -445,13 +477,15 @@ uint64_t qx_file_size_a(const std::string& path)
 {
 	if (path.empty())
 		throw Poco::FileNotFoundException(path);
-	Poco::File file(path);
-	if (file.isDirectory())
+	struct stat info;
+	if (::stat(path.c_str(), &info) != 0)
+		Poco::File::handleLastError(path);
+	if (S_ISDIR(info.st_mode))
 	{
 		std::set<std::pair<dev_t, ino_t>> visited;
-		return directory_tree_size(path, visited);
+		return directory_tree_size(path, info, visited);
 	}
-	return file.isFile() ? file.getSize() : 0;
+	return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 std::string qx_base_module_path_a()

@@ -5,8 +5,14 @@
 // fake receiver.
 //
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +27,9 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
+#include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Path.h"
 #include "Poco/Net/StreamSocket.h"
 
 #include "fake_receiver.h"
@@ -80,6 +88,29 @@ public:
 	void close()
 	{
 		closeSocket(logSite("close"));
+	}
+
+	using QXTraskoClnExchange::sendBatchFile;
+
+	// Fills the connection until it takes no more bytes, also after the far
+	// end had time to acknowledge what it buffered; how many it took.
+	size_t fillConnection()
+	{
+		const int fd = m_socket->impl()->sockfd();
+		const int small = 16384;
+		::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+		const std::string filler(4096, 'f');
+		size_t taken = 0;
+		for (;;)
+		{
+			size_t now = 0;
+			for (ssize_t count; (count = ::send(fd, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+				now += static_cast<size_t>(count);
+			taken += now;
+			if (now == 0)
+				return taken;
+			m_socket->poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_WRITE);
+		}
 	}
 
 	// Counts the attempt and names it (tag: name, " attempt ", its number);
@@ -155,6 +186,62 @@ std::pair<std::string, std::string> raised(Body body)
 	ADD_FAILURE() << "no exception";
 	return {};
 }
+
+// Keeps the entries of a directory from being removed for the life of the
+// object: without write permission, or, for a user whom permissions do not
+// stop, by the immutable flag. locked() is false when neither can be set.
+class RemovalLock
+{
+public:
+	explicit RemovalLock(const std::string& dir): m_dir(dir)
+	{
+		if (::geteuid() != 0)
+		{
+			m_how = ::chmod(m_dir.c_str(), 0555) == 0 ? How::mode : How::none;
+			return;
+		}
+		if (setImmutable(true))
+			m_how = How::flag;
+	}
+
+	~RemovalLock()
+	{
+		if (m_how == How::mode)
+			::chmod(m_dir.c_str(), 0755);
+		else if (m_how == How::flag)
+			setImmutable(false);
+	}
+
+	RemovalLock(const RemovalLock&) = delete;
+	RemovalLock& operator = (const RemovalLock&) = delete;
+
+	bool locked() const
+	{
+		return m_how != How::none;
+	}
+
+private:
+	enum class How { none, mode, flag };
+
+	bool setImmutable(bool on)
+	{
+		const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0)
+			return false;
+		int flags = 0;
+		bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+		if (done)
+		{
+			flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+			done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+		}
+		::close(fd);
+		return done;
+	}
+
+	std::string m_dir;
+	How         m_how = How::none;
+};
 
 class ExchangeTest: public ::testing::Test
 {
@@ -425,6 +512,133 @@ TEST_F(ExchangeTest, FileThatCannotBeOpenedFailsAfterItsHeader)
 	EXPECT_NE(failure.second.find("missing"), std::string::npos) << failure.second;
 	finish();
 	EXPECT_EQ(fake.files().size(), 1u);
+}
+
+// The walk's questions about an entry answer as the framework's own
+// questions do (Poco::File's isFile, isDirectory and isLink; its listing
+// after its look at the directory), raising the same exception where these
+// raise, for every kind of entry.
+TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
+{
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	writeFile(dir / "dir/inner_a", "a");
+	writeFile(dir / "dir/inner_b", "b");
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link_file").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "dir").c_str(), (dir / "link_dir").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "none").c_str(), (dir / "dangling").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
+	ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+
+	using Answer = std::pair<std::string, std::string>; // the way or the exception's class, its message
+	const auto answer = [](const std::function<std::string()>& question) -> Answer {
+		try
+		{
+			return {question(), ""};
+		}
+		catch (Poco::Exception& e)
+		{
+			return {qx_demangle_class_name(typeid(e).name()), e.message()};
+		}
+	};
+	const char* const names[] = {"file", "dir", "dir/", "link_file", "link_dir", "dangling", "loop", "fifo",
+		"missing", "file/below", ""};
+	for (const char* name : names)
+	{
+		const std::string path = *name != '\0' ? dir / name : std::string();
+		SCOPED_TRACE(path);
+		const Answer framework = answer([&] {
+			const Poco::File entry(path);
+			return std::string(entry.isFile() ? "sent" : entry.isDirectory() && !entry.isLink() ? "walked" : "passed");
+		});
+		const Answer way = answer([&] {
+			const _QXClnEntryWay found = qx_cln_entry_way(path);
+			return std::string(found == QX_CLN_ENTRY_SENT ? "sent" : found == QX_CLN_ENTRY_WALKED ? "walked" : "passed");
+		});
+		EXPECT_EQ(way, framework);
+
+		const Answer framework_walk = answer([&] {
+			const Poco::File entry(path);
+			return std::string(entry.isDirectory() && !entry.isLink() ? "walked" : "not walked");
+		});
+		const Answer walk = answer([&] {
+			return std::string(qx_cln_walks_into(Poco::File(path)) ? "walked" : "not walked");
+		});
+		EXPECT_EQ(walk, framework_walk);
+
+		const auto listing = [](const std::vector<std::string>& names) {
+			std::string text;
+			for (const std::string& listed : names)
+				text += listed + "\n";
+			return text;
+		};
+		const Answer framework_list = answer([&] {
+			Poco::File directory(path);
+			if (!directory.isDirectory())
+				throw Poco::IOException("Path:  " + path + " isn't a directory. Error...", 0);
+			std::vector<std::string> names;
+			directory.list(names);
+			const Poco::Path base = Poco::Path::forDirectory(path);
+			for (std::string& listed : names)
+				listed = Poco::Path(base, listed).toString();
+			return listing(names);
+		});
+		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path)); }), framework_list);
+	}
+}
+
+// A plain connection that takes no more bytes makes a message wait for it as
+// long as the write limit allows, then fail; nothing of the message goes out.
+TEST(ExchangeWriteWaitTest, FullConnectionFailsTheMessageAtTheWriteLimit)
+{
+	Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+	listener.setReceiveBufferSize(16384);
+	TestExchange ex;
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_write_wait = Poco::Timespan(0, 200000);
+	ex.setLimits(limits);
+	ex.connect(listener.address().port());
+	Poco::Net::StreamSocket far = listener.acceptConnection();
+	const size_t filled = ex.fillConnection();
+	ASSERT_GT(filled, 0u);
+
+	const std::string payload = patternBytes(40, 3);
+	const auto failure = raised([&] { ex.sendData(QX_TRASKO_FHEADER, payload.data(), 40, true); });
+	EXPECT_EQ(failure.first, "SockWriteStatusException");
+	EXPECT_EQ(failure.second, "Error receiving of the status...");
+	EXPECT_EQ(ex.getCurrResult(), 127);
+	ex.close();
+
+	std::string received;
+	char buffer[65536];
+	for (int count; (count = far.receiveBytes(buffer, sizeof(buffer))) > 0;)
+		received.append(buffer, static_cast<size_t>(count));
+	EXPECT_EQ(received.size(), filled);
+	EXPECT_EQ(received.find_first_not_of('f'), std::string::npos);
+}
+
+// A delivered file that cannot be removed stays where it is, and the batch
+// fails with the very exception the framework's removal raises for it.
+TEST_F(ExchangeTest, DeliveredFileThatCannotBeRemovedFailsAsTheFrameworkSays)
+{
+	const std::string file = dir / "locked/kept.txt";
+	writeFile(file, "delivered");
+	const RemovalLock lock(dir / "locked");
+	if (!lock.locked())
+		GTEST_SKIP() << "the directory cannot be locked against removals";
+	const auto expected = raised([&] { Poco::File(file).remove(); });
+	ASSERT_FALSE(expected.first.empty());
+
+	open();
+	::testing::internal::CaptureStdout();
+	const auto failure = raised([&] { ex.sendBatchFile(file, dir.path(), "", false); });
+	::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(failure, expected);
+	EXPECT_EQ(readFile(file), "delivered");
+	finish();
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(fake.deliveredFiles()[0].data, "delivered");
+	EXPECT_EQ(fake.deliveredFiles()[0].sub_dir, "locked");
 }
 
 TEST_F(ExchangeTest, TooLongHeaderIsRefusedBeforeAnyByte)

@@ -455,6 +455,9 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path));
 		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path));
 		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path));
+		uint64_t size = 7;
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, size));
+		EXPECT_EQ(c.leads_to_file ? 1u : 7u, size);
 	}
 
 	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file"));
@@ -605,6 +608,42 @@ INSTANTIATE_TEST_SUITE_P(Table, TraskoBackupWays, ::testing::Values(
 				ch = '_';
 		return name;
 	});
+
+// A backup directory that exists already judges a link by the same rule as
+// one made for the backup.
+TEST_F(TraskoBackup, ExistingBackupDirectoryLinksByTheSameRule)
+{
+	const UmaskScope mask(022);
+	Poco::File(backupDir() + "/sub").createDirectories();
+	const struct
+	{
+		const char* name;
+		mode_t      mode;
+		bool        other_name;
+		bool        linked;
+		mode_t      backup_mode;
+	} cases[] = {
+		{"one_name.txt",     0640, false, true,  0640},
+		{"umask_cuts.txt",   0666, false, false, 0644},
+		{"other_name.txt",   0640, true,  false, 0640},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string file = m_dir / (std::string("in/") + c.name);
+		writeFile(file, c.name);
+		ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+		if (c.other_name)
+		{
+			ASSERT_EQ(0, ::link(file.c_str(), (file + ".second").c_str()));
+		}
+		const QXBackupMade backup = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+		EXPECT_EQ(backupDir() + "/sub/" + c.name, backup.path());
+		EXPECT_EQ(c.linked, backup.linked());
+		EXPECT_EQ(c.name, readFile(backup.path()));
+		EXPECT_EQ(c.backup_mode, statOf(backup.path()).st_mode & 07777);
+	}
+}
 
 // A source that stays after all (it changed while it was sent) has its
 // linked backup made a copy of its own, with the same bytes and mode; a
