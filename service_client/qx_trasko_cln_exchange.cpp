@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Net/SocketImpl.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
 
@@ -56,18 +54,6 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
 }
-
-// The framework's exception for an error of a socket call, as its own
-// socket calls raise it.
-class SocketErrors: public Poco::Net::SocketImpl
-{
-public:
-	[[noreturn]] static void raise(int code)
-	{
-		Poco::Net::SocketImpl::error(code);
-		throw Poco::IOException("socket error", code);
-	}
-};
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
 // the shutdown's outcome is what the caller reports, and the socket is
@@ -465,8 +451,8 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		// a part, it was open for writing, as the wait would have found it,
 		// and the rest follows by the same blocking send that would have
 		// followed the wait.
-		if (poll_synch && !m_socket->secure())
-			sent = sendAtOnce(buffer.data(), message_length);
+		if (poll_synch)
+			sent = qx_send_at_once(*m_socket, buffer.data(), message_length);
 		if (sent == 0)
 		{
 			if (poll_synch && !qx_wait_socket_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
@@ -496,25 +482,6 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	qx_print_code(buffer.data(), message_length, QX_LOGG_LEVEL_TRACE);
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
 	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
-}
-
-int QXTraskoClnExchange::sendAtOnce(const char* data, int length)
-{
-	const int fd = m_socket->impl()->sockfd();
-	if (fd < 0)
-		return 0;
-	ssize_t count;
-	do
-		count = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
-	while (count < 0 && errno == EINTR);
-	if (count >= 0)
-		return static_cast<int>(count);
-	if (errno == EAGAIN || errno == EWOULDBLOCK)
-		return 0;
-	// The connection's error is taken by this send: it is raised here as the
-	// framework's send raises it, since a later send would meet another one.
-	SocketErrors::raise(errno);
-	return 0;
 }
 
 void QXTraskoClnExchange::sendData(const char* data, int size)

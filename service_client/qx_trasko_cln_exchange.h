@@ -272,11 +272,6 @@ private:
 	template <class E>
 	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 
-	// Sends what the plain socket takes at once of the length bytes at data,
-	// without waiting; 0 when it takes nothing now. Raises the framework's
-	// socket exception when the send fails for another reason.
-	int sendAtOnce(const char* data, int length);
-
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
 	// of buffer; returns the CRC-32 of the bytes sent.
 	uint32_t sendFileData(const std::string& file_path, unsigned long file_size, char* buffer);

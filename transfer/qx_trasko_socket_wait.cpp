@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "Poco/Exception.h"
+#include "Poco/Net/SocketImpl.h"
 #include "Poco/Timestamp.h"
 
 bool qx_wait_socket_ready(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode)
@@ -35,11 +37,34 @@ bool qx_wait_socket_ready(Poco::Net::Socket& socket, const Poco::Timespan& limit
 	}
 }
 
+namespace {
+
+// The framework's exception for the error code of a socket call, as its own
+// socket calls raise it.
+class SocketErrors: public Poco::Net::SocketImpl
+{
+public:
+	[[noreturn]] static void raise(int code)
+	{
+		Poco::Net::SocketImpl::error(code);
+		throw Poco::IOException("socket error", code);
+	}
+};
+
+} // namespace
+
 int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
 {
 	const int fd = socket.impl()->sockfd();
 	if (fd < 0 || length <= 0 || socket.secure())
 		return 0;
-	const ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
-	return sent > 0 ? static_cast<int>(sent) : 0;
+	ssize_t sent = 0;
+	do
+		sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
+	while (sent < 0 && errno == EINTR);
+	if (sent >= 0)
+		return static_cast<int>(sent);
+	if (errno == EAGAIN || errno == EWOULDBLOCK)
+		return 0;
+	SocketErrors::raise(errno);
 }

@@ -20,11 +20,13 @@
 // a failure is raised in its words.
 bool qx_wait_socket_ready(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode);
 
-// Sends at once what a plain socket takes of data[0, length) without waiting
-// and without raising: the count sent, 0 when the socket takes nothing now
-// or meets an error, which the caller then meets again on its usual path
-// (wait, then send the rest). A TLS socket is never written here: 0. Saves
-// the wait's poll(2) where the socket has room, which it nearly always has.
+// Sends at once what a plain socket takes of data[0, length), without
+// waiting: the count sent, 0 when the socket takes nothing now (the caller
+// then waits and sends as it always did) or when socket is a TLS socket,
+// which is never written here. An error of the send is raised at once as
+// the framework's own send raises it, since this send has taken the error
+// from the socket and a later one would meet another. Saves the wait's
+// poll(2) where the socket has room, which it nearly always has.
 int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length);
 
 #endif // QX_TRASKO_SOCKET_WAIT_H

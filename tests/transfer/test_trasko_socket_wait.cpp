@@ -5,11 +5,13 @@
 // a loopback connection.
 //
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Poco/Exception.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
@@ -85,11 +87,30 @@ TEST_F(SocketWaitTest, SendAtOnceSendsWhatTheSocketTakesAndNeverWaits)
 	EXPECT_EQ(drain(sent.size() + 1), sent);
 }
 
-TEST_F(SocketWaitTest, SendAtOnceMeetsAnErrorQuietly)
+// What a call raises, as the framework's class name and error code.
+template <class F>
+std::string raised(F call)
 {
-	m_server.close();
+	try
+	{
+		call();
+	}
+	catch (Poco::Exception& e)
+	{
+		return std::string(e.className()) + " " + std::to_string(e.code()) + " " + e.message();
+	}
+	return "nothing";
+}
+
+TEST_F(SocketWaitTest, SendAtOnceRaisesAnErrorAsTheFrameworksSend)
+{
+	// A socket whose sending side is shut fails every send the same way.
+	std::signal(SIGPIPE, SIG_IGN);
 	m_client.shutdownSend();
-	EXPECT_EQ(qx_send_at_once(m_client, "\0", 1), 0);
+	const std::string at_once = raised([&] { qx_send_at_once(m_client, "\0", 1); });
+	const std::string framework = raised([&] { m_client.sendBytes("\0", 1); });
+	EXPECT_NE(at_once, "nothing");
+	EXPECT_EQ(at_once, framework);
 }
 
 } // namespace
