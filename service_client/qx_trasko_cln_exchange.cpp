@@ -180,17 +180,13 @@ std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
 	return names;
 }
 
-_QXClnEntryWay qx_cln_entry_way(const std::string& path)
+namespace {
+
+// The way of the entry at path that lstat(2) found as info. A link is never
+// walked; the framework's question whether it leads to a file fails for one
+// that leads nowhere.
+_QXClnEntryWay examined_way(const std::string& path, struct stat info)
 {
-	struct stat info;
-	if (path.empty() || ::lstat(path.c_str(), &info) != 0)
-	{
-		// The framework's own questions raise what fits.
-		const Poco::File entry(path);
-		if (entry.isFile())
-			return QX_CLN_ENTRY_SENT;
-		return qx_cln_walks_into(entry) ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-	}
 	const bool link = S_ISLNK(info.st_mode);
 	if (link && ::stat(path.c_str(), &info) != 0)
 		Poco::File::handleLastError(path);
@@ -199,21 +195,27 @@ _QXClnEntryWay qx_cln_entry_way(const std::string& path)
 	return S_ISDIR(info.st_mode) && !link ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
 }
 
+} // namespace
+
+_QXClnEntryWay qx_cln_entry_way(const std::string& path)
+{
+	struct stat info;
+	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
+		return examined_way(path, info);
+	// The framework's own questions raise what fits.
+	const Poco::File entry(path);
+	if (entry.isFile())
+		return QX_CLN_ENTRY_SENT;
+	return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
+}
+
 bool qx_cln_walks_into(const Poco::File& entry)
 {
 	const std::string& path = entry.path();
 	struct stat info;
-	if (path.empty() || ::lstat(path.c_str(), &info) != 0)
-		return entry.isDirectory() && !entry.isLink();
-	// A link is never walked; the framework's question whether it leads to a
-	// directory fails for one that leads nowhere.
-	if (S_ISLNK(info.st_mode))
-	{
-		if (::stat(path.c_str(), &info) != 0)
-			Poco::File::handleLastError(path);
-		return false;
-	}
-	return S_ISDIR(info.st_mode);
+	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
+		return examined_way(path, info) == QX_CLN_ENTRY_WALKED;
+	return entry.isDirectory() && !entry.isLink();
 }
 
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)

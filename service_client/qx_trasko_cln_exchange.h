@@ -75,13 +75,13 @@ bool qx_cln_walks_into(const Poco::File& entry);
 enum _QXClnEntryWay
 {
 	QX_CLN_ENTRY_SENT,   // it leads to a regular file (links followed)
-	QX_CLN_ENTRY_WALKED, // a directory that is no link: qx_cln_walks_into
+	QX_CLN_ENTRY_WALKED, // a directory that is no link (see qx_cln_walks_into)
 	QX_CLN_ENTRY_PASSED  // anything else
 };
 
 // The way of the entry at path, from one look at it (two for a link): the
-// answers of Poco::File's isFile() and then qx_cln_walks_into, raising what
-// they raise when path cannot be examined.
+// answers of Poco::File's isFile() and then whether it is a directory that is
+// no link, raising what those questions raise when path cannot be examined.
 _QXClnEntryWay qx_cln_entry_way(const std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line

@@ -114,13 +114,13 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 	int count = 0;
 	for (const std::string& path : qx_cln_dir_entries(dir))
 	{
-		Poco::File entry(path);
-		if (entry.isFile())
+		const _QXClnEntryWay way = qx_cln_entry_way(path);
+		if (way == QX_CLN_ENTRY_SENT)
 		{
 			m_file_list.push_back(path);
 			++count;
 		}
-		else if (m_params->m_sub_dirs != 0 && qx_cln_walks_into(entry))
+		else if (m_params->m_sub_dirs != 0 && way == QX_CLN_ENTRY_WALKED)
 		{
 			int found = fillListSubDirs(path);
 			if (found != 0)
@@ -128,6 +128,7 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 				count += found;
 				continue;
 			}
+			Poco::File entry(path);
 			if (!entry.canWrite())
 				entry.setWriteable(true);
 			const std::string shown = qx_escape_text(path);

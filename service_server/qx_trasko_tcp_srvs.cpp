@@ -210,17 +210,14 @@ void QXTraskoSrvSConnection::greetAndReceive()
 				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		}
 		while (!m_stopping && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
-		m_no_wait.reset();
 	}
 	catch (Poco::Net::ConnectionResetException&)
 	{
-		m_no_wait.reset();
 		m_state = QXReceiverState::failed;
 		throw;
 	}
 	catch (...)
 	{
-		m_no_wait.reset();
 		// The client learns of the failure once the file's path is free
 		// again, so that a resend finds it free; when that send fails too,
 		// its failure is the one reported.

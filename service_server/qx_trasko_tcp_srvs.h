@@ -160,8 +160,10 @@ private:
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
-	// A TLS socket stays without waits from a receive until the next status
-	// or the end of the connection, rather than being switched per receive.
+	// A TLS socket stays without waits from a receive until the next status,
+	// rather than being switched per receive; at the connection's end this
+	// member's destruction makes the socket block again, before the framework
+	// closes the socket.
 	std::unique_ptr<QXTraskoTlsNoWait> m_no_wait;
 };
 
