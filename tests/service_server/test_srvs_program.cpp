@@ -290,11 +290,15 @@ TEST(SrvsProgram, TricklingPeersHoldNeitherAPortChangeNorTheEnd)
 	// comes within 5 s.
 	const std::chrono::seconds bound(30 + 5 + 10);
 
-	// A port change restarts both servers.
+	// A port change restarts both servers, the plain one first: the TLS
+	// port takes connections again only once its start is logged.
 	auto first = trickleInto(tree.port(), tree.sslPort());
 	const int new_port = freePort();
+	const std::size_t mark = tree.logSize();
 	tree.setCommonValue("port", std::to_string(new_port));
-	EXPECT_TRUE(waitFor([&] { return greets(new_port); }, bound));
+	ASSERT_NE(tree.waitLog(plainStarted(new_port), bound, mark), npos) << child.output();
+	ASSERT_NE(tree.waitLog(tlsStarted(tree.sslPort()), bound, mark), npos) << child.output();
+	EXPECT_TRUE(greets(new_port));
 	for (auto& peer : first)
 		EXPECT_TRUE(peer->waitEnded(std::chrono::seconds(5)));
 
