@@ -261,23 +261,17 @@ bool QXTraskoSrvSConnection::prepareSocket()
 
 void QXTraskoSrvSConnection::sendStatus()
 {
-	// A status is sent on a socket that blocks again, with its time-outs.
-	m_no_wait.reset();
 	QXLogCategory site(category("sendStatus"));
 	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus Start... status = %02X",
 		byteValue(qx_receiver_state_traits(m_state).status));
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
 	const char status = qx_receiver_state_traits(m_state).status;
-	int sent = qx_send_at_once(socket(), &status, 1);
-	if (sent == 0)
+	const int sent = m_is_secure ? sendSecureByte(status) : sendPlainByte(status);
+	if (sent < 0)
 	{
-		if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
-		{
-			m_state = QXReceiverState::failed;
-			site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
-			throw SockWriteStatusException("Error receiving of the status...");
-		}
-		sent = socket().sendBytes(&status, 1);
+		m_state = QXReceiverState::failed;
+		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
+		throw SockWriteStatusException("Error receiving of the status...");
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
@@ -292,6 +286,53 @@ void QXTraskoSrvSConnection::sendStatus()
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
 	site.print(QX_LOGG_LEVEL_TRACE, "sendStatus End... status = %02X",
 		byteValue(qx_receiver_state_traits(m_state).status));
+}
+
+void QXTraskoSrvSConnection::holdWithoutWaits()
+{
+	if (!m_no_wait)
+		m_no_wait.reset(new QXTraskoTlsNoWait(socket(), m_wait_limit, m_wait_limit));
+}
+
+int QXTraskoSrvSConnection::sendPlainByte(char byte)
+{
+	int sent = qx_send_at_once(socket(), &byte, 1);
+	if (sent == 0)
+	{
+		if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
+			return -1;
+		sent = socket().sendBytes(&byte, 1);
+	}
+	return sent;
+}
+
+int QXTraskoSrvSConnection::sendSecureByte(char byte)
+{
+	// The socket stays without waits inside the framework for the whole
+	// connection; a send that cannot go on now waits here, all of it within
+	// one limit, as a blocking send would.
+	Poco::Net::StreamSocket& sock = socket();
+	holdWithoutWaits();
+	const Poco::Clock deadline = deadlineAfter(m_wait_limit);
+	for (;;)
+	{
+		int sent = 0;
+		try
+		{
+			sent = sock.sendBytes(&byte, 1);
+		}
+		catch (Poco::TimeoutException&)
+		{
+			sent = Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE;
+		}
+		if (sent >= 0)
+			return sent;
+		const Poco::Net::Socket::SelectMode mode = sent == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
+			? Poco::Net::Socket::SELECT_READ : Poco::Net::Socket::SELECT_WRITE;
+		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
+		if (left <= 0 || !qx_wait_socket_ready(sock, Poco::Timespan(left), mode))
+			return -1;
+	}
 }
 
 QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,
@@ -339,8 +380,7 @@ int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 	Poco::Net::StreamSocket& sock = socket();
 	if (!m_is_secure)
 		return sock.receiveBytes(buffer, size);
-	if (!m_no_wait)
-		m_no_wait.reset(new QXTraskoTlsNoWait(sock, m_wait_limit, m_wait_limit));
+	holdWithoutWaits();
 	try
 	{
 		return sock.receiveBytes(buffer, size);

@@ -135,6 +135,13 @@ private:
 	void greetAndReceive();
 	WaitResult waitReadable(const Poco::Clock& deadline);
 	int receiveSome(char* buffer, int size);
+	// Makes the TLS socket wait nowhere inside the framework from now to the
+	// connection's end (m_no_wait), when it does not already.
+	void holdWithoutWaits();
+	// Send byte on the plain or the TLS socket, waiting for room up to the
+	// wait limit: the count sent, -1 when the limit passed first.
+	int sendPlainByte(char byte);
+	int sendSecureByte(char byte);
 	// Receives up to size bytes once the socket is readable, by deadline;
 	// readable: the caller has just seen it so, and the first wait is skipped.
 	int receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable = false);
@@ -160,10 +167,10 @@ private:
 	bool                    m_is_secure;  // the socket is a TLS socket
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
-	// A TLS socket stays without waits from a receive until the next status,
-	// rather than being switched per receive; at the connection's end this
-	// member's destruction makes the socket block again, before the framework
-	// closes the socket.
+	// A TLS socket stays without waits from its first status or receive to
+	// the connection's end, rather than being switched per receive or
+	// status; this member's destruction makes the socket block again, before
+	// the framework closes the socket.
 	std::unique_ptr<QXTraskoTlsNoWait> m_no_wait;
 };
 
