@@ -77,19 +77,29 @@ struct WriterTrace
 	std::vector<std::pair<Stamp, Stamp>> stamps;
 	long long                           thread_id = 0;
 	int                                 failures = 0; // lines the logger refused
+	int64_t                             crossed = -1; // the second it logged across into; -1: none
 };
 
 // Logs lines "t=<t> n=<n>" (with "é" for narrow_beyond_ascii), at most one a
-// millisecond, from just before the boundary second until 30 ms after it.
-void write_across(_qx_logf_type* logf, int t, writer kind, int64_t boundary, WriterTrace& trace)
+// millisecond, until 30 ms after it has logged one line wholly within a
+// second and a later one wholly within the next second (trace.crossed), or
+// for at most 3 s, which keeps the lines within the first log file. Started
+// just before a second, the threads log across that second together; a
+// thread that a loaded machine keeps off a processor past it logs across a
+// later one.
+void write_across(_qx_logf_type* logf, int t, writer kind, WriterTrace& trace)
 {
 	_qx_logf_category_type category = {};
 	qx_logf_set_category(logf, "clock", &category);
 	trace.thread_id = static_cast<long long>(pthread_self());
+	const int64_t give_up = clock_now().second + 3;
+	int64_t whole = -1; // the latest second that held one of its lines wholly
 	for (int n = 0;; ++n)
 	{
 		const Stamp before = clock_now();
-		if (before.second > boundary || (before.second == boundary && before.millisecond >= 30))
+		if (trace.crossed >= 0 && (before.second > trace.crossed || before.millisecond >= 30))
+			break;
+		if (before.second >= give_up)
 			break;
 		_qx_result_type result = QX_RESULT_ERROR;
 		if (kind == writer::wide)
@@ -100,30 +110,18 @@ void write_across(_qx_logf_type* logf, int t, writer kind, int64_t boundary, Wri
 		const Stamp after = clock_now();
 		trace.stamps.emplace_back(before, after);
 		trace.failures += result == QX_RESULT_OK ? 0 : 1;
+		if (before.second == after.second)
+		{
+			if (trace.crossed < 0 && whole >= 0 && before.second == whole + 1)
+				trace.crossed = before.second;
+			whole = before.second;
+		}
 		// At most one line a millisecond keeps the file small.
 		while (clock_now().millisecond == after.millisecond && clock_now().second == after.second)
 		{
 		}
 	}
 }
-
-// True when the thread logged a line wholly before boundary and one wholly
-// after it: only then do its lines show the date text crossing the second.
-bool crossed(const WriterTrace& trace, int64_t boundary)
-{
-	bool before_it = false;
-	bool after_it = false;
-	for (const auto& [before, after] : trace.stamps)
-	{
-		before_it = before_it || after.second < boundary;
-		after_it = after_it || before.second >= boundary;
-	}
-	return before_it && after_it;
-}
-
-// The child's status for an attempt in which some thread did not run on
-// both sides of the second (a loaded machine kept it off a processor).
-constexpr int kNotCrossed = 8;
 
 } // namespace
 
@@ -138,89 +136,79 @@ TEST(LogfPrefix, DateTextFollowsTheClockAcrossASecondInEveryThread)
 	{
 		// A child of its own: the time zone (5:30 east of UTC, so that hours,
 		// minutes and at times the date differ from UTC) and the wide switch
-		// are the process's. An attempt in which a thread did not log on both
-		// sides of the second shows nothing and is made again, at the next
-		// second.
-		LogfChildResult child;
-		for (int attempt = 0; attempt < 5 && (attempt == 0 || child.status == kNotCrossed); ++attempt)
-		{
-			TempDir dir;
-			child = run_in_child([&] {
-				setenv("TZ", "QXT-05:30", 1);
-				tzset();
-				if (!install_utf8_locale())
-					return 2;
-				if (c.wide_switch)
-					qx_set_unicode(false);
-				_qx_logf_type logf = {};
-				if (qx_logf_init_file(&logf, SYSTEM_MODE, QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
-						dir.path().c_str(), "clock", "log", 1048576, 10) != QX_RESULT_OK)
-					return 3;
+		// are the process's.
+		TempDir dir;
+		const LogfChildResult child = run_in_child([&] {
+			setenv("TZ", "QXT-05:30", 1);
+			tzset();
+			if (!install_utf8_locale())
+				return 2;
+			if (c.wide_switch)
+				qx_set_unicode(false);
+			_qx_logf_type logf = {};
+			if (qx_logf_init_file(&logf, SYSTEM_MODE, QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL,
+					dir.path().c_str(), "clock", "log", 1048576, 10) != QX_RESULT_OK)
+				return 3;
 
-				// Start 40 ms before the next second that is at least 60 ms away.
-				const Stamp now = clock_now();
-				const int64_t boundary = now.second + (now.millisecond > 940 ? 2 : 1);
-				struct timespec start = { static_cast<time_t>(boundary - 1), 960 * 1000 * 1000 };
-				while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr) != 0)
-				{
-				}
-				std::vector<WriterTrace> traces(c.writers.size());
-				std::vector<std::thread> threads;
-				for (size_t t = 0; t < c.writers.size(); ++t)
-					threads.emplace_back(write_across, &logf, static_cast<int>(t), c.writers[t], boundary,
-						std::ref(traces[t]));
-				for (std::thread& thread : threads)
-					thread.join();
-				qx_logf_close(&logf);
-				for (const WriterTrace& trace : traces)
-				{
-					if (!crossed(trace, boundary))
-						return kNotCrossed;
-				}
+			// Start 40 ms before the next second that is at least 60 ms away.
+			const Stamp now = clock_now();
+			const int64_t boundary = now.second + (now.millisecond > 940 ? 2 : 1);
+			struct timespec start = { static_cast<time_t>(boundary - 1), 960 * 1000 * 1000 };
+			while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr) != 0)
+			{
+			}
+			std::vector<WriterTrace> traces(c.writers.size());
+			std::vector<std::thread> threads;
+			for (size_t t = 0; t < c.writers.size(); ++t)
+				threads.emplace_back(write_across, &logf, static_cast<int>(t), c.writers[t], std::ref(traces[t]));
+			for (std::thread& thread : threads)
+				thread.join();
+			qx_logf_close(&logf);
 
-				const std::regex line_format(R"(^(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)\.(\d{3}) \[(\d+)\] <(-?\d+)> )"
-					R"(INFO  \(clock\) t=(\d) n=(\d+)( \xC3\xA9)?$)");
-				std::vector<size_t> lines(traces.size(), 0);
-				std::vector<int> sides(traces.size(), 0); // bit 1: before the boundary, bit 2: after it
-				for (const std::string& line : splitLines(readFile(dir / "clock.000.log")))
+			const std::regex line_format(R"(^(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)\.(\d{3}) \[(\d+)\] <(-?\d+)> )"
+				R"(INFO  \(clock\) t=(\d) n=(\d+)( \xC3\xA9)?$)");
+			std::vector<size_t> lines(traces.size(), 0);
+			std::vector<int> sides(traces.size(), 0); // bit 1: before the second crossed into, bit 2: in it
+			for (const std::string& line : splitLines(readFile(dir / "clock.000.log")))
+			{
+				std::smatch match;
+				if (!std::regex_match(line, match, line_format))
 				{
-					std::smatch match;
-					if (!std::regex_match(line, match, line_format))
-					{
-						std::printf("bad line: %s\n", line.c_str());
-						return 4;
-					}
-					const size_t t = std::stoul(match[5]);
-					const size_t n = std::stoul(match[6]);
-					if (t >= traces.size() || n >= traces[t].stamps.size() || std::stoi(match[3]) != getpid()
-						|| std::stoll(match[4]) != traces[t].thread_id)
-					{
-						std::printf("wrong line: %s\n", line.c_str());
-						return 5;
-					}
-					const auto& [before, after] = traces[t].stamps[n];
-					if (!within(match[1], std::stoi(match[2]), before, after))
-					{
-						std::printf("line %s logged between %s.%03d and %s.%03d\n", line.c_str(),
-							second_text(before.second).c_str(), before.millisecond,
-							second_text(after.second).c_str(), after.millisecond);
-						return 6;
-					}
-					sides[t] |= match[1] == second_text(boundary - 1) ? 1 : match[1] == second_text(boundary) ? 2 : 0;
-					++lines[t];
+					std::printf("bad line: %s\n", line.c_str());
+					return 4;
 				}
-				for (size_t t = 0; t < traces.size(); ++t)
+				const size_t t = std::stoul(match[5]);
+				const size_t n = std::stoul(match[6]);
+				if (t >= traces.size() || n >= traces[t].stamps.size() || std::stoi(match[3]) != getpid()
+					|| std::stoll(match[4]) != traces[t].thread_id)
 				{
-					if (traces[t].failures != 0 || lines[t] != traces[t].stamps.size() || sides[t] != 3)
-					{
-						std::printf("thread %zu: %d refused, %zu lines of %zu, sides %d\n", t, traces[t].failures,
-							lines[t], traces[t].stamps.size(), sides[t]);
-						return 7;
-					}
+					std::printf("wrong line: %s\n", line.c_str());
+					return 5;
 				}
-				return 0;
-			});
-		}
+				const auto& [before, after] = traces[t].stamps[n];
+				if (!within(match[1], std::stoi(match[2]), before, after))
+				{
+					std::printf("line %s logged between %s.%03d and %s.%03d\n", line.c_str(),
+						second_text(before.second).c_str(), before.millisecond,
+						second_text(after.second).c_str(), after.millisecond);
+					return 6;
+				}
+				const int64_t crossed = traces[t].crossed;
+				sides[t] |= match[1] == second_text(crossed - 1) ? 1 : match[1] == second_text(crossed) ? 2 : 0;
+				++lines[t];
+			}
+			for (size_t t = 0; t < traces.size(); ++t)
+			{
+				if (traces[t].failures != 0 || lines[t] != traces[t].stamps.size() || sides[t] != 3)
+				{
+					std::printf("thread %zu: %d refused, %zu lines of %zu, sides %d, crossed %lld\n", t,
+						traces[t].failures, lines[t], traces[t].stamps.size(), sides[t],
+						static_cast<long long>(traces[t].crossed));
+					return 7;
+				}
+			}
+			return 0;
+		});
 		ASSERT_TRUE(child.exited);
 		if (child.status == 2)
 			GTEST_SKIP() << "no UTF-8 locale installed";
