@@ -664,7 +664,7 @@ TEST_F(ExchangeTest, StaleOkBeforeEndOfFileNeverPassesForSuccess)
 		default: return FakeReceiver::defaultReply(event);
 		}
 	});
-	const size_t size = 8u << 20;
+	const size_t size = FakeReceiver::sizeBeyondBytesInFlight();
 	writeFile(dir / "big", patternBytes(size, 3));
 	open();
 	auto failure = raised([&] { ex.sendFile(dir / "big", "", size); });
@@ -681,7 +681,7 @@ TEST_F(ExchangeTest, StaleFailureBeforeAMessageFailsIt)
 		default: return FakeReceiver::defaultReply(event);
 		}
 	});
-	const size_t size = 8u << 20;
+	const size_t size = FakeReceiver::sizeBeyondBytesInFlight();
 	writeFile(dir / "big", patternBytes(size, 4));
 	open();
 	auto failure = raised([&] { ex.sendFile(dir / "big", "", size); });

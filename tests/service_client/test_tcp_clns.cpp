@@ -272,7 +272,7 @@ TEST_F(TcpClnSTest, StaleOkBeforeRefusalKeepsTheFile)
 		default: return FakeReceiver::defaultReply(event);
 		}
 	});
-	writeFile(out("big"), patternBytes(8u << 20, 9));
+	writeFile(out("big"), patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 9));
 	sendBatch();
 	EXPECT_EQ(sender.getCurrResult(), 127);
 	EXPECT_TRUE(pathExists(out("big")));

@@ -421,7 +421,7 @@ TEST_F(TcpClnTest, StaleOkBeforeRefusalKeepsTheFile)
 		default: return FakeReceiver::defaultReply(event);
 		}
 	});
-	writeFile(out("big"), patternBytes(4u << 20, 9));
+	writeFile(out("big"), patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 9));
 	run();
 	EXPECT_EQ(sender.getCurrResult(), 127);
 	EXPECT_TRUE(pathExists(out("big")));

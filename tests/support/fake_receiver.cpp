@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "Poco/Checksum.h"
 #include "Poco/Net/SecureServerSocket.h"
@@ -81,10 +82,10 @@ FakeReceiver::FakeReceiver(Poco::Net::Context::Ptr context, const std::string& h
 		m_server.reset(new Poco::Net::SecureServerSocket(context));
 	else
 		m_server.reset(new Poco::Net::ServerSocket());
-	// A small, fixed receive buffer (inherited by accepted sockets) keeps
-	// the bytes in flight far below a test file of a few megabytes, so a
-	// status sent after the first piece of data reaches the sender while it
-	// is still sending.
+	// A small, fixed receive buffer (inherited by accepted sockets) bounds
+	// the bytes in flight (see sizeBeyondBytesInFlight), so a status sent
+	// after the first piece of data reaches the sender while it is still
+	// sending.
 	m_server->bind(Poco::Net::SocketAddress(host, 0), false);
 	m_server->setReceiveBufferSize(QX_FAKE_RECEIVE_BUFFER);
 	m_server->listen(64);
@@ -122,6 +123,18 @@ FakeReply FakeReceiver::defaultReply(const FakeEvent& event)
 	default:
 		return FakeReply::ok();
 	}
+}
+
+size_t FakeReceiver::sizeBeyondBytesInFlight()
+{
+	size_t send_buffer_max = 4u << 20;
+	std::ifstream settings("/proc/sys/net/ipv4/tcp_wmem");
+	size_t low = 0, initial = 0, high = 0;
+	if (settings >> low >> initial >> high)
+		send_buffer_max = std::max(send_buffer_max, high);
+	// The kernel doubles a receive buffer that is set; the rest is margin
+	// for what the receiver reads before it answers.
+	return send_buffer_max + 4 * QX_FAKE_RECEIVE_BUFFER + (4u << 20);
 }
 
 bool FakeReceiver::waitForConnections(size_t count, std::chrono::milliseconds timeout)

@@ -131,6 +131,13 @@ public:
 	// The files whose end of file arrived and was answered with 0x00.
 	std::vector<FakeFile> deliveredFiles() const;
 
+	// A file size the sender cannot have wholly sent by the time this
+	// receiver answers its first data, however late that answer comes: more
+	// than the largest send buffer the kernel grows (tcp_wmem's maximum)
+	// plus this receiver's fixed receive buffer. A reply to FirstData then
+	// reaches the sender while it still has data to send.
+	static size_t sizeBeyondBytesInFlight();
+
 private:
 	void serve();
 	void handle(Poco::Net::StreamSocket& socket, int index);
