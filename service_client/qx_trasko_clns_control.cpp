@@ -138,7 +138,10 @@ void QXTraskoClnSControl::dispatch(int control_code)
 	{
 	case 1:
 		category.log(QX_LOGG_LEVEL_TRACE, "control_code == send_files");
-		if (!m_scan)
+		// A stopped scan task ends only after the batch it is sending; the
+		// task manager holds it until then, and the new one starts at the
+		// first pass that finds it gone, so two never send at once.
+		if (!m_scan && m_task_manager.count() == 0)
 			startScan();
 		break;
 	case 2:

@@ -22,10 +22,11 @@
 // The one task that the service application shell runs for the service
 // client. It runs the scan task on a thread pool (2 to 16 threads) and a task
 // manager of its own, shares the scan task with that manager by counted
-// reference, and on destruction cancels the scan task and waits for its last
-// pass. A restart request (from the shell's error handler, on any thread)
-// replaces the scan task at the next pass that gets past its configuration
-// steps.
+// reference, and runs one scan task at a time: a new one starts only once the
+// one it stopped has ended. On destruction it cancels the scan task and waits
+// for its last pass. A restart request (from the shell's error handler, on
+// any thread) replaces the scan task at the next pass that gets past its
+// configuration steps.
 class QXTraskoClnSControl: public QXTraskoServiceTask
 {
 public:
@@ -71,8 +72,10 @@ private:
 	// scan task.
 	void stopAllScans();
 
-	// control_code 1: starts a new scan task unless one runs; 2: cancels the
-	// running one (it ends on its own thread); any other value: nothing.
+	// control_code 1: starts a new scan task unless one runs or a cancelled
+	// one has not ended yet (a later pass starts it then); 2: cancels the
+	// running one (it ends on its own thread, after its batch); any other
+	// value: nothing.
 	void dispatch(int control_code);
 
 	// Creates a scan task and starts it on the own task manager; after a
@@ -86,6 +89,7 @@ private:
 	// The current scan task, only touched on the control task's thread: empty
 	// when runTask begins, released when it returns, dropped whenever the
 	// scan task is cancelled; a scan task that has finished counts as none.
+	// A cancelled one lives on in m_task_manager until it has ended.
 	Poco::AutoPtr<QXTraskoClnSScan>  m_scan;
 };
 

@@ -3,7 +3,8 @@
 //
 // The control task in-process, on configuration files in a temporary tree:
 // its passes every 5 s, the default directories, control_code, restart
-// requests, failing passes, and cancels however early they come.
+// requests, failing passes, cancels however early they come, and one scan
+// task at a time while a stopped one still sends its batch.
 //
 
 #include <chrono>
@@ -12,17 +13,22 @@
 #include <gtest/gtest.h>
 
 #include "Poco/AutoPtr.h"
+#include "Poco/Event.h"
 #include "Poco/TaskManager.h"
 #include "Poco/ThreadPool.h"
 
 #include "child_process.h"
+#include "fake_receiver.h"
 #include "portable_tree.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_clns_control.h"
+#include "raw_peer.h"
 #include "test_clns_support.h"
 
 using namespace qx_clns_test;
 using qx_test::ConfValues;
+using qx_test::FakeEvent;
+using qx_test::FakeReceiver;
 
 namespace {
 
@@ -221,6 +227,82 @@ TEST_F(ControlTest, AMalformedFileFailsThePassUntilItIsFixed)
 
 	writeCommon();
 	ASSERT_TRUE(waitCount(STARTED, 1));
+}
+
+// The control task against a receiver that holds the first batch in flight:
+// it reads none of the file's data after the first until the test lets it
+// go, so the sender stays in the middle of the file.
+class ControlBatchTest: public ControlTest
+{
+protected:
+	// Longer than the test needs the batch held; the hold ends then anyway.
+	static constexpr long HOLD_LIMIT_MS = 25000;
+
+	void SetUp() override
+	{
+		ControlTest::SetUp();
+		m_receiver.setScript([this] (const FakeEvent& event) {
+			if (event.kind == FakeEvent::Kind::FirstData && event.connection == 0)
+			{
+				m_in_flight.set();
+				m_release.tryWait(HOLD_LIMIT_MS);
+			}
+			return FakeReceiver::defaultReply(event);
+		});
+		setCommon("server_port", std::to_string(m_receiver.port()));
+	}
+
+	void TearDown() override
+	{
+		m_release.set();
+		ControlTest::TearDown();
+	}
+
+	// The scan tasks' banners since the test began, in the order logged: '+'
+	// for a start, '-' for a stop.
+	std::string banners() const
+	{
+		std::string order;
+		for (const std::string& line: qx_test::splitLines(m_log.text()))
+		{
+			if (line.find(STARTED) != std::string::npos)
+				order += '+';
+			else if (line.find(STOPPED) != std::string::npos)
+				order += '-';
+		}
+		return order;
+	}
+
+	Poco::Event  m_in_flight{Poco::Event::EVENT_MANUALRESET};
+	Poco::Event  m_release{Poco::Event::EVENT_MANUALRESET};
+	FakeReceiver m_receiver;
+};
+
+TEST_F(ControlBatchTest, AScanStoppedDuringABatchEndsBeforeTheNextOneStarts)
+{
+	writeFile(workDir() + "cln_out/big", qx_test::patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 5));
+	start();
+	ASSERT_TRUE(m_in_flight.tryWait(20000));
+
+	// The stopped scan task goes on with its batch; it sees the cancel only
+	// when the batch has ended.
+	setCommon("control_code", "2");
+	ASSERT_TRUE(waitCount("control_code == stop_scan", 1));
+
+	// Two passes that ask for a scan task while the stopped one still sends
+	// start none beside it.
+	const std::size_t asked = count("control_code == send_files");
+	setCommon("control_code", "1");
+	ASSERT_TRUE(waitCount("control_code == send_files", asked + 2));
+	EXPECT_EQ(banners(), "+");
+
+	// Once the batch has ended and the stopped task with it, a pass starts
+	// the new one.
+	m_release.set();
+	ASSERT_TRUE(waitCount(STARTED, 2));
+	EXPECT_EQ(banners(), "+-+");
+	EXPECT_EQ(m_receiver.deliveredFiles().size(), 1u);
+	EXPECT_FALSE(pathExists(workDir() + "cln_out/big"));
 }
 
 } // namespace
