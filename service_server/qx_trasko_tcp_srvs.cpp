@@ -316,10 +316,10 @@ int QXTraskoSrvSConnection::sendSecureByte(char byte)
 {
 	// The socket stays without waits inside the framework for the whole
 	// connection; a send that cannot go on now waits here, all of it within
-	// one limit, as a blocking send would.
-	// A write that could not finish is repeated with the very same buffer
-	// and length, as the TLS library requires; one that fails, or is given
-	// up at the limit, is the last write of the connection.
+	// one limit, as a blocking send would. A write that could not finish is
+	// repeated with the very same buffer and length, as the TLS library
+	// requires; one that fails, or is given up at the limit, is the last
+	// write of the connection.
 	Poco::Net::StreamSocket& sock = socket();
 	holdWithoutWaits();
 	const Poco::Clock deadline = deadlineAfter(m_wait_limit);
@@ -342,7 +342,8 @@ int QXTraskoSrvSConnection::sendSecureByte(char byte)
 		}
 		if (sent >= 0)
 		{
-			m_tls_failed = sent != 1;
+			if (sent != 1)
+				m_tls_failed = true;
 			return sent;
 		}
 		const Poco::Net::Socket::SelectMode mode = sent == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
