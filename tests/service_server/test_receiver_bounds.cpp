@@ -199,7 +199,8 @@ TEST_F(Bounds, TargetOfTheLongestNameIsReceived)
 
 // A target of a whole path of length bytes (the incoming directory, the
 // sub-directory and the name joined by single '/') whose name has name_length
-// bytes; with old_target, a file stands there already.
+// bytes; with old_target, a file stands there already, which is backed up
+// when backups is set (the backup directory's path is 2 bytes longer).
 struct WholePathCase
 {
 	const char* name;
@@ -207,6 +208,7 @@ struct WholePathCase
 	size_t name_length;
 	bool old_target;
 	bool accepted;
+	bool backups;
 };
 
 std::ostream& operator<<(std::ostream& out, const WholePathCase& c)
@@ -224,7 +226,8 @@ class WholePath: public ReceiverTest, public ::testing::WithParamInterface<Whole
 TEST_P(WholePath, IsTakenUpToTheLongestPath)
 {
 	const WholePathCase& c = GetParam();
-	m_params.m_back_dir.clear();
+	if (!c.backups)
+		m_params.m_back_dir.clear();
 	const std::string name(c.name_length, 'n');
 	const size_t sub_length = c.length - m_in.size() - 1 - 1 - name.size();
 	const std::string sub_dir = subDirOfLength(sub_length);
@@ -242,6 +245,10 @@ TEST_P(WholePath, IsTakenUpToTheLongestPath)
 	{
 		EXPECT_EQ(p.sendFile(name, sub_dir, data), 0x00);
 		EXPECT_TRUE(readFile(target) == data) << "the target does not hold the data sent";
+		if (c.backups)
+		{
+			EXPECT_EQ(readFile(m_back + "/" + sub_dir + "/" + name), "old");
+		}
 		p.send(rawBatchEnd());
 		EXPECT_EQ(p.readByte(), 0x00);
 	}
@@ -257,13 +264,14 @@ TEST_P(WholePath, IsTakenUpToTheLongestPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, WholePath, ::testing::Values(
-	WholePathCase{"Path4060", 4060, 1, false, true},
-	WholePathCase{"Path4080", 4080, 1, false, true},
-	WholePathCase{"Path4090", 4090, 1, false, true},
-	WholePathCase{"Path4095", 4095, 1, false, true},
-	WholePathCase{"Path4095LongestName", 4095, 255, false, true},
-	WholePathCase{"Path4095OverAnOldFile", 4095, 20, true, true},
-	WholePathCase{"Path4096", 4096, 1, false, false}),
+	WholePathCase{"Path4060", 4060, 1, false, true, false},
+	WholePathCase{"Path4080", 4080, 1, false, true, false},
+	WholePathCase{"Path4090", 4090, 1, false, true, false},
+	WholePathCase{"Path4095", 4095, 1, false, true, false},
+	WholePathCase{"Path4095LongestName", 4095, 255, false, true, false},
+	WholePathCase{"Path4095OverAnOldFile", 4095, 20, true, true, false},
+	WholePathCase{"Path4093OverABackedUpFile", 4093, 20, true, true, true},
+	WholePathCase{"Path4096", 4096, 1, false, false, false}),
 	[](const ::testing::TestParamInfo<WholePathCase>& info) { return std::string(info.param.name); });
 
 // A link on the way to the target, to a directory or to a file, is refused;
