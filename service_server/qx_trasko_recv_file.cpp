@@ -26,6 +26,12 @@ namespace
 	const int QX_TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 	const mode_t QX_TEMP_MODE = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
+	// The target's directory, for the names in it.
+	const int QX_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+	// What no temporary file could be made in, followed by the directory.
+	const char* const QX_TEMP_ERROR = "QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = ";
+
 	// Numbers the temporary files of the process.
 	std::atomic<unsigned long> qxg_temp_file_counter(0);
 
@@ -34,24 +40,13 @@ namespace
 	{
 		return qx_escape_text(text);
 	}
-
-	void removeQuietly(const std::string& path)
-	{
-		try
-		{
-			Poco::File(path).remove();
-		}
-		catch (...)
-		{
-			// Gone already, or left to the sweep of the next start.
-		}
-	}
 }
 
 QXTraskoReceivedFile::QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress):
 	m_mutex(mutex),
 	m_in_progress(in_progress),
-	m_fd(-1)
+	m_fd(-1),
+	m_dir_fd(-1)
 {
 }
 
@@ -72,6 +67,7 @@ void QXTraskoReceivedFile::open(const QXReceiverLanding& landing)
 	if (!qx_entry_absent_or_file(landing.file_path))
 		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + landing.file_path + " is not a regular file...");
 	takeTarget(landing.file_path);
+	openDir(landing);
 	takeTempPath(landing);
 }
 
@@ -85,14 +81,32 @@ void QXTraskoReceivedFile::takeTarget(const std::string& file_path)
 	m_file_path.swap(held);
 }
 
+void QXTraskoReceivedFile::openDir(const QXReceiverLanding& landing)
+{
+	// Every later step names its file relative to this directory, so that
+	// only the name counts against the system's limits. Below the incoming
+	// directory no component is a link; the incoming directory itself is
+	// opened as it is named.
+	const int flags = QX_DIR_FLAGS | (landing.sub_dir.empty() ? 0 : O_NOFOLLOW);
+	do
+		m_dir_fd = ::open(landing.dir.c_str(), flags);
+	while (m_dir_fd < 0 && errno == EINTR);
+	if (m_dir_fd < 0)
+		throw Poco::Exception(std::string(QX_TEMP_ERROR) + landing.dir);
+	const std::string::size_type slash = landing.file_path.find_last_of('/');
+	m_target_name = slash == std::string::npos ? landing.file_path : landing.file_path.substr(slash + 1);
+}
+
 void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
 {
 	// A hidden name beside the target, held in the set of files in progress
 	// so that no client can send to it meanwhile, and created exclusively so
-	// that no file already there is touched.
+	// that no file already there is touched. Only a name that is taken
+	// already makes the next one worth a try.
 	for (int attempt = 0; attempt < QX_TEMP_NAME_TRIES; ++attempt)
 	{
-		std::string temp_path = qx_receiver_temp_path(landing, qx_curr_process_id(), ++qxg_temp_file_counter);
+		const unsigned long number = ++qxg_temp_file_counter;
+		std::string temp_path = qx_receiver_temp_path(landing, qx_curr_process_id(), number);
 		{
 			Poco::Mutex::ScopedLock lock(m_mutex);
 			if (m_in_progress.count(temp_path) != 0)
@@ -100,19 +114,23 @@ void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
 			m_in_progress.insert(temp_path);
 			m_temp_path.swap(temp_path);
 		}
-		// Whatever keeps it from being made here, the next name is tried.
+		m_temp_name = qx_receiver_temp_name(qx_curr_process_id(), number);
 		do
-			m_fd = ::open(m_temp_path.c_str(), QX_TEMP_FLAGS, QX_TEMP_MODE);
+			m_fd = ::openat(m_dir_fd, m_temp_name.c_str(), QX_TEMP_FLAGS, QX_TEMP_MODE);
 		while (m_fd < 0 && errno == EINTR);
 		if (m_fd >= 0)
 			return;
+		const bool taken = errno == EEXIST;
 		{
 			Poco::Mutex::ScopedLock lock(m_mutex);
 			m_in_progress.erase(m_temp_path);
 		}
 		m_temp_path.clear();
+		m_temp_name.clear();
+		if (!taken)
+			break;
 	}
-	throw Poco::Exception("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + landing.dir);
+	throw Poco::Exception(std::string(QX_TEMP_ERROR) + landing.dir);
 }
 
 bool QXTraskoReceivedFile::isOpen() const
@@ -156,10 +174,11 @@ int QXTraskoReceivedFile::closeFile()
 void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string& sub_dir,
 	const QXLogCategory& site)
 {
-	// One lstat answers in the usual cases: nothing there, or a regular file
-	// to replace. Anything else goes to the query that raises what fits.
+	// One look at the name answers in the usual cases: nothing there, or a
+	// regular file to replace. Anything else goes to the query that raises
+	// what fits.
 	struct stat target;
-	const bool present = ::lstat(m_file_path.c_str(), &target) == 0;
+	const bool present = ::fstatat(m_dir_fd, m_target_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
 	if (present ? !S_ISREG(target.st_mode) : errno != ENOENT && !qx_entry_absent_or_file(m_file_path))
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
 	if (!back_dir.empty() && present)
@@ -194,23 +213,35 @@ void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string
 	{
 		renameOver();
 	}
+	closeDir();
 	freePaths();
 }
 
 void QXTraskoReceivedFile::renameOver()
 {
-	// The framework's rename looks at the target first; it is asked only to
-	// raise what a failed rename(2) met.
-	if (::rename(m_temp_path.c_str(), m_file_path.c_str()) != 0)
-		Poco::File(m_temp_path).renameTo(m_file_path);
+	// Within the directory: the names alone count, however long its path.
+	// A failure raises what the framework raises for the rename's error.
+	if (::renameat(m_dir_fd, m_temp_name.c_str(), m_dir_fd, m_target_name.c_str()) != 0)
+		Poco::File::handleLastError(m_temp_path);
 }
 
 void QXTraskoReceivedFile::release()
 {
 	closeFile();
-	if (!m_temp_path.empty())
-		removeQuietly(m_temp_path);
+	// What cannot be removed (gone already) is left to the sweep of the next start.
+	if (!m_temp_path.empty() && m_dir_fd >= 0)
+		::unlinkat(m_dir_fd, m_temp_name.c_str(), 0);
+	closeDir();
 	freePaths();
+}
+
+void QXTraskoReceivedFile::closeDir()
+{
+	if (m_dir_fd >= 0)
+		::close(m_dir_fd);
+	m_dir_fd = -1;
+	m_temp_name.clear();
+	m_target_name.clear();
 }
 
 void QXTraskoReceivedFile::freePaths()

@@ -21,8 +21,11 @@
 
 // One file being received. open() holds the target path and a temporary
 // path beside it in the set of files in progress (so that no other
-// connection writes either meanwhile) and creates the temporary file
-// exclusively; write() appends to it; close() ends the writing; commit()
+// connection writes either meanwhile), opens the target's directory and
+// creates the temporary file in it exclusively; the temporary file and the
+// rename over the target are named relative to that directory, so that
+// every target that the system's path limit admits is taken, however much
+// longer the temporary file's path is; write() appends to it; close() ends the writing; commit()
 // backs up an existing target when a backup directory is set, then renames
 // the temporary file over the target, so that the target is always either
 // the old or the new file; release() closes, removes the temporary file and
@@ -39,15 +42,18 @@ public:
 
 	// Takes landing.file_path and a fresh temporary path in landing.dir and
 	// creates the temporary file there for writing (exclusively, never
-	// through a link, in the mode of any new file: 0666 less the umask).
+	// through a link, in the mode of any new file: 0666 less the umask); a
+	// name that exists already is passed over for the next one, any other
+	// failure ends the open at once.
 	// Raises Poco::Exception
 	// "QX_TRASKO_FHEADER: file_path = ... is not a regular file..." when
 	// something else than a regular file is at the target (a link is not
 	// followed), FileIsReceivingAlready "QX_TRASKO_FHEADER: File = ... is
 	// receiving already" when another connection holds the target,
 	// Poco::Exception "QX_TRASKO_FHEADER: Error of creating of a temporary
-	// file in: m_in_dir = ..." when no temporary file could be created; what
-	// it took then stays held until release().
+	// file in: m_in_dir = ..." when landing.dir cannot be opened (a link
+	// below the incoming directory is not followed) or no temporary file
+	// could be created there; what it took then stays held until release().
 	void open(const QXReceiverLanding& landing);
 
 	// True from a successful open() until close() or release().
@@ -91,7 +97,11 @@ private:
 	QXTraskoReceivedFile& operator = (const QXTraskoReceivedFile&) = delete;
 
 	void takeTarget(const std::string& file_path);
+	// Opens landing.dir for the names in it (m_dir_fd, m_target_name).
+	void openDir(const QXReceiverLanding& landing);
 	void takeTempPath(const QXReceiverLanding& landing);
+	// Closes the directory and forgets the names in it.
+	void closeDir();
 	void freePaths();
 	int closeFile();
 	// Renames the temporary file over the target; raises what the failure met.
@@ -102,6 +112,9 @@ private:
 	std::string            m_file_path;   // the target path held in the set; empty: none
 	std::string            m_temp_path;   // the temporary path held in the set; empty: none
 	int                    m_fd;          // the open temporary file; -1: none
+	int                    m_dir_fd;      // the target's directory; -1: none
+	std::string            m_temp_name;   // the temporary file's name in it; empty: none
+	std::string            m_target_name; // the target's name in it
 };
 
 #endif // QX_TRASKO_RECV_FILE_H

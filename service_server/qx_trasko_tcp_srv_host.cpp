@@ -4,7 +4,10 @@
 
 #include "qx_trasko_tcp_srv_host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +63,21 @@ namespace
 		return ::kill(pid, 0) == 0 || errno != ESRCH;
 	}
 
+	// Removes the regular file name in the directory dir (not a link), named
+	// relative to the directory: beside a target near the longest path the
+	// file's own path is longer than the system takes. True when removed.
+	bool removeFileIn(const std::string& dir, const std::string& name)
+	{
+		const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (dir_fd < 0)
+			return false;
+		struct stat status;
+		const bool removed = ::fstatat(dir_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+			&& S_ISREG(status.st_mode) && ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+		::close(dir_fd);
+		return removed;
+	}
+
 	// The incoming directories swept by this process, canonical, and the
 	// mutex that guards them and each sweep.
 	std::mutex qxg_swept_mutex;
@@ -82,15 +100,9 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 	for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
 	{
 		int pid = 0;
-		std::error_code status_error;
-		if (!entry->is_regular_file(status_error) || entry->is_symlink(status_error)
-			|| !receiverTempPid(entry->path().filename().string(), pid)
-			|| pid == own_pid || processRuns(pid))
-		{
+		if (!receiverTempPid(entry->path().filename().string(), pid) || pid == own_pid || processRuns(pid))
 			continue;
-		}
-		std::error_code remove_error;
-		if (fs::remove(entry->path(), remove_error))
+		if (removeFileIn(entry->path().parent_path().string(), entry->path().filename().string()))
 		{
 			++removed;
 			category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: "

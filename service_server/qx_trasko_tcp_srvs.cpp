@@ -97,7 +97,8 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_state(QXReceiverState::awaiting_code),
 	m_last_event(QXReceiverEvent::none),
 	m_stopping(false),
-	m_is_secure(false)
+	m_is_secure(false),
+	m_tls_failed(false)
 {
 	qx_log_quietly([&]
 	{
@@ -230,7 +231,12 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		{
 			// The status is due whatever the clean-up met.
 		}
-		sendStatus();
+		// A TLS connection whose own reading or writing failed takes no
+		// status: the TLS library takes a write after an unfinished one only
+		// as its very repetition, and none after a failure; the failure met
+		// is the one reported.
+		if (!m_tls_failed)
+			sendStatus();
 		throw;
 	}
 }
@@ -310,28 +316,44 @@ int QXTraskoSrvSConnection::sendSecureByte(char byte)
 {
 	// The socket stays without waits inside the framework for the whole
 	// connection; a send that cannot go on now waits here, all of it within
-	// one limit, as a blocking send would.
+	// one limit, as a blocking send would. A write that could not finish is
+	// repeated with the very same buffer and length, as the TLS library
+	// requires; one that fails, or is given up at the limit, is the last
+	// write of the connection.
 	Poco::Net::StreamSocket& sock = socket();
 	holdWithoutWaits();
 	const Poco::Clock deadline = deadlineAfter(m_wait_limit);
+	const char* const buffer = &byte;
 	for (;;)
 	{
 		int sent = 0;
 		try
 		{
-			sent = sock.sendBytes(&byte, 1);
+			sent = sock.sendBytes(buffer, 1);
 		}
 		catch (Poco::TimeoutException&)
 		{
 			sent = Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE;
 		}
+		catch (...)
+		{
+			m_tls_failed = true;
+			throw;
+		}
 		if (sent >= 0)
+		{
+			if (sent != 1)
+				m_tls_failed = true;
 			return sent;
+		}
 		const Poco::Net::Socket::SelectMode mode = sent == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
 			? Poco::Net::Socket::SELECT_READ : Poco::Net::Socket::SELECT_WRITE;
 		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
 		if (left <= 0 || !qx_wait_socket_ready(sock, Poco::Timespan(left), mode))
+		{
+			m_tls_failed = true;
 			return -1;
+		}
 	}
 }
 
@@ -388,6 +410,13 @@ int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
 	catch (Poco::TimeoutException&)
 	{
 		return Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ;
+	}
+	catch (...)
+	{
+		// The TLS layer may hold an alert that it could not send; nothing
+		// more is written after it.
+		m_tls_failed = true;
+		throw;
 	}
 }
 

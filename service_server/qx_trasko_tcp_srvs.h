@@ -78,7 +78,9 @@ public:
 
 	// The connection thread's body: registers the connection, greets, receives
 	// until the client ends the batch, the server stops or a failure ends the
-	// connection, then releases what it holds and unregisters. Lets nothing out.
+	// connection, then releases what it holds and unregisters. A failure is
+	// answered with the status 0x7F, except a reset or closed connection and
+	// a failure of a TLS connection's own reading or writing. Lets nothing out.
 	void run() override;
 
 	// Sends the status of the receiver's state as one byte (0x7F once it has
@@ -139,7 +141,9 @@ private:
 	// connection's end (m_no_wait), when it does not already.
 	void holdWithoutWaits();
 	// Send byte on the plain or the TLS socket, waiting for room up to the
-	// wait limit: the count sent, -1 when the limit passed first.
+	// wait limit: the count sent, -1 when the limit passed first. On the TLS
+	// socket a write that could not finish is repeated with the same buffer
+	// and length only; a failed, short or abandoned one sets m_tls_failed.
 	int sendPlainByte(char byte);
 	int sendSecureByte(char byte);
 	// Receives up to size bytes once the socket is readable, by deadline;
@@ -165,6 +169,7 @@ private:
 	bool                    m_stopping;   // a wait has seen the server stop
 	Poco::Clock             m_message_deadline; // the message being read must be complete by then
 	bool                    m_is_secure;  // the socket is a TLS socket
+	bool                    m_tls_failed; // a TLS read or write failed or was left unfinished: nothing more is sent
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
 	// A TLS socket stays without waits from its first status or receive to

@@ -197,6 +197,83 @@ TEST_F(Bounds, TargetOfTheLongestNameIsReceived)
 	EXPECT_EQ(readFile(inPath(sub_dir + "/" + name)), "long");
 }
 
+// A target of a whole path of length bytes (the incoming directory, the
+// sub-directory and the name joined by single '/') whose name has name_length
+// bytes; with old_target, a file stands there already, which is backed up
+// when backups is set (the backup directory's path is 2 bytes longer).
+struct WholePathCase
+{
+	const char* name;
+	size_t length;
+	size_t name_length;
+	bool old_target;
+	bool accepted;
+	bool backups;
+};
+
+std::ostream& operator<<(std::ostream& out, const WholePathCase& c)
+{
+	return out << c.name;
+}
+
+class WholePath: public ReceiverTest, public ::testing::WithParamInterface<WholePathCase>
+{
+};
+
+// Every target up to the longest path the system takes is received and put
+// in place, over an old file as well, and no temporary file stays; one byte
+// more is refused before anything is made.
+TEST_P(WholePath, IsTakenUpToTheLongestPath)
+{
+	const WholePathCase& c = GetParam();
+	if (!c.backups)
+		m_params.m_back_dir.clear();
+	const std::string name(c.name_length, 'n');
+	const size_t sub_length = c.length - m_in.size() - 1 - 1 - name.size();
+	const std::string sub_dir = subDirOfLength(sub_length);
+	const std::string target = inPath(sub_dir + "/" + name);
+	ASSERT_EQ(c.length, target.size());
+	if (c.old_target)
+	{
+		std::string reached;
+		ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached));
+		writeFile(target, "old");
+	}
+	RawPeer& p = peer();
+	const std::string data = patternBytes(70000, static_cast<unsigned>(c.length));
+	if (c.accepted)
+	{
+		EXPECT_EQ(p.sendFile(name, sub_dir, data), 0x00);
+		EXPECT_TRUE(readFile(target) == data) << "the target does not hold the data sent";
+		if (c.backups)
+		{
+			EXPECT_EQ(readFile(m_back + "/" + sub_dir + "/" + name), "old");
+		}
+		p.send(rawBatchEnd());
+		EXPECT_EQ(p.readByte(), 0x00);
+	}
+	else
+	{
+		p.send(rawHeader(name, sub_dir, data.size()));
+		EXPECT_EQ(p.readByte(), 0x7F);
+		EXPECT_EQ(treeOf(m_in), std::vector<std::string>());
+	}
+	EXPECT_TRUE(p.waitClosed());
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0; }));
+	EXPECT_FALSE(hasTempFile(m_in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, WholePath, ::testing::Values(
+	WholePathCase{"Path4060", 4060, 1, false, true, false},
+	WholePathCase{"Path4080", 4080, 1, false, true, false},
+	WholePathCase{"Path4090", 4090, 1, false, true, false},
+	WholePathCase{"Path4095", 4095, 1, false, true, false},
+	WholePathCase{"Path4095LongestName", 4095, 255, false, true, false},
+	WholePathCase{"Path4095OverAnOldFile", 4095, 20, true, true, false},
+	WholePathCase{"Path4093OverABackedUpFile", 4093, 20, true, true, true},
+	WholePathCase{"Path4096", 4096, 1, false, false, false}),
+	[](const ::testing::TestParamInfo<WholePathCase>& info) { return std::string(info.param.name); });
+
 // A link on the way to the target, to a directory or to a file, is refused;
 // nothing is written through it.
 TEST_F(Bounds, LinkOnTheWayToTheTargetIsRefusedAndNotFollowed)

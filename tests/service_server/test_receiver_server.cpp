@@ -7,6 +7,9 @@
 // interface.
 //
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "Poco/Net/TCPServerParams.h"
 
 #include "qx_trasko_lib.h"
+#include "qx_trasko_recv_target.h"
 #include "support/child_process.h"
 #include "test_receiver_fixture.h"
 
@@ -204,6 +208,42 @@ TEST_F(Server, StartRemovesTemporaryFilesOfProcessesThatAreGone)
 		EXPECT_TRUE(fs::exists(path)) << path;
 	EXPECT_TRUE(fs::is_symlink(link));
 	EXPECT_TRUE(fs::exists(outside));
+}
+
+// A temporary file beside a target near the longest path has a longer path
+// than the system takes; the sweep removes it all the same, and leaves a
+// running process's file beside it.
+TEST_F(Server, SweepReachesTemporaryFilesBesideTheLongestTargets)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	std::string sub_dir;
+	while (m_in.size() + 1 + sub_dir.size() < 4090)
+	{
+		if (!sub_dir.empty())
+			sub_dir += '/';
+		sub_dir += std::string(std::min<size_t>(200, 4090 - m_in.size() - 1 - sub_dir.size()), 'd');
+	}
+	std::string reached;
+	ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached));
+	const int dir = ::open((m_in + "/" + sub_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(dir, 0);
+	const std::string stale = qx_receiver_temp_name(gone, 1);
+	const std::string running = qx_receiver_temp_name(::getppid(), 2);
+	for (const std::string& name : {stale, running})
+	{
+		const int file = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+		ASSERT_GE(file, 0) << name;
+		::close(file);
+	}
+	ASSERT_GT(m_in.size() + 1 + sub_dir.size() + 1 + stale.size(), static_cast<size_t>(PATH_MAX));
+	QXLogCategory site("SweepReachesTemporaryFilesBesideTheLongestTargets");
+	EXPECT_EQ(qx_remove_stale_receiver_files(site, m_in), 1);
+	struct stat status;
+	EXPECT_NE(0, ::fstatat(dir, stale.c_str(), &status, AT_SYMLINK_NOFOLLOW));
+	EXPECT_EQ(0, ::fstatat(dir, running.c_str(), &status, AT_SYMLINK_NOFOLLOW));
+	::unlinkat(dir, running.c_str(), 0);
+	::close(dir);
 }
 
 // The sweep of one incoming directory happens once per process, whichever

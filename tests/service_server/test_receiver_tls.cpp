@@ -6,11 +6,24 @@
 // the clients that the TLS profile refuses, and the checks of the key files.
 //
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "Poco/File.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
 
+#include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 #include "test_receiver_fixture.h"
 
@@ -18,6 +31,201 @@ namespace qx_test {
 namespace {
 
 using Tls = ReceiverTest;
+
+// A loopback relay that cuts each connection it forwards: after a number of
+// bytes (both directions counted) drawn at random for each connection, it
+// resets both sides (linger 0), as a middlebox that drops a connection does;
+// for every other connection, drawn at random too, it passes the end of the
+// stream on to the receiver just before its reset. One connection at a
+// time, on a thread of its own.
+class ResetRelay
+{
+public:
+	// Listens on a free loopback port and forwards to 127.0.0.1:upstream;
+	// cuts fall between fewest and most bytes, drawn from seed.
+	ResetRelay(int upstream, size_t fewest, size_t most, unsigned seed):
+		m_upstream(upstream),
+		m_fewest(fewest),
+		m_most(most),
+		m_random(seed),
+		m_stop(false)
+	{
+		m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in address = loopback(0);
+		socklen_t size = sizeof(address);
+		if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+			|| ::listen(m_listen, 8) != 0
+			|| ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+		{
+			ADD_FAILURE() << "the relay cannot listen";
+		}
+		m_port = ntohs(address.sin_port);
+		m_thread = std::thread([this] { serve(); });
+	}
+
+	~ResetRelay()
+	{
+		m_stop = true;
+		m_thread.join();
+		::close(m_listen);
+	}
+
+	ResetRelay(const ResetRelay&) = delete;
+	ResetRelay& operator = (const ResetRelay&) = delete;
+
+	int port() const
+	{
+		return m_port;
+	}
+
+	// Connections cut so far.
+	int cuts() const
+	{
+		return m_cuts;
+	}
+
+private:
+	static sockaddr_in loopback(int port)
+	{
+		sockaddr_in address {};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		address.sin_port = htons(static_cast<uint16_t>(port));
+		return address;
+	}
+
+	static void reset(int fd)
+	{
+		const linger abort_now {1, 0};
+		::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof(abort_now));
+		::close(fd);
+	}
+
+	// Waits up to 50 ms for fd; false when the relay stops.
+	bool ready(int fd)
+	{
+		pollfd entry {fd, POLLIN, 0};
+		return !m_stop && ::poll(&entry, 1, 50) > 0;
+	}
+
+	void serve()
+	{
+		while (!m_stop)
+		{
+			if (!ready(m_listen))
+				continue;
+			const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+			if (client < 0)
+				continue;
+			const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			const sockaddr_in address = loopback(m_upstream);
+			if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+			{
+				reset(client);
+				if (server >= 0)
+					::close(server);
+				continue;
+			}
+			const int one = 1;
+			::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+			::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+			forward(client, server, std::uniform_int_distribution<size_t>(m_fewest, m_most)(m_random));
+			reset(client);
+			if (std::bernoulli_distribution(0.5)(m_random))
+				::shutdown(server, SHUT_WR);
+			reset(server);
+			++m_cuts;
+		}
+	}
+
+	// Forwards both ways until left bytes went through or a side ended.
+	void forward(int client, int server, size_t left)
+	{
+		char buffer[16384];
+		while (!m_stop && left > 0)
+		{
+			pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+			if (::poll(entries, 2, 50) <= 0)
+				continue;
+			for (int i = 0; i < 2 && left > 0; ++i)
+			{
+				if (entries[i].revents == 0)
+					continue;
+				const ssize_t got = ::recv(entries[i].fd, buffer, std::min(sizeof(buffer), left), 0);
+				if (got <= 0)
+					return;
+				const int to = i == 0 ? server : client;
+				for (ssize_t done = 0; done < got;)
+				{
+					const ssize_t sent = ::send(to, buffer + done, static_cast<size_t>(got - done), MSG_NOSIGNAL);
+					if (sent <= 0)
+						return;
+					done += sent;
+				}
+				left -= static_cast<size_t>(got);
+			}
+		}
+	}
+
+	const int         m_upstream;
+	const size_t      m_fewest;
+	const size_t      m_most;
+	std::mt19937      m_random;
+	std::atomic<bool> m_stop;
+	std::atomic<int>  m_cuts {0};
+	int               m_listen = -1;
+	int               m_port = 0;
+	std::thread       m_thread;
+};
+
+// A TLS stream of small files cut again and again at random points, both
+// sides reset: every connection's failure is logged as what it met, never
+// as a write retried against the TLS library's rules, and the server goes
+// on receiving.
+TEST_F(Tls, StreamCutAtRandomPointsLogsWhatCutIt)
+{
+	const std::string log_dir = m_root + "/log";
+	Poco::File(log_dir).createDirectories();
+	ASSERT_TRUE(waitPoolIdle());
+	ASSERT_TRUE(openTestLog(log_dir, "cut"));
+	const std::string data = patternBytes(300, 3);
+	{
+		// Most cuts fall after the handshake, among the files.
+		ResetRelay relay(tls().getServerPort(), 2000, 8000, 23);
+		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (relay.cuts() < 200 && std::chrono::steady_clock::now() < until)
+		{
+			try
+			{
+				std::unique_ptr<RawPeer> p = RawPeer::connectTls(relay.port(), testClientContext(),
+					"srv.zq.qarvenix");
+				p->socket().setNoDelay(true);
+				if (!p->greeted())
+					continue;
+				for (int i = 0; i < 60 && p->sendFile("f" + std::to_string(i) + ".bin", "cut", data) == 0x00; ++i)
+				{
+				}
+			}
+			catch (const Poco::Exception&)
+			{
+				// The cut met the client first.
+			}
+		}
+		EXPECT_GT(relay.cuts(), 20);
+	}
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(tls()) == 0; }));
+	RawPeer& p = tlsPeer();
+	EXPECT_EQ(p.sendFile("after.bin", "cut", data), 0x00);
+	m_peers.clear();
+	m_tls.reset();
+	ASSERT_TRUE(waitPoolIdle());
+	qx_close_log();
+	const std::string log = readFile(log_dir + "/cut.000.log");
+	EXPECT_EQ(log.find("bad length"), std::string::npos);
+	EXPECT_EQ(log.find("bad write retry"), std::string::npos);
+	EXPECT_EQ(readFile(inPath("cut/after.bin")), data);
+	EXPECT_FALSE(hasTempFile(m_in));
+}
 
 class TlsRoundTrip: public ReceiverTest, public ::testing::WithParamInterface<size_t>
 {

@@ -6,9 +6,14 @@
 // table of the receiver's states.
 //
 
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,9 @@
 #include "Poco/Exception.h"
 #include "Poco/File.h"
 #include "Poco/Mutex.h"
+#include "Poco/Path.h"
 
+#include "qx_common.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_recv_file.h"
 #include "qx_trasko_recv_state.h"
@@ -312,6 +319,171 @@ TEST_F(ReceivedFileTree, FileGetsTheModeOfANewFileUnderTheUmask)
 		EXPECT_EQ("abc", readFile(place.file_path));
 		Poco::File(place.file_path).remove();
 	}
+}
+
+// The number in the name of the temporary file that file holds
+// (".qx_trasko_recv_<pid>_<number>.part").
+unsigned long tempNumber(const QXTraskoReceivedFile& file)
+{
+	const std::string name = Poco::Path(file.tempPath()).getFileName();
+	const std::string::size_type end = name.rfind(".part");
+	const std::string::size_type begin = name.rfind('_', end) + 1;
+	return std::stoul(name.substr(begin, end - begin));
+}
+
+// Clears CAP_DAC_OVERRIDE from the calling thread's effective set while it
+// lives, so that a directory's mode denies its owner root as it denies
+// anybody; nothing for a user without it.
+class WithoutOverride
+{
+public:
+	WithoutOverride()
+	{
+		m_header.version = _LINUX_CAPABILITY_VERSION_3;
+		m_header.pid = 0;
+		m_saved_ok = ::syscall(SYS_capget, &m_header, m_saved) == 0;
+		if (!m_saved_ok)
+			return;
+		__user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+		reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+		EXPECT_EQ(0, ::syscall(SYS_capset, &m_header, reduced));
+	}
+
+	~WithoutOverride()
+	{
+		if (m_saved_ok)
+			::syscall(SYS_capset, &m_header, m_saved);
+	}
+
+private:
+	__user_cap_header_struct m_header {};
+	__user_cap_data_struct   m_saved[2] {};
+	bool                     m_saved_ok = false;
+};
+
+// Lowers the limit of open descriptors to the lowest free one while it
+// lives: no further descriptor can be opened.
+class NoDescriptorLeft
+{
+public:
+	NoDescriptorLeft()
+	{
+		const int lowest = ::dup(0);
+		EXPECT_GE(lowest, 0);
+		::close(lowest);
+		EXPECT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &m_saved));
+		rlimit reduced = m_saved;
+		reduced.rlim_cur = static_cast<rlim_t>(lowest);
+		EXPECT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &reduced));
+	}
+
+	~NoDescriptorLeft()
+	{
+		::setrlimit(RLIMIT_NOFILE, &m_saved);
+	}
+
+private:
+	rlimit m_saved {};
+};
+
+// What keeps the temporary file from being made, other than a name taken.
+enum class NotMade
+{
+	read_only_directory,
+	no_descriptor
+};
+
+struct NotMadeCase
+{
+	NotMade cause;
+	unsigned long names_tried;
+};
+
+std::ostream& operator<<(std::ostream& out, const NotMadeCase& c)
+{
+	return out << (c.cause == NotMade::read_only_directory ? "read-only directory" : "no descriptor left");
+}
+
+class UncreatableTemp: public ReceivedFileTree, public ::testing::WithParamInterface<NotMadeCase>
+{
+};
+
+// A failure other than a name already taken ends the open at once, with the
+// receiver's text; the next file takes the next name.
+TEST_P(UncreatableTemp, EndsTheOpenAtTheFirstFailure)
+{
+	const NotMadeCase& c = GetParam();
+	const QXReceiverLanding place = landing();
+	unsigned long before = 0;
+	{
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		file.open(place);
+		before = tempNumber(file);
+	}
+	std::string failure;
+	{
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		ASSERT_EQ(0, ::chmod(place.dir.c_str(), c.cause == NotMade::read_only_directory ? 0555 : 0755));
+		try
+		{
+			std::unique_ptr<WithoutOverride> no_override;
+			std::unique_ptr<NoDescriptorLeft> no_descriptor;
+			if (c.cause == NotMade::read_only_directory)
+				no_override.reset(new WithoutOverride);
+			else
+				no_descriptor.reset(new NoDescriptorLeft);
+			file.open(place);
+		}
+		catch (const Poco::Exception& e)
+		{
+			failure = e.message();
+		}
+		::chmod(place.dir.c_str(), 0755);
+		EXPECT_FALSE(file.isOpen());
+	}
+	EXPECT_EQ("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + place.dir, failure);
+	EXPECT_TRUE(m_in_progress.empty());
+	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	file.open(place);
+	EXPECT_EQ(c.names_tried, tempNumber(file) - before - 1);
+	file.release();
+	std::vector<std::string> left;
+	Poco::File(place.dir).list(left);
+	EXPECT_EQ(std::vector<std::string>(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UncreatableTemp, ::testing::Values(
+	NotMadeCase{NotMade::read_only_directory, 1},
+	NotMadeCase{NotMade::no_descriptor, 0}),
+	[](const ::testing::TestParamInfo<NotMadeCase>& info)
+	{
+		return info.param.cause == NotMade::read_only_directory ? std::string("ReadOnlyDirectory")
+			: std::string("NoDescriptorLeft");
+	});
+
+// Names that files already hold are passed over, and those files stay.
+TEST_F(ReceivedFileTree, TakenTemporaryNamesArePassedOver)
+{
+	const QXReceiverLanding place = landing();
+	unsigned long before = 0;
+	{
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		file.open(place);
+		before = tempNumber(file);
+	}
+	const std::string first = qx_receiver_temp_path(place, qx_curr_process_id(), before + 1);
+	const std::string second = qx_receiver_temp_path(place, qx_curr_process_id(), before + 2);
+	writeFile(first, "first");
+	writeFile(second, "second");
+	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	file.open(place);
+	EXPECT_EQ(before + 3, tempNumber(file));
+	file.write("x", 1);
+	file.close();
+	file.commit(std::string(), place.sub_dir, QXLogCategory("test"));
+	EXPECT_EQ("x", readFile(place.file_path));
+	EXPECT_EQ("first", readFile(first));
+	EXPECT_EQ("second", readFile(second));
 }
 
 //
