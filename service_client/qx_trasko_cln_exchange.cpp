@@ -188,7 +188,7 @@ bool qx_cln_taken_original(const std::string& name, std::string& original)
 	return true;
 }
 
-bool qx_cln_put_back(const std::string& from, const std::string& to)
+bool qx_cln_move_no_replace(const std::string& from, const std::string& to)
 {
 	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
 		return true;
@@ -267,7 +267,7 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path)
 	if (qx_cln_taken_original(entry.getFileName(), original))
 	{
 		const std::string own = Poco::Path(entry.parent(), original).toString();
-		if (!qx_cln_put_back(path, own))
+		if (!qx_cln_move_no_replace(path, own))
 			return QX_CLN_ENTRY_PASSED;
 		path = own;
 	}
@@ -868,27 +868,27 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
 	};
-	if (taken_name.empty())
-	{
-		// No reserved name fits: the file goes under its own name after the
-		// caller's last check. The file is a regular one or a link to one:
-		// unlinking its path is what the framework's removal does. Only a
-		// failure goes the framework's way, which raises what fits.
-		removing();
-		if (::unlink(file_path.c_str()) != 0)
-			Poco::File(file_path).remove();
-		if (qx_entry_exists(file_path))
-			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-		removed();
-		return true;
-	}
-
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
-	const std::string taken = Poco::Path(path.parent(), taken_name).toString();
-	if (::rename(file_path.c_str(), taken.c_str()) != 0)
+	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
+	if (taken.empty() || !qx_cln_move_no_replace(file_path, taken))
 	{
-		const int error = errno;
+		const int error = taken.empty() ? EEXIST : errno;
+		if (error == EEXIST)
+		{
+			// No reserved name fits or is free: the file goes under its own
+			// name after the caller's last check. The file is a regular one or
+			// a link to one: unlinking its path is what the framework's
+			// removal does. Only a failure goes the framework's way, which
+			// raises what fits.
+			removing();
+			if (::unlink(file_path.c_str()) != 0)
+				Poco::File(file_path).remove();
+			if (qx_entry_exists(file_path))
+				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+			removed();
+			return true;
+		}
 		if (error == ENOENT && !qx_entry_exists(file_path))
 		{
 			// Removed by someone else: what was sent is delivered, nothing is left.
@@ -905,7 +905,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	{
 		// When the name has been taken meanwhile, the file stays under the
 		// reserved name: the next walk puts it back once the name is free.
-		if (!qx_cln_put_back(taken, file_path))
+		if (!qx_cln_move_no_replace(taken, file_path))
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
 				shown.c_str(), qx_escape_text(taken).c_str());
 		++m_files_left;
@@ -916,7 +916,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	if (::unlink(taken.c_str()) != 0)
 	{
 		const int error = errno;
-		qx_cln_put_back(taken, file_path);
+		qx_cln_move_no_replace(taken, file_path);
 		errno = error;
 		Poco::File::handleLastError(file_path);
 	}

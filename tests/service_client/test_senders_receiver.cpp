@@ -5,6 +5,7 @@
 // servers started in this process.
 //
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -166,6 +167,32 @@ TEST_P(SendersReceiverTest, RefusedNameStaysAndTheOthersArrive)
 		EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 		files.expectOnlyTheOddOneStays(root / "in", console);
 		Poco::File(params.m_out_dir + "/" + odd.name).remove();
+	}
+}
+
+// A file that fails on its own at every attempt (the receiver refuses it, or
+// its backup fails) is set aside: the files after it arrive in the same
+// batch, it stays, and the next pass tries it again.
+TEST_P(SendersReceiverTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
+{
+	for (const auto& cause : ownFailures())
+	{
+		for (const char* dir : {"out", "in", "cln_back"})
+		{
+			std::filesystem::remove_all(root / dir);
+			Poco::File(root / dir).createDirectories();
+		}
+		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
+		sendBatch();
+		EXPECT_EQ(sender->getCurrResult(), 0) << cause.first << console;
+		EXPECT_EQ(sender->getFilesLeft(), 1) << cause.first;
+		files.expectOnlyTheBadOneStays(cause.first);
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
+
+		sendBatch();
+		EXPECT_EQ(sender->getFilesLeft(), 1) << cause.first;
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
+		EXPECT_EQ(readFile(files.bad()), "bad") << cause.first;
 	}
 }
 

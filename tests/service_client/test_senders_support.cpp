@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,18 +137,26 @@ void changeFile(const std::string& path, const std::string& content, Change how)
 	struct stat before;
 	if (::stat(path.c_str(), &before) != 0)
 		throw std::runtime_error("stat failed for " + path);
+	// The file system stamps the status-change time from the coarse clock:
+	// once that clock has passed the old stamp, the rewrite gets a new one.
+	for (struct timespec now; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+		(now.tv_sec < before.st_ctim.tv_sec ||
+			(now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));)
+		std::this_thread::yield();
 	{
 		std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
 		file.write(content.data(), static_cast<std::streamsize>(content.size()));
 		if (!file)
 			throw std::runtime_error("rewrite failed for " + path);
 	}
-	// A rewrite within the file system's clock tick keeps the old time.
+	// A rewrite within the file system's clock tick keeps the old time; the
+	// producer that sets the time back gives it exactly its old value.
 	struct timespec times[2];
 	times[0].tv_sec = 0;
 	times[0].tv_nsec = UTIME_OMIT;
 	times[1] = before.st_mtim;
-	times[1].tv_sec += 1;
+	if (how == Change::Rewrite)
+		times[1].tv_sec += 1;
 	if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
 		throw std::runtime_error("utimensat failed for " + path);
 }
@@ -158,6 +168,8 @@ const std::vector<ReplaceCase>& replaceCases()
 		{"renamed over, without backups", Change::Rename, false},
 		{"rewritten in place, with backups", Change::Rewrite, true},
 		{"rewritten in place, without backups", Change::Rewrite, false},
+		{"rewritten in place with its time set back, with backups", Change::RewriteKeepingTime, true},
+		{"rewritten in place with its time set back, without backups", Change::RewriteKeepingTime, false},
 	};
 	return cases;
 }
@@ -250,6 +262,53 @@ size_t countOf(const std::string& text, const std::string& needle)
 	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
 		++count;
 	return count;
+}
+
+} // namespace qx_senders_test
+
+namespace qx_senders_test {
+
+namespace {
+
+const char* const OTHERS[] = {"a", "b", "c/d"};
+
+} // namespace
+
+OneFailsOnItsOwn::OneFailsOnItsOwn(const std::string& out_dir, const std::string& in_dir,
+	const std::string& back_dir, OwnFailure how):
+	m_out_dir(out_dir),
+	m_in_dir(in_dir),
+	m_how(how)
+{
+	writeFile((how == OwnFailure::Refused ? in_dir : back_dir) + "/bad", "a file where a directory must be");
+	writeFile(bad(), "bad");
+	for (const char* name : OTHERS)
+		writeFile(m_out_dir + "/" + name, name);
+}
+
+std::string OneFailsOnItsOwn::bad() const
+{
+	return m_out_dir + "/bad/x";
+}
+
+void OneFailsOnItsOwn::expectOnlyTheBadOneStays(const std::string& name) const
+{
+	for (const char* other : OTHERS)
+	{
+		EXPECT_FALSE(pathExists(m_out_dir + "/" + other)) << name << ": " << other;
+		EXPECT_EQ(readFile(m_in_dir + "/" + other), other) << name << ": " << other;
+	}
+	EXPECT_EQ(readFile(bad()), "bad") << name;
+	EXPECT_EQ(pathExists(m_in_dir + "/bad/x"), m_how == OwnFailure::Backup) << name;
+}
+
+const std::vector<std::pair<const char*, OwnFailure>>& ownFailures()
+{
+	static const std::vector<std::pair<const char*, OwnFailure>> causes = {
+		{"refused by the receiver", OwnFailure::Refused},
+		{"backup fails", OwnFailure::Backup},
+	};
+	return causes;
 }
 
 } // namespace qx_senders_test

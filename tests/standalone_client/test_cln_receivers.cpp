@@ -6,6 +6,7 @@
 // server's server objects, started in this process.
 //
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -248,6 +249,28 @@ TEST_P(ClnReceiversTest, RefusedNameStaysAndTheOthersArrive)
 		EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 		files.expectOnlyTheOddOneStays(root / "in", console);
 		Poco::File(params.m_out_dir + "/" + odd.name).remove();
+	}
+}
+
+// A file that fails on its own at every attempt (the receiver refuses it, or
+// its backup fails) is set aside: the files after it arrive in the same
+// batch, it stays, and the batch counts as not delivered.
+TEST_P(ClnReceiversTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
+{
+	for (const auto& cause : ownFailures())
+	{
+		for (const char* dir : {"out", "in", "back"})
+		{
+			std::filesystem::remove_all(root / dir);
+			Poco::File(root / dir).createDirectories();
+		}
+		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
+		QXTraskoTcpCln& sender = run();
+		EXPECT_EQ(sender.getCurrResult(), 0) << cause.first << console;
+		EXPECT_FALSE(sender.isDelivered()) << cause.first;
+		EXPECT_EQ(sender.getFilesLeft(), 1) << cause.first;
+		files.expectOnlyTheBadOneStays(cause.first);
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
 	}
 }
 
