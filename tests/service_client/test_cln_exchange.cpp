@@ -45,6 +45,7 @@ using namespace qx_senders_test;
 using qx_test::FakeEvent;
 using qx_test::FakeReceiver;
 using qx_test::FakeReply;
+using qx_test::RemovalLock;
 
 namespace {
 
@@ -233,62 +234,6 @@ std::pair<std::string, std::string> raised(Body body)
 	ADD_FAILURE() << "no exception";
 	return {};
 }
-
-// Keeps the entries of a directory from being removed for the life of the
-// object: without write permission, or, for a user whom permissions do not
-// stop, by the immutable flag. locked() is false when neither can be set.
-class RemovalLock
-{
-public:
-	explicit RemovalLock(const std::string& dir): m_dir(dir)
-	{
-		if (::geteuid() != 0)
-		{
-			m_how = ::chmod(m_dir.c_str(), 0555) == 0 ? How::mode : How::none;
-			return;
-		}
-		if (setImmutable(true))
-			m_how = How::flag;
-	}
-
-	~RemovalLock()
-	{
-		if (m_how == How::mode)
-			::chmod(m_dir.c_str(), 0755);
-		else if (m_how == How::flag)
-			setImmutable(false);
-	}
-
-	RemovalLock(const RemovalLock&) = delete;
-	RemovalLock& operator = (const RemovalLock&) = delete;
-
-	bool locked() const
-	{
-		return m_how != How::none;
-	}
-
-private:
-	enum class How { none, mode, flag };
-
-	bool setImmutable(bool on)
-	{
-		const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (fd < 0)
-			return false;
-		int flags = 0;
-		bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-		if (done)
-		{
-			flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-			done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-		}
-		::close(fd);
-		return done;
-	}
-
-	std::string m_dir;
-	How         m_how = How::none;
-};
 
 class ExchangeTest: public ::testing::Test
 {
