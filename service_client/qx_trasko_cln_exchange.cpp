@@ -264,7 +264,11 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path)
 {
 	const Poco::Path entry(path);
 	std::string original;
-	if (qx_cln_taken_original(entry.getFileName(), original))
+	struct stat info;
+	// Only files are ever taken away; a directory of that name is walked as
+	// any other.
+	if (qx_cln_taken_original(entry.getFileName(), original) && ::lstat(path.c_str(), &info) == 0 &&
+		!S_ISDIR(info.st_mode))
 	{
 		const std::string own = Poco::Path(entry.parent(), original).toString();
 		if (!qx_cln_move_no_replace(path, own))
@@ -311,6 +315,7 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_class_name(class_name),
 	m_sent_identity_known(false),
 	m_files_left(0),
+	m_refused(false),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -348,6 +353,7 @@ int QXTraskoClnExchange::getFilesLeft() const
 void QXTraskoClnExchange::beginAttempt()
 {
 	m_files_left = static_cast<int>(m_set_aside.size());
+	m_refused = false;
 }
 
 void QXTraskoClnExchange::setAside(const std::string& file_path)
@@ -381,7 +387,6 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
-		const size_t set_aside = m_set_aside.size();
 		try
 		{
 			qx_logcxx_print_a("Attempt: " + std::to_string(number), true);
@@ -417,7 +422,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 			break;
 		// The receiver refused a file and ended the connection: the next
 		// attempt goes on with the files after it at once.
-		if (m_set_aside.size() != set_aside)
+		if (m_refused)
 			continue;
 		if (++failed == QX_CLN_MAX_ATTEMPTS)
 			break;
@@ -793,7 +798,10 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 			// A refused file would be refused again; the receiver has ended
 			// the connection, and the next attempt goes on after it.
 			if (refused_by_receiver(e))
+			{
 				setAside(file_path);
+				m_refused = true;
+			}
 			throw;
 		}
 		try
@@ -874,10 +882,11 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	if (taken.empty() || !qx_cln_move_no_replace(file_path, taken))
 	{
 		const int error = taken.empty() ? EEXIST : errno;
-		if (error == EEXIST)
+		if (error == EEXIST || error == ENAMETOOLONG)
 		{
-			// No reserved name fits or is free: the file goes under its own
-			// name after the caller's last check. The file is a regular one or
+			// No reserved name fits or is free (or the path would grow past
+			// what the system takes): the file goes under its own name after
+			// the caller's last check. The file is a regular one or
 			// a link to one: unlinking its path is what the framework's
 			// removal does. Only a failure goes the framework's way, which
 			// raises what fits.

@@ -74,7 +74,8 @@ const char* qx_cln_refused_name(const std::string& name);
 // Empty when that name would be longer than a file name may be (255 bytes):
 // such a file is removed under its own name after its last check, without
 // being taken away first, as is one whose reserved name is taken already
-// (by a leftover that could not be put back). Never raises.
+// (by a leftover that could not be put back) or whose path would grow past
+// what the system takes. Never raises.
 std::string qx_cln_taken_name(const std::string& name);
 
 // True when name has the reserved form of qx_cln_taken_name around a
@@ -113,13 +114,13 @@ enum _QXClnEntryWay
 _QXClnEntryWay qx_cln_entry_way(const std::string& path);
 
 // The way of an entry that a walk of the outgoing tree lists at path. An
-// entry under the reserved name of qx_cln_taken_name is a delivered file
-// that a process ended before its removal left behind: it is put back under
-// its own name (qx_cln_move_no_replace), path becomes that name and the
-// answer is qx_cln_entry_way's for it; one that cannot be put back, because
-// an entry has the name meanwhile, stays as it is and is passed (it is put
-// back by a later walk once the name is free). Every other entry is
-// qx_cln_entry_way's.
+// entry other than a directory under the reserved name of qx_cln_taken_name
+// is a delivered file that a process ended before its removal left behind:
+// it is put back under its own name (qx_cln_move_no_replace), path becomes
+// that name and the answer is qx_cln_entry_way's for it; one that cannot be
+// put back, because an entry has the name meanwhile, stays as it is and is
+// passed (it is put back by a later walk once the name is free). Every
+// other entry is qx_cln_entry_way's.
 _QXClnEntryWay qx_cln_walk_entry(std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line
@@ -283,10 +284,10 @@ protected:
 
 	// Sends one batch in up to three attempts, the attempt pause apart,
 	// until one ends with m_curr_result other than 127. An attempt that
-	// failed after it set a file aside (see sendBatchFile) is no failure of
-	// the connection: it does not count among the three, and the next
-	// attempt follows at once and goes on with the files after it; the
-	// number of files bounds such attempts. Files set aside are forgotten
+	// ended because the receiver refused a file (see sendBatchFile) is no
+	// failure of the connection: it does not count among the three, and the
+	// next attempt follows at once and goes on with the files after it; the
+	// number of files bounds such attempts, since each sets one more aside. Files set aside are forgotten
 	// when the call begins: every batch tries them again. An attempt prints
 	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
 	// under category, starts the count of files left in place, opens the
@@ -342,6 +343,7 @@ private:
 	bool               m_sent_identity_known; // m_sent_identity was taken
 	int                m_files_left;         // files left in place in this attempt
 	std::set<std::string> m_set_aside;       // files that failed on their own in this batch
+	bool               m_refused;            // the receiver refused a file in this attempt
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 

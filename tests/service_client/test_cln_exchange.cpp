@@ -989,8 +989,12 @@ TEST(ExchangeTakenNameTest, WalkPutsALeftoverBack)
 
 	path = dir / "doc";
 	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
-	Poco::File(dir / "sub").createDirectories();
-	path = dir / "sub";
-	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_WALKED);
-	EXPECT_EQ(path, dir / "sub");
+	// Only files are ever taken away: a directory of the form is walked.
+	for (const std::string& name : {std::string("sub"), qx_cln_taken_name("sub")})
+	{
+		Poco::File(dir / name).createDirectories();
+		path = dir / name;
+		EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_WALKED) << name;
+		EXPECT_EQ(path, dir / name);
+	}
 }
