@@ -628,11 +628,11 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 				throw Poco::DataException(format_string("File: %s has grown beyond its size = %llu while sending...",
 					file_path.c_str(), static_cast<unsigned long long>(file_size)), 0);
 			// The bytes sent are one content only when nothing wrote the
-			// file while it was read.
-			_QXClnFileIdentity open_now;
-			_QXClnFileIdentity path_now;
-			if (!m_sent_identity_known || !file.identity(open_now) || !(open_now == m_sent_identity) ||
-				!qx_cln_file_identity(file_path, path_now) || !(path_now == m_sent_identity))
+			// file while it was read. What the path leads to answers for the
+			// open file as well while it is the same file (device and
+			// inode); when it is another, the file has changed anyway.
+			_QXClnFileIdentity now;
+			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now) || !(now == m_sent_identity))
 			{
 				warnChanged(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
@@ -843,15 +843,10 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
 	const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
-	// A link moves the status-change time of the file on: what it is
-	// compared with from now on is the time the link left.
-	_QXClnFileIdentity linked;
-	if (backup.linked() && qx_cln_file_identity(backup.path(), linked) && linked.sameFileAs(m_sent_identity))
-		m_sent_identity = linked;
 	bool removed = false;
 	try
 	{
-		removed = !changedSinceSent(category, file_path) && removeSent(category, file_path);
+		removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
 	}
 	catch (...)
 	{
@@ -933,7 +928,8 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	return true;
 }
 
-bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path)
+bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path,
+	bool linked)
 {
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
@@ -944,8 +940,11 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
 		return true;
 	}
-	if (m_sent_identity_known && now == m_sent_identity)
+	if (m_sent_identity_known && (linked ? now.sameFileAs(m_sent_identity) : now == m_sent_identity))
+	{
+		m_sent_identity = now;
 		return false;
+	}
 	++m_files_left;
 	warnChanged(category, file_path);
 	return true;

@@ -316,8 +316,11 @@ protected:
 
 private:
 	// True, after a WARN line and a console line, when what file_path leads
-	// to is no longer the file that sendFile read.
-	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path);
+	// to is no longer the file that sendFile read. Right after a linked
+	// backup, which moved the status-change time on, every part but that
+	// time is compared, and the identity found becomes the one compared with
+	// from then on.
+	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path, bool linked = false);
 
 	// Logs at WARN and prints that the file at file_path has changed while
 	// it was sent and stays.
@@ -356,8 +359,8 @@ private:
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
 	// of buffer; returns the CRC-32 of the bytes sent. After the last read,
-	// the open file and what file_path leads to must still have the
-	// identity taken at the open: otherwise the bytes sent may be parts of
+	// what file_path leads to must still be the open file with the identity
+	// taken at the open: otherwise the bytes sent may be parts of
 	// two contents, so the WARN line of a changed file is logged and
 	// Poco::DataException raised before the end of file goes out, which
 	// ends the attempt and with it the connection: the receiver never
