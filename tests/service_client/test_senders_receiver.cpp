@@ -5,7 +5,6 @@
 // servers started in this process.
 //
 
-#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -177,11 +176,6 @@ TEST_P(SendersReceiverTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
 {
 	for (const auto& cause : ownFailures())
 	{
-		for (const char* dir : {"out", "in", "cln_back"})
-		{
-			std::filesystem::remove_all(root / dir);
-			Poco::File(root / dir).createDirectories();
-		}
 		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
 		sendBatch();
 		EXPECT_EQ(sender->getCurrResult(), 0) << cause.first << console;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -274,12 +275,59 @@ const char* const OTHERS[] = {"a", "b", "c/d"};
 
 } // namespace
 
+ThreeRefused::ThreeRefused(qx_test::FakeReceiver& fake, const std::string& out_dir, const std::string& back_dir):
+	m_fake(fake),
+	m_out_dir(out_dir),
+	m_back_dir(back_dir)
+{
+	for (unsigned i = 1; i <= 6; ++i)
+		writeFile(m_out_dir + "/f" + std::to_string(i), patternBytes(100 + i, i));
+	m_fake.setScript([](const qx_test::FakeEvent& event) {
+		using Kind = qx_test::FakeEvent::Kind;
+		const bool refused = (event.kind == Kind::Header && event.file_name == "f2") ||
+			(event.kind == Kind::EndOfFile && (event.file_name == "f3" || event.file_name == "f4"));
+		return refused ? qx_test::FakeReply::refuse() : qx_test::FakeReceiver::defaultReply(event);
+	});
+}
+
+ThreeRefused::~ThreeRefused()
+{
+	m_fake.setScript(&qx_test::FakeReceiver::defaultReply);
+}
+
+void ThreeRefused::expectOnlyTheRefusedStay(const std::string& console) const
+{
+	EXPECT_EQ(countOf(console, "Attempt: "), 4u) << console;
+	ASSERT_TRUE(m_fake.waitForConnections(4));
+	std::map<std::string, int> sent;
+	for (const auto& file : m_fake.files())
+		++sent[file.file_name];
+	size_t delivered = 0;
+	for (const auto& file : m_fake.deliveredFiles())
+		delivered += file.file_name == "f1" || file.file_name == "f5" || file.file_name == "f6" ? 1 : 0;
+	EXPECT_EQ(delivered, 3u);
+	EXPECT_EQ(m_fake.deliveredFiles().size(), 3u);
+	for (int i = 1; i <= 6; ++i)
+	{
+		const std::string name = "f" + std::to_string(i);
+		const bool stays = i >= 2 && i <= 4;
+		EXPECT_EQ(sent[name], 1) << name;
+		EXPECT_EQ(pathExists(m_out_dir + "/" + name), stays) << name;
+		EXPECT_EQ(pathExists(m_back_dir + "/" + name), !stays) << name;
+	}
+}
+
 OneFailsOnItsOwn::OneFailsOnItsOwn(const std::string& out_dir, const std::string& in_dir,
 	const std::string& back_dir, OwnFailure how):
 	m_out_dir(out_dir),
 	m_in_dir(in_dir),
 	m_how(how)
 {
+	for (const std::string& dir : {out_dir, in_dir, back_dir})
+	{
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+	}
 	writeFile((how == OwnFailure::Refused ? in_dir : back_dir) + "/bad", "a file where a directory must be");
 	writeFile(bad(), "bad");
 	for (const char* name : OTHERS)

@@ -156,6 +156,28 @@ private:
 	RefusedName m_odd;
 };
 
+// Six files f1 to f6 in out_dir of which fake refuses three with 0x7F and
+// then closes: f2 at its header, f3 and f4 at their end of file.
+class ThreeRefused
+{
+public:
+	ThreeRefused(qx_test::FakeReceiver& fake, const std::string& out_dir, const std::string& back_dir);
+	~ThreeRefused();
+
+	ThreeRefused(const ThreeRefused&) = delete;
+	ThreeRefused& operator = (const ThreeRefused&) = delete;
+
+	// After one batch: one attempt for each refusal and a last one, each
+	// file sent once, the refused ones still in out_dir without a backup,
+	// the others delivered, backed up and gone.
+	void expectOnlyTheRefusedStay(const std::string& console) const;
+
+private:
+	qx_test::FakeReceiver& m_fake;
+	std::string            m_out_dir;
+	std::string            m_back_dir;
+};
+
 // Why a file fails on its own at every attempt.
 enum class OwnFailure
 {
@@ -168,8 +190,9 @@ enum class OwnFailure
 class OneFailsOnItsOwn
 {
 public:
-	// Writes the files below out_dir and the obstacle below in_dir (the
-	// receiver's directory) or back_dir (the sender's backups).
+	// Empties (or makes) out_dir, in_dir and back_dir, then writes the files
+	// below out_dir and the obstacle below in_dir (the receiver's directory)
+	// or back_dir (the sender's backups).
 	OneFailsOnItsOwn(const std::string& out_dir, const std::string& in_dir, const std::string& back_dir,
 		OwnFailure how);
 

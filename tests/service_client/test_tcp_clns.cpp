@@ -191,38 +191,18 @@ TEST_F(TcpClnSTest, EmptyPathToListFailsTheListing)
 // against no attempt.
 TEST_F(TcpClnSTest, RefusedFilesAreSetAsideAndTheRestGoes)
 {
-	for (int i = 1; i <= 6; ++i)
-		writeFile(out("f" + std::to_string(i)), patternBytes(100 + static_cast<size_t>(i), static_cast<unsigned>(i)));
-	fake.setScript([](const FakeEvent& event) {
-		const bool refused = (event.kind == FakeEvent::Kind::Header && event.file_name == "f2") ||
-			(event.kind == FakeEvent::Kind::EndOfFile && (event.file_name == "f3" || event.file_name == "f4"));
-		return refused ? FakeReply::refuse() : FakeReceiver::defaultReply(event);
-	});
+	const ThreeRefused files(fake, params.m_out_dir, params.m_back_dir);
 	_QXTraskoClnLimits limits = fastLimits();
 	limits.m_attempt_pause_ms = 20000;
 	sender.setLimits(limits);
 
 	const auto start = std::chrono::steady_clock::now();
-	std::string console = sendBatch();
+	const std::string console = sendBatch();
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
 	EXPECT_EQ(sender.getCurrResult(), 0) << console;
 	EXPECT_EQ(sender.getFilesLeft(), 3);
-	EXPECT_EQ(countOf(console, "Attempt: "), 4u);
-	ASSERT_TRUE(fake.waitForConnections(4));
-	const std::map<std::string, std::string> expected = {{"f1", ""}, {"f5", ""}, {"f6", ""}};
-	EXPECT_EQ(delivered(), expected);
-	std::map<std::string, int> sent;
-	for (const auto& file : fake.files())
-		++sent[file.file_name];
-	for (int i = 1; i <= 6; ++i)
-	{
-		const std::string name = "f" + std::to_string(i);
-		const bool stays = i >= 2 && i <= 4;
-		EXPECT_EQ(sent[name], 1) << name;
-		EXPECT_EQ(pathExists(out(name)), stays) << name;
-		EXPECT_EQ(pathExists(params.m_back_dir + "/" + name), !stays) << name;
-	}
+	files.expectOnlyTheRefusedStay(console);
 }
 
 // A backup that fails keeps the delivered file and sets it aside; the batch

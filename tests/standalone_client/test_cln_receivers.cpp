@@ -6,7 +6,6 @@
 // server's server objects, started in this process.
 //
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -259,11 +258,6 @@ TEST_P(ClnReceiversTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
 {
 	for (const auto& cause : ownFailures())
 	{
-		for (const char* dir : {"out", "in", "back"})
-		{
-			std::filesystem::remove_all(root / dir);
-			Poco::File(root / dir).createDirectories();
-		}
 		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
 		QXTraskoTcpCln& sender = run();
 		EXPECT_EQ(sender.getCurrResult(), 0) << cause.first << console;
