@@ -18,9 +18,11 @@
 // outgoing directory (with its sub-directories when configured, removing
 // those left without files), opens one connection, sends every listed file,
 // ends the batch and closes the connection; a failed attempt is repeated up
-// to three attempts in all. A file the server confirmed is copied into the
-// backup directory (when one is set) and deleted. The sender reads its
-// settings through a pointer to the scan task's record and never writes it.
+// to three attempts in all, and one that the server's refusal of a file
+// ended is followed at once by one that goes on with the files after it. A
+// file the server confirmed is copied into the backup directory (when one is
+// set) and deleted. The sender reads its settings through a pointer to the
+// scan task's record and never writes it.
 // The TLS sender derives from this class and replaces only the opening and
 // closing of the connection.
 class QXTraskoTcpClnS : public QXTraskoClnExchange
@@ -67,8 +69,10 @@ public:
 	virtual int fillListSubDirs(std::string dir);
 
 	// Delivers, backs up and deletes one listed file; nothing is sent for a
-	// path that is gone or no regular file any more. Raises on any failure
-	// of the transfer, the backup or the removal.
+	// path that is gone or no regular file any more. A file that fails on
+	// its own (refused by the server, or its backup or removal failed) is
+	// set aside for the rest of the batch and stays (see sendBatchFile).
+	// Raises on any failure of the transfer.
 	virtual void sendFile(std::string file_path);
 
 	using QXTraskoClnExchange::sendFile;
