@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ constexpr int QX_CLN_BUFFER_SIZE = QX_TRASKO_MESSAGE_SIZE; // every message and 
 constexpr int QX_CLN_MAX_PAYLOAD = QX_TRASKO_MAX_PAYLOAD;  // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
+constexpr size_t QX_CLN_NAME_MAX = 255;        // bytes of one file name
+
+// The reserved form of the name under which a delivered file is taken away.
+const std::string QX_CLN_TAKEN_PREFIX = ".qx_trasko_taken_";
+const std::string QX_CLN_TAKEN_SUFFIX = ".sent";
 
 unsigned hex_byte(char byte)
 {
@@ -53,6 +59,16 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_size = static_cast<int64_t>(info.st_size);
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
+	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
+	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
+}
+
+// True when the status text of e is that of a status 0x7F where 0x00 was
+// expected: the receiver refused the file.
+bool refused_by_receiver(const Poco::Exception& e)
+{
+	return e.displayText().find(status_error_text(hex_byte(QX_SEND_FILE_FERROR), QX_SEND_FILE_FOK)) !=
+		std::string::npos;
 }
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
@@ -128,6 +144,11 @@ private:
 
 bool _QXClnFileIdentity::operator == (const _QXClnFileIdentity& other) const
 {
+	return sameFileAs(other) && m_ctime_sec == other.m_ctime_sec && m_ctime_nsec == other.m_ctime_nsec;
+}
+
+bool _QXClnFileIdentity::sameFileAs(const _QXClnFileIdentity& other) const
+{
 	return m_device == other.m_device && m_inode == other.m_inode && m_size == other.m_size &&
 		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
 }
@@ -148,6 +169,36 @@ const char* qx_cln_refused_name(const std::string& name)
 	if (qx_is_receiver_temp_name(name))
 		return "has the name of a receiver's temporary file and is not sent.";
 	return nullptr;
+}
+
+std::string qx_cln_taken_name(const std::string& name)
+{
+	if (name.empty() || name.size() > QX_CLN_NAME_MAX - QX_CLN_TAKEN_PREFIX.size() - QX_CLN_TAKEN_SUFFIX.size())
+		return std::string();
+	return QX_CLN_TAKEN_PREFIX + name + QX_CLN_TAKEN_SUFFIX;
+}
+
+bool qx_cln_taken_original(const std::string& name, std::string& original)
+{
+	const size_t frame = QX_CLN_TAKEN_PREFIX.size() + QX_CLN_TAKEN_SUFFIX.size();
+	if (name.size() <= frame || name.compare(0, QX_CLN_TAKEN_PREFIX.size(), QX_CLN_TAKEN_PREFIX) != 0 ||
+		name.compare(name.size() - QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX) != 0)
+		return false;
+	original = name.substr(QX_CLN_TAKEN_PREFIX.size(), name.size() - frame);
+	return true;
+}
+
+bool qx_cln_move_no_replace(const std::string& from, const std::string& to)
+{
+	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+		return true;
+	if (errno != EINVAL && errno != ENOSYS)
+		return false;
+	// A link fails where the name is taken, just as the rename would.
+	if (::link(from.c_str(), to.c_str()) != 0)
+		return false;
+	::unlink(from.c_str());
+	return true;
 }
 
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
@@ -209,6 +260,24 @@ _QXClnEntryWay qx_cln_entry_way(const std::string& path)
 	return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
 }
 
+_QXClnEntryWay qx_cln_walk_entry(std::string& path)
+{
+	const Poco::Path entry(path);
+	std::string original;
+	struct stat info;
+	// Only files are ever taken away; a directory of that name is walked as
+	// any other.
+	if (qx_cln_taken_original(entry.getFileName(), original) && ::lstat(path.c_str(), &info) == 0 &&
+		!S_ISDIR(info.st_mode))
+	{
+		const std::string own = Poco::Path(entry.parent(), original).toString();
+		if (!qx_cln_move_no_replace(path, own))
+			return QX_CLN_ENTRY_PASSED;
+		path = own;
+	}
+	return qx_cln_entry_way(path);
+}
+
 bool qx_cln_walks_into(const Poco::File& entry)
 {
 	const std::string& path = entry.path();
@@ -246,6 +315,7 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_class_name(class_name),
 	m_sent_identity_known(false),
 	m_files_left(0),
+	m_refused(false),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -282,7 +352,14 @@ int QXTraskoClnExchange::getFilesLeft() const
 
 void QXTraskoClnExchange::beginAttempt()
 {
-	m_files_left = 0;
+	m_files_left = static_cast<int>(m_set_aside.size());
+	m_refused = false;
+}
+
+void QXTraskoClnExchange::setAside(const std::string& file_path)
+{
+	if (m_set_aside.insert(file_path).second)
+		++m_files_left;
 }
 
 bool QXTraskoClnExchange::hasSocket() const
@@ -306,6 +383,8 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		{
 		}
 	};
+	m_set_aside.clear();
+	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
 		try
@@ -339,7 +418,13 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 				close_failed();
 			throw;
 		}
-		if (m_curr_result != 127 || number == QX_CLN_MAX_ATTEMPTS)
+		if (m_curr_result != 127)
+			break;
+		// The receiver refused a file and ended the connection: the next
+		// attempt goes on with the files after it at once.
+		if (m_refused)
+			continue;
+		if (++failed == QX_CLN_MAX_ATTEMPTS)
 			break;
 		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
 	}
@@ -542,6 +627,16 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 			if (got > 0)
 				throw Poco::DataException(format_string("File: %s has grown beyond its size = %llu while sending...",
 					file_path.c_str(), static_cast<unsigned long long>(file_size)), 0);
+			// The bytes sent are one content only when nothing wrote the
+			// file while it was read. What the path leads to answers for the
+			// open file as well while it is the same file (device and
+			// inode); when it is another, the file has changed anyway.
+			_QXClnFileIdentity now;
+			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now) || !(now == m_sent_identity))
+			{
+				warnChanged(category, file_path);
+				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
+			}
 			break;
 		}
 		if (got > 0)
@@ -650,8 +745,13 @@ void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std::string& out_dir,
 	const std::string& back_dir, bool make_writeable)
 {
-	const QXLogCategory category = logSite("sendFile");
+	QXLogCategory category = logSite("sendFile");
 	const std::string shown = qx_escape_text(file_path);
+	if (m_set_aside.count(file_path) != 0)
+	{
+		category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.", shown.c_str());
+		return;
+	}
 	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
 	category.print(QX_LOGG_LEVEL_INFO, "Sending file: file_path = %s", shown.c_str());
 	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
@@ -689,36 +789,32 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
 		m_sent_identity_known = false;
-		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
-
-		// A producer may have put new content under the name meanwhile: that
-		// content was never sent and must neither be taken for a backup of
-		// what was nor be deleted.
-		bool stays = changedSinceSent(category, file_path);
-		if (!stays && !back_dir.empty())
+		try
 		{
-			category.print(QX_LOGG_LEVEL_DEBUG,
-				"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
-				shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-			const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
-			stays = changedSinceSent(category, file_path);
-			if (stays)
-				backup.separate();
+			sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
 		}
-
-		if (!stays)
+		catch (Poco::Exception& e)
 		{
-			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
-			qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-			// The file is a regular one or a link to one: unlinking its path
-			// is what the framework's removal does. Only a failure goes the
-			// framework's way, which raises what fits.
-			if (::unlink(file_path.c_str()) != 0)
-				file.remove();
-			if (qx_entry_exists(file_path))
-				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-			category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
-			qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+			// A refused file would be refused again; the receiver has ended
+			// the connection, and the next attempt goes on after it.
+			if (refused_by_receiver(e))
+			{
+				setAside(file_path);
+				m_refused = true;
+			}
+			throw;
+		}
+		try
+		{
+			keepOrRemoveSent(category, file_path, back_dir, rel_sub_dir);
+		}
+		catch (Poco::Exception& e)
+		{
+			// The receiver has the file and the connection serves the files
+			// after it; this one stays and goes with the next batch.
+			setAside(file_path);
+			qx_print_exception(&category.m_category, e);
+			return;
 		}
 	}
 
@@ -729,7 +825,111 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 }
 
-bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path)
+void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const std::string& file_path,
+	const std::string& back_dir, const std::string& rel_sub_dir)
+{
+	// A producer may have put new content under the name meanwhile: that
+	// content was never sent and must neither be taken for a backup of what
+	// was nor be deleted.
+	if (changedSinceSent(category, file_path))
+		return;
+	if (back_dir.empty())
+	{
+		removeSent(category, file_path);
+		return;
+	}
+	const std::string shown = qx_escape_text(file_path);
+	category.print(QX_LOGG_LEVEL_DEBUG,
+		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
+		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
+	const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
+	bool removed = false;
+	try
+	{
+		removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
+	}
+	catch (...)
+	{
+		// The file stays: the backup must not stay a second name of it.
+		backup.separate();
+		throw;
+	}
+	if (!removed)
+		backup.separate();
+}
+
+bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::string& file_path)
+{
+	const std::string shown = qx_escape_text(file_path);
+	const Poco::Path path(file_path);
+	const std::string taken_name = qx_cln_taken_name(path.getFileName());
+	const auto removing = [&] {
+		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
+	};
+	const auto removed = [&] {
+		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+	};
+	// Taken away first, the file can no longer be replaced under its name
+	// between its check and its removal.
+	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
+	if (taken.empty() || !qx_cln_move_no_replace(file_path, taken))
+	{
+		const int error = taken.empty() ? EEXIST : errno;
+		if (error == EEXIST || error == ENAMETOOLONG)
+		{
+			// No reserved name fits or is free (or the path would grow past
+			// what the system takes): the file goes under its own name after
+			// the caller's last check. The file is a regular one or
+			// a link to one: unlinking its path is what the framework's
+			// removal does. Only a failure goes the framework's way, which
+			// raises what fits.
+			removing();
+			if (::unlink(file_path.c_str()) != 0)
+				Poco::File(file_path).remove();
+			if (qx_entry_exists(file_path))
+				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+			removed();
+			return true;
+		}
+		if (error == ENOENT && !qx_entry_exists(file_path))
+		{
+			// Removed by someone else: what was sent is delivered, nothing is left.
+			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
+			qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
+			return false;
+		}
+		removing();
+		errno = error;
+		Poco::File::handleLastError(file_path);
+	}
+	_QXClnFileIdentity now;
+	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now) || !now.sameFileAs(m_sent_identity))
+	{
+		// When the name has been taken meanwhile, the file stays under the
+		// reserved name: the next walk puts it back once the name is free.
+		if (!qx_cln_move_no_replace(taken, file_path))
+			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
+				shown.c_str(), qx_escape_text(taken).c_str());
+		++m_files_left;
+		warnChanged(category, file_path);
+		return false;
+	}
+	removing();
+	if (::unlink(taken.c_str()) != 0)
+	{
+		const int error = errno;
+		qx_cln_move_no_replace(taken, file_path);
+		errno = error;
+		Poco::File::handleLastError(file_path);
+	}
+	removed();
+	return true;
+}
+
+bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path,
+	bool linked)
 {
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
@@ -740,13 +940,22 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
 		return true;
 	}
-	if (m_sent_identity_known && now == m_sent_identity)
+	if (m_sent_identity_known && (linked ? now.sameFileAs(m_sent_identity) : now == m_sent_identity))
+	{
+		m_sent_identity = now;
 		return false;
+	}
 	++m_files_left;
+	warnChanged(category, file_path);
+	return true;
+}
+
+void QXTraskoClnExchange::warnChanged(const QXLogCategory& category, const std::string& file_path) const
+{
+	const std::string shown = qx_escape_text(file_path);
 	category.print(QX_LOGG_LEVEL_WARN, "File: %s has changed while it was sent and stays.",
 		shown.c_str());
 	qx_logcxx_print_a("File: " + shown + " has changed while it was sent and stays.", true);
-	return true;
 }
 
 void QXTraskoClnExchange::logConnection(const QXLogCategory& category, const std::string& address,

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,11 @@ struct _QXTraskoClnLimits
 };
 
 // What tells one content of a file from another under the same path: the
-// device and the inode the path leads to, the size and the modification
-// time. A file renamed over another or rewritten in place has another
-// identity.
+// device and the inode the path leads to, the size, the modification time
+// and the status-change time. A file renamed over another or rewritten in
+// place has another identity, also when its producer set its modification
+// time back: no producer can set the status-change time. A link or a rename
+// of the file moves the status-change time on as well.
 struct _QXClnFileIdentity
 {
 	uint64_t m_device = 0;
@@ -45,9 +48,15 @@ struct _QXClnFileIdentity
 	int64_t  m_size = 0;
 	int64_t  m_mtime_sec = 0;
 	long     m_mtime_nsec = 0;
+	int64_t  m_ctime_sec = 0;
+	long     m_ctime_nsec = 0;
 
 	// True when every part is the same.
 	bool operator == (const _QXClnFileIdentity& other) const;
+
+	// True when every part but the status-change time is the same: what a
+	// link or a rename of the same file leaves.
+	bool sameFileAs(const _QXClnFileIdentity& other) const;
 };
 
 // Fills identity from what path leads to (links followed); false when the
@@ -59,6 +68,26 @@ bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
 // ("has a backslash in its name and is not sent."); null when a receiver may
 // take it. Never raises.
 const char* qx_cln_refused_name(const std::string& name);
+
+// The reserved name under which a delivered file is taken away in its own
+// directory right before its removal: ".qx_trasko_taken_" + name + ".sent".
+// Empty when that name would be longer than a file name may be (255 bytes):
+// such a file is removed under its own name after its last check, without
+// being taken away first, as is one whose reserved name is taken already
+// (by a leftover that could not be put back) or whose path would grow past
+// what the system takes. Never raises.
+std::string qx_cln_taken_name(const std::string& name);
+
+// True when name has the reserved form of qx_cln_taken_name around a
+// non-empty name, which is then stored in original. Never raises.
+bool qx_cln_taken_original(const std::string& name, std::string& original);
+
+// Moves the entry at from to the path to in the same file system without
+// ever replacing an entry that stands there (rename(2) with
+// RENAME_NOREPLACE, or a link and an unlink where the file system has no
+// such rename); false, with errno set (EEXIST when to is taken), when it
+// stays at from.
+bool qx_cln_move_no_replace(const std::string& from, const std::string& to);
 
 // The entries of dir as paths below it, in the framework's listing order.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
@@ -83,6 +112,16 @@ enum _QXClnEntryWay
 // answers of Poco::File's isFile() and then whether it is a directory that is
 // no link, raising what those questions raise when path cannot be examined.
 _QXClnEntryWay qx_cln_entry_way(const std::string& path);
+
+// The way of an entry that a walk of the outgoing tree lists at path. An
+// entry other than a directory under the reserved name of qx_cln_taken_name
+// is a delivered file that a process ended before its removal left behind:
+// it is put back under its own name (qx_cln_move_no_replace), path becomes
+// that name and the answer is qx_cln_entry_way's for it; one that cannot be
+// put back, because an entry has the name meanwhile, stays as it is and is
+// passed (it is put back by a later walk once the name is free). Every
+// other entry is qx_cln_entry_way's.
+_QXClnEntryWay qx_cln_walk_entry(std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
@@ -174,7 +213,7 @@ public:
 
 	// How many files the current (or last) attempt met and left where they
 	// were without delivering them: empty, with a name that the receivers
-	// refuse, or changed while they were sent.
+	// refuse, changed while they were sent, or set aside in this batch.
 	int getFilesLeft() const;
 
 	// True while a socket is held.
@@ -219,16 +258,37 @@ protected:
 	// stays where it is with a WARN line: its new content goes with a later
 	// attempt or batch. Every file left in place counts in getFilesLeft().
 	// With make_writeable a read-only file (never one behind a link) is made
-	// writeable first. Raises on any failure of the transfer, the backup or
-	// the removal; the file then stays.
+	// writeable first. The removal takes the file away under the reserved
+	// name of qx_cln_taken_name in its directory first and deletes it only
+	// when what it took is the file that was sent; what is not is put back
+	// under its name (qx_cln_move_no_replace) and stays with the WARN line. A
+	// linked backup whose source stays after all (changed, or its removal
+	// failed) is made a file of its own (QXBackupMade::separate).
+	//
+	// A file that fails on its own is set aside for the rest of the batch:
+	// it stays, counts in getFilesLeft(), and every later call for it in
+	// the batch passes it without a line. Such a file is one the receiver
+	// refused with 0x7F (its header or its end of file; the failure is
+	// passed on, since the receiver ends the connection then), and one
+	// whose backup or removal failed after its delivery (the failure is
+	// reported under the sender's "sendFile()" category and the call
+	// returns, so the batch goes on over the same connection). Any other
+	// failure of the transfer is passed on; the file then stays and is sent
+	// again by the next attempt.
 	void sendBatchFile(const std::string& file_path, const std::string& out_dir, const std::string& back_dir,
 		bool make_writeable);
 
-	// Starts the count of files left in place for a new attempt.
+	// Starts the count of files left in place for a new attempt: the files
+	// set aside in the batch so far.
 	void beginAttempt();
 
 	// Sends one batch in up to three attempts, the attempt pause apart,
-	// until one ends with m_curr_result other than 127. An attempt prints
+	// until one ends with m_curr_result other than 127. An attempt that
+	// ended because the receiver refused a file (see sendBatchFile) is no
+	// failure of the connection: it does not count among the three, and the
+	// next attempt follows at once and goes on with the files after it; the
+	// number of files bounds such attempts, since each sets one more aside. Files set aside are forgotten
+	// when the call begins: every batch tries them again. An attempt prints
 	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
 	// under category, starts the count of files left in place, opens the
 	// connection, reads the greeting (framed at TRACE), runs batch (which
@@ -256,12 +316,37 @@ protected:
 
 private:
 	// True, after a WARN line and a console line, when what file_path leads
-	// to is no longer the file that sendFile read.
-	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path);
+	// to is no longer the file that sendFile read. Right after a linked
+	// backup, which moved the status-change time on, every part but that
+	// time is compared, and the identity found becomes the one compared with
+	// from then on.
+	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path, bool linked = false);
+
+	// Logs at WARN and prints that the file at file_path has changed while
+	// it was sent and stays.
+	void warnChanged(const QXLogCategory& category, const std::string& file_path) const;
+
+	// The steps of sendBatchFile after the receiver confirmed the file:
+	// the backup (when back_dir is set) and the removal, with their lines.
+	void keepOrRemoveSent(const QXLogCategory& category, const std::string& file_path,
+		const std::string& back_dir, const std::string& rel_sub_dir);
+
+	// Removes the delivered file at file_path, which the caller found to be
+	// the file that was sent, taking it away under its reserved name first
+	// and removing it only when what it took is still that file; true when
+	// it was removed, false when it stays (a WARN line said why).
+	// Raises the framework's file exception when the file cannot be taken
+	// away or removed; it then stays under its own name.
+	bool removeSent(const QXLogCategory& category, const std::string& file_path);
+
+	// Sets file_path aside for the rest of the batch; it counts as left.
+	void setAside(const std::string& file_path);
 
 	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
 	bool               m_sent_identity_known; // m_sent_identity was taken
 	int                m_files_left;         // files left in place in this attempt
+	std::set<std::string> m_set_aside;       // files that failed on their own in this batch
+	bool               m_refused;            // the receiver refused a file in this attempt
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
@@ -273,7 +358,13 @@ private:
 	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
-	// of buffer; returns the CRC-32 of the bytes sent.
+	// of buffer; returns the CRC-32 of the bytes sent. After the last read,
+	// what file_path leads to must still be the open file with the identity
+	// taken at the open: otherwise the bytes sent may be parts of
+	// two contents, so the WARN line of a changed file is logged and
+	// Poco::DataException raised before the end of file goes out, which
+	// ends the attempt and with it the connection: the receiver never
+	// commits the file.
 	uint32_t sendFileData(const std::string& file_path, unsigned long file_size, char* buffer);
 };
 

@@ -112,9 +112,9 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
 	const QXLogCategory category = logSite("fillListSubDirs");
 	int count = 0;
-	for (const std::string& path : qx_cln_dir_entries(dir))
+	for (std::string path : qx_cln_dir_entries(dir))
 	{
-		const _QXClnEntryWay way = qx_cln_entry_way(path);
+		const _QXClnEntryWay way = qx_cln_walk_entry(path);
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			m_file_list.push_back(path);

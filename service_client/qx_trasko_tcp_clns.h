@@ -18,9 +18,11 @@
 // outgoing directory (with its sub-directories when configured, removing
 // those left without files), opens one connection, sends every listed file,
 // ends the batch and closes the connection; a failed attempt is repeated up
-// to three attempts in all. A file the server confirmed is copied into the
-// backup directory (when one is set) and deleted. The sender reads its
-// settings through a pointer to the scan task's record and never writes it.
+// to three attempts in all, and one that the server's refusal of a file
+// ended is followed at once by one that goes on with the files after it. A
+// file the server confirmed is copied into the backup directory (when one is
+// set) and deleted. The sender reads its settings through a pointer to the
+// scan task's record and never writes it.
 // The TLS sender derives from this class and replaces only the opening and
 // closing of the connection.
 class QXTraskoTcpClnS : public QXTraskoClnExchange
@@ -59,14 +61,18 @@ public:
 
 	// Appends the regular files of dir (and, with m_sub_dirs, of its
 	// sub-directories, depth first; links to directories are not followed)
-	// and removes sub-directories that hold no regular file. Returns the
+	// and removes sub-directories that hold no regular file. A file left
+	// under its reserved taken-away name is put back first and listed under
+	// its own name (qx_cln_walk_entry). Returns the
 	// number of files appended. Raises Poco::IOException when dir is not a
 	// directory.
 	virtual int fillListSubDirs(std::string dir);
 
 	// Delivers, backs up and deletes one listed file; nothing is sent for a
-	// path that is gone or no regular file any more. Raises on any failure
-	// of the transfer, the backup or the removal.
+	// path that is gone or no regular file any more. A file that fails on
+	// its own (refused by the server, or its backup or removal failed) is
+	// set aside for the rest of the batch and stays (see sendBatchFile).
+	// Raises on any failure of the transfer.
 	virtual void sendFile(std::string file_path);
 
 	using QXTraskoClnExchange::sendFile;

@@ -135,10 +135,10 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 	// The framework cannot examine an empty path at all.
 	if (dir.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
-	for (const std::string& path : qx_cln_dir_entries(dir))
+	for (std::string path : qx_cln_dir_entries(dir))
 	{
+		const _QXClnEntryWay way = qx_cln_walk_entry(path);
 		const std::string entry_shown = qx_escape_text(path);
-		const _QXClnEntryWay way = qx_cln_entry_way(path);
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			site.log(QX_LOGG_LEVEL_DEBUG, "Sending file: (*it).path = " + entry_shown);

@@ -47,9 +47,11 @@ struct STraskoClnParameters
 // with nothing of size above zero left is removed, bottom-up, without ever
 // following a link and without ever deleting a regular file. One connection
 // carries the batch; a failed attempt is repeated on a new connection, at
-// most three attempts in all. The exchange itself is the one every sender of
-// the suite runs; the TLS sender derives from this class and replaces the
-// opening and the closing of the connection.
+// most three attempts in all, and one that the server's refusal of a file
+// ended is followed at once by one that goes on with the files after it.
+// The exchange itself is the one every sender of the suite runs; the TLS
+// sender derives from this class and replaces the opening and the closing of
+// the connection.
 class QXTraskoTcpCln: public QXTraskoClnExchange
 {
 public:
@@ -82,22 +84,26 @@ public:
 	virtual void sendFiles();
 
 	// Sends the regular files of dir while listing it, walks its
-	// sub-directories with m_sub_dirs and removes those it emptied. Raises
+	// sub-directories with m_sub_dirs and removes those it emptied. A file
+	// left under its reserved taken-away name is put back first and sent
+	// under its own name (qx_cln_walk_entry). Raises
 	// Poco::IOException when dir is not a directory, the framework's
 	// file-not-found exception when it (or an entry) cannot be examined, and
 	// whatever the delivery of a file raises.
 	virtual void sendFilesFromDir(std::string dir);
 
 	// Delivers, backs up and deletes one file; nothing is sent for a path
-	// that is gone or is no regular file. Raises on any failure of the
-	// transfer, the backup or the removal; the file then stays.
+	// that is gone or is no regular file. A file that fails on its own
+	// (refused by the server, or its backup or removal failed) is set aside
+	// for the rest of the batch and stays (see sendBatchFile). Raises on any
+	// failure of the transfer; the file then stays.
 	virtual void sendFile(std::string path);
 
 	using QXTraskoClnExchange::sendFile;
 
 	// True after a sendFiles whose last attempt succeeded and left no file
-	// it met in place (empty, with a refused name, or changed while it was
-	// sent): everything the batch found has been delivered.
+	// it met in place (empty, with a refused name, changed while it was
+	// sent, or set aside): everything the batch found has been delivered.
 	bool isDelivered() const;
 
 	// The sender's copy of the parameters.

@@ -10,11 +10,14 @@
 // directory.
 //
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace qx_test;
@@ -154,18 +158,12 @@ public:
 		std::unique_ptr<ChildProcess> started;
 		if (m_program == "qx_trasko_cln")
 		{
-			std::vector<std::string> args = {"--send_files", "--out_dir=" + outDir(), "--back_dir=" + backDir(),
-				"--server_address=127.0.0.1", "--server_port=" + std::to_string(port), "--sub_dirs"};
-			if (tls)
-				args.push_back("--use_ssl");
-			// Another test run may hold the machine-wide lock for a while.
-			startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
-				[] () { return false; }, kRefusal);
-			ChildProcess& child = *started;
-			if (!child.waitExit() || child.exitCode() != 0)
-				return ::testing::AssertionFailure() << "exit " << child.exitCode() << "\n" << child.output();
+			std::string output;
+			const int code = runOnce(port, tls, output);
+			if (code != 0)
+				return ::testing::AssertionFailure() << "exit " << code << "\n" << output;
 			if (!done())
-				return ::testing::AssertionFailure() << child.output();
+				return ::testing::AssertionFailure() << output;
 			return ::testing::AssertionSuccess();
 		}
 		m_tree.writeCommonConf(clnsConf(port, tls, {{"out_dir", outDir()}, {"back_dir", backDir()}}));
@@ -178,6 +176,25 @@ public:
 		if (!arrived || code != 0)
 			return ::testing::AssertionFailure() << "exit " << code << "\n" << child.output();
 		return ::testing::AssertionSuccess();
+	}
+
+	// Runs qx_trasko_cln once on everything below outDir() to 127.0.0.1:port
+	// (over TLS when tls) with sub-directories; its exit code, -1 when it did
+	// not end in time. output receives its console output.
+	int runOnce(int port, bool tls, std::string& output)
+	{
+		std::vector<std::string> args = {"--send_files", "--out_dir=" + outDir(), "--back_dir=" + backDir(),
+			"--server_address=127.0.0.1", "--server_port=" + std::to_string(port), "--sub_dirs"};
+		if (tls)
+			args.push_back("--use_ssl");
+		std::unique_ptr<ChildProcess> started;
+		// Another test run may hold the machine-wide lock for a while.
+		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt, args); },
+			[] () { return false; }, kRefusal);
+		ChildProcess& child = *started;
+		const bool ended = child.waitExit();
+		output = child.output();
+		return ended ? child.exitCode() : -1;
 	}
 
 	std::string outDir() const { return m_tree.root() + "out"; }
@@ -244,3 +261,76 @@ TEST_P(MatrixTest, BothClientsOnBothPortsDeliverByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(Servers, MatrixTest, ::testing::Values("qx_trasko_srvs", "qx_trasko_srv"),
 	[](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+namespace {
+
+// A way in which a linked backup stayed a second name of its file.
+struct StuckCase
+{
+	const char* name;
+	bool        locked_run; // a run whose removal failed; otherwise a link made by hand
+};
+
+void PrintTo(const StuckCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class StuckBackupTest: public ::testing::TestWithParam<StuckCase>
+{
+};
+
+} // namespace
+
+// A linked backup never leaves a delivered file stuck, whichever way the
+// link stayed a second name of the file: a run whose removal failed (its
+// outgoing directory read-only for that run, which exits 75), or a link that
+// a killed run left (made by hand here). Every later run delivers the file
+// once and exits 0, and the server's backups of the name do not fill with
+// copies of it.
+TEST_P(StuckBackupTest, LinkedBackupNeverLeavesTheFileStuck)
+{
+	for (const char* program : {"qx_trasko_srvs", "qx_trasko_cln"})
+		if (executableOf(program).empty())
+			GTEST_SKIP() << program << " is not built";
+	ServerProgram server("qx_trasko_srvs");
+	ASSERT_TRUE(server.waitServing());
+
+	const StuckCase& c = GetParam();
+	{
+		ClientProgram client("qx_trasko_cln");
+		const std::string content = patternBytes(70000, 5);
+		const std::string doc = client.outDir() + "/" + c.name + "/doc";
+		writeFileAtomically(doc, content);
+		std::string output;
+		if (c.locked_run)
+		{
+			RemovalLock lock(client.outDir() + "/" + c.name);
+			if (!lock.locked())
+				GTEST_SKIP() << "the directory cannot be locked against removals";
+			EXPECT_EQ(client.runOnce(server.port(false), false, output), 75) << output;
+			lock.unlock();
+			EXPECT_TRUE(fs::exists(doc));
+		}
+		else
+		{
+			fs::create_directories(client.backDir() + "/" + c.name);
+			ASSERT_EQ(::link(doc.c_str(), (client.backDir() + "/" + c.name + "/doc").c_str()), 0);
+		}
+		for (int run = 1; run <= 2; ++run)
+			EXPECT_EQ(client.runOnce(server.port(false), false, output), 0) << "run " << run << "\n" << output;
+
+		EXPECT_FALSE(fs::exists(doc));
+		const std::map<std::string, std::string> received = filesBelow(server.inDir() + "/" + c.name);
+		EXPECT_EQ(received, (std::map<std::string, std::string>{{"doc", content}}));
+		EXPECT_EQ(filesBelow(server.backDir() + "/" + c.name).size(), c.locked_run ? 1u : 0u);
+		const std::map<std::string, std::string> backups = filesBelow(client.backDir() + "/" + c.name);
+		EXPECT_LE(backups.size(), c.locked_run ? 2u : 1u);
+		for (const auto& backup : backups)
+			EXPECT_TRUE(backup.second == content) << backup.first;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StuckBackupTest,
+	::testing::Values(StuckCase{"failed_removal", true}, StuckCase{"link_left", false}),
+	[](const ::testing::TestParamInfo<StuckCase>& info) { return std::string(info.param.name); });

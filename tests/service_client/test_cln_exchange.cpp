@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,52 @@ using namespace qx_senders_test;
 using qx_test::FakeEvent;
 using qx_test::FakeReceiver;
 using qx_test::FakeReply;
+using qx_test::RemovalLock;
+
+namespace {
+
+// A producer that renames a new file over one path in the instant right
+// before the sender's own removal call for that path (its unlink, or its
+// rename away): the window between the sender's last check and its removal.
+struct RemovalRace
+{
+	std::atomic<bool> armed{false};
+	std::string       path;
+	std::string       content;
+};
+
+RemovalRace g_removal_race;
+
+void run_removal_race(const char* path)
+{
+	if (path == nullptr || g_removal_race.path != path || !g_removal_race.armed.exchange(false))
+		return;
+	const std::string fresh = g_removal_race.path + ".fresh";
+	writeFile(fresh, g_removal_race.content);
+	if (::renameat(AT_FDCWD, fresh.c_str(), AT_FDCWD, path) != 0)
+		ADD_FAILURE() << "the producer's rename failed";
+}
+
+} // namespace
+
+// The process's unlink(2) and renames let the armed producer in first.
+extern "C" int unlink(const char* path) noexcept
+{
+	run_removal_race(path);
+	return ::unlinkat(AT_FDCWD, path, 0);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+	run_removal_race(from);
+	return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept
+{
+	run_removal_race(from);
+	return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
 
 namespace {
 
@@ -91,6 +138,7 @@ public:
 	}
 
 	using QXTraskoClnExchange::sendBatchFile;
+	using QXTraskoClnExchange::beginAttempt;
 
 	// Fills the connection until it takes no more bytes, also after the far
 	// end had time to acknowledge what it buffered; how many it took.
@@ -186,62 +234,6 @@ std::pair<std::string, std::string> raised(Body body)
 	ADD_FAILURE() << "no exception";
 	return {};
 }
-
-// Keeps the entries of a directory from being removed for the life of the
-// object: without write permission, or, for a user whom permissions do not
-// stop, by the immutable flag. locked() is false when neither can be set.
-class RemovalLock
-{
-public:
-	explicit RemovalLock(const std::string& dir): m_dir(dir)
-	{
-		if (::geteuid() != 0)
-		{
-			m_how = ::chmod(m_dir.c_str(), 0555) == 0 ? How::mode : How::none;
-			return;
-		}
-		if (setImmutable(true))
-			m_how = How::flag;
-	}
-
-	~RemovalLock()
-	{
-		if (m_how == How::mode)
-			::chmod(m_dir.c_str(), 0755);
-		else if (m_how == How::flag)
-			setImmutable(false);
-	}
-
-	RemovalLock(const RemovalLock&) = delete;
-	RemovalLock& operator = (const RemovalLock&) = delete;
-
-	bool locked() const
-	{
-		return m_how != How::none;
-	}
-
-private:
-	enum class How { none, mode, flag };
-
-	bool setImmutable(bool on)
-	{
-		const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (fd < 0)
-			return false;
-		int flags = 0;
-		bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-		if (done)
-		{
-			flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-			done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-		}
-		::close(fd);
-		return done;
-	}
-
-	std::string m_dir;
-	How         m_how = How::none;
-};
 
 class ExchangeTest: public ::testing::Test
 {
@@ -504,6 +496,76 @@ TEST_F(ExchangeTest, GrownFileFailsWithoutEndOfFile)
 	EXPECT_FALSE(fake.files()[0].ended);
 }
 
+// A file rewritten in place while it is read (the same size, its
+// modification time set back) would reach the receiver as parts of two
+// contents: its end of file never goes out, the attempt fails before it, and
+// the file stays with its new content.
+TEST_F(ExchangeTest, FileRewrittenWhileReadGetsNoEndOfFile)
+{
+	const std::string file = dir / "doc";
+	const size_t size = FakeReceiver::sizeBeyondBytesInFlight();
+	writeFile(file, patternBytes(size, 1));
+	const std::string fresh = patternBytes(size, 2);
+	fake.setScript([&](const FakeEvent& event) {
+		if (event.kind == FakeEvent::Kind::FirstData)
+			changeFile(file, fresh, Change::RewriteKeepingTime);
+		return FakeReceiver::defaultReply(event);
+	});
+	open();
+	::testing::internal::CaptureStdout();
+	const auto failure = raised([&] { ex.sendBatchFile(file, dir.path(), "", false); });
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	EXPECT_NE(failure.second.find("has changed while sending"), std::string::npos) << failure.second;
+	EXPECT_EQ(countOf(console, "File: " + file + " has changed while it was sent and stays."), 1u) << console;
+	EXPECT_NE(logLine(file + " has changed while it was sent").find("WARN"), std::string::npos);
+	finish();
+	ASSERT_EQ(fake.files().size(), 1u);
+	EXPECT_FALSE(fake.files()[0].ended);
+	EXPECT_TRUE(fake.deliveredFiles().empty());
+	EXPECT_TRUE(readFile(file) == fresh);
+}
+
+// A new file renamed over the name in the instant between the last check
+// and the removal is never removed: what the removal takes away is checked
+// and put back when it is not the file that was sent. The backup keeps what
+// was sent.
+TEST_F(ExchangeTest, FileRenamedOverRightBeforeTheRemovalStays)
+{
+	for (const bool backup : {false, true})
+	{
+		const std::string file = dir / "race/doc";
+		const std::string back_dir = backup ? dir / "back" : std::string();
+		writeFile(file, "sent");
+		g_removal_race.path = file;
+		g_removal_race.content = "new";
+		g_removal_race.armed = true;
+		ex.connect(fake.port());
+		ex.recvStatus(QX_SEND_FILE_FOK);
+		::testing::internal::CaptureStdout();
+		ex.sendBatchFile(file, dir.path(), back_dir, false);
+		const std::string console = ::testing::internal::GetCapturedStdout();
+		ex.sendFinishSendFiles();
+		ex.close();
+		EXPECT_FALSE(g_removal_race.armed) << backup;
+		EXPECT_EQ(readFile(file), "new") << backup;
+		EXPECT_EQ(ex.getFilesLeft(), 1) << backup;
+		EXPECT_EQ(countOf(console, "has changed while it was sent and stays."), 1u) << backup << console;
+		EXPECT_EQ(countOf(console, "has been removed."), 0u) << backup << console;
+		if (backup)
+		{
+			EXPECT_EQ(readFile(back_dir + "/race/doc"), "sent");
+		}
+		std::vector<std::string> names;
+		Poco::File(dir / "race").list(names);
+		EXPECT_EQ(names, std::vector<std::string>{"doc"}) << backup;
+		ex.beginAttempt();
+		Poco::File(dir / "race").remove(true);
+	}
+	ASSERT_TRUE(fake.waitForConnections(2));
+	ASSERT_EQ(fake.deliveredFiles().size(), 2u);
+	EXPECT_EQ(fake.deliveredFiles()[1].data, "sent");
+}
+
 TEST_F(ExchangeTest, FileThatCannotBeOpenedFailsAfterItsHeader)
 {
 	open();
@@ -617,12 +679,15 @@ TEST(ExchangeWriteWaitTest, FullConnectionFailsTheMessageAtTheWriteLimit)
 	EXPECT_EQ(received.find_first_not_of('f'), std::string::npos);
 }
 
-// A delivered file that cannot be removed stays where it is, and the batch
-// fails with the very exception the framework's removal raises for it.
-TEST_F(ExchangeTest, DeliveredFileThatCannotBeRemovedFailsAsTheFrameworkSays)
+// A delivered file that cannot be removed stays where it is and is set
+// aside for the rest of the batch, reported with the very exception the
+// framework's removal raises for it; the batch goes on over the same
+// connection, and a later call for the file passes it.
+TEST_F(ExchangeTest, DeliveredFileThatCannotBeRemovedIsSetAsideAsTheFrameworkSays)
 {
 	const std::string file = dir / "locked/kept.txt";
 	writeFile(file, "delivered");
+	writeFile(dir / "next.txt", "next");
 	const RemovalLock lock(dir / "locked");
 	if (!lock.locked())
 		GTEST_SKIP() << "the directory cannot be locked against removals";
@@ -631,14 +696,22 @@ TEST_F(ExchangeTest, DeliveredFileThatCannotBeRemovedFailsAsTheFrameworkSays)
 
 	open();
 	::testing::internal::CaptureStdout();
-	const auto failure = raised([&] { ex.sendBatchFile(file, dir.path(), "", false); });
-	::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(failure, expected);
+	ex.sendBatchFile(file, dir.path(), "", false);
+	ex.sendBatchFile(dir / "next.txt", dir.path(), "", false);
+	ex.sendBatchFile(file, dir.path(), "", false);
+	ex.sendFinishSendFiles();
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(countOf(console, "Exception: ClassName = " + expected.first + " Message = "), 1u) << console;
+	EXPECT_NE(console.find(expected.second), std::string::npos) << console;
+	EXPECT_EQ(countOf(console, "Sending file : "), 2u) << console;
+	EXPECT_EQ(ex.getFilesLeft(), 1);
 	EXPECT_EQ(readFile(file), "delivered");
+	EXPECT_FALSE(pathExists(dir / "next.txt"));
 	finish();
-	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	ASSERT_EQ(fake.deliveredFiles().size(), 2u);
 	EXPECT_EQ(fake.deliveredFiles()[0].data, "delivered");
 	EXPECT_EQ(fake.deliveredFiles()[0].sub_dir, "locked");
+	EXPECT_EQ(fake.deliveredFiles()[1].data, "next");
 }
 
 TEST_F(ExchangeTest, TooLongHeaderIsRefusedBeforeAnyByte)
@@ -860,4 +933,68 @@ TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(qx_cln_decimal_address(c.first), c.second) << c.first;
+}
+
+// The reserved name of a file taken away before its removal wraps the name
+// in one fixed form, is read back only from that form, and is not made for
+// a name it would make longer than a file name may be.
+TEST(ExchangeTakenNameTest, ReservedFormWrapsTheNameAndIsReadBack)
+{
+	const std::string longest(255 - std::string(".qx_trasko_taken_.sent").size(), 'n');
+	struct Case { std::string name; std::string taken; };
+	for (const Case& c : std::vector<Case>{
+		{"doc", ".qx_trasko_taken_doc.sent"},
+		{".hidden.sent", ".qx_trasko_taken_.hidden.sent.sent"},
+		{longest, ".qx_trasko_taken_" + longest + ".sent"},
+		{longest + "n", ""},
+		{"", ""},
+	})
+	{
+		EXPECT_EQ(qx_cln_taken_name(c.name), c.taken) << c.name;
+		std::string original;
+		EXPECT_EQ(qx_cln_taken_original(c.taken, original), !c.taken.empty()) << c.name;
+		if (!c.taken.empty())
+		{
+			EXPECT_EQ(original, c.name);
+		}
+	}
+	for (const char* other : {".qx_trasko_taken_.sent", ".qx_trasko_taken_doc", "doc.sent", "x.qx_trasko_taken_doc.sent",
+		".qx_trasko_taken.sent", "doc"})
+	{
+		std::string original = "unchanged";
+		EXPECT_FALSE(qx_cln_taken_original(other, original)) << other;
+		EXPECT_EQ(original, "unchanged") << other;
+	}
+}
+
+// A file left under its reserved name is put back under its own name when a
+// walk meets it, never over an entry that has that name meanwhile; every
+// other entry answers as qx_cln_entry_way does.
+TEST(ExchangeTakenNameTest, WalkPutsALeftoverBack)
+{
+	TempDir dir;
+	writeFile(dir / qx_cln_taken_name("doc"), "left");
+	std::string path = dir / qx_cln_taken_name("doc");
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(path, dir / "doc");
+	EXPECT_EQ(readFile(dir / "doc"), "left");
+	EXPECT_FALSE(pathExists(dir / qx_cln_taken_name("doc")));
+
+	writeFile(dir / qx_cln_taken_name("doc"), "older");
+	path = dir / qx_cln_taken_name("doc");
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(path, dir / qx_cln_taken_name("doc"));
+	EXPECT_EQ(readFile(dir / "doc"), "left");
+	EXPECT_EQ(readFile(path), "older");
+
+	path = dir / "doc";
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
+	// Only files are ever taken away: a directory of the form is walked.
+	for (const std::string& name : {std::string("sub"), qx_cln_taken_name("sub")})
+	{
+		Poco::File(dir / name).createDirectories();
+		path = dir / name;
+		EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_WALKED) << name;
+		EXPECT_EQ(path, dir / name);
+	}
 }

@@ -169,5 +169,26 @@ TEST_P(SendersReceiverTest, RefusedNameStaysAndTheOthersArrive)
 	}
 }
 
+// A file that fails on its own at every attempt (the receiver refuses it, or
+// its backup fails) is set aside: the files after it arrive in the same
+// batch, it stays, and the next pass tries it again.
+TEST_P(SendersReceiverTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
+{
+	for (const auto& cause : ownFailures())
+	{
+		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
+		sendBatch();
+		EXPECT_EQ(sender->getCurrResult(), 0) << cause.first << console;
+		EXPECT_EQ(sender->getFilesLeft(), 1) << cause.first;
+		files.expectOnlyTheBadOneStays(cause.first);
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
+
+		sendBatch();
+		EXPECT_EQ(sender->getFilesLeft(), 1) << cause.first;
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
+		EXPECT_EQ(readFile(files.bad()), "bad") << cause.first;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, SendersReceiverTest, ::testing::Values(false, true),
 	[](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Tls" : "Plain"); });

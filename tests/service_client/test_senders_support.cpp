@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,18 +138,26 @@ void changeFile(const std::string& path, const std::string& content, Change how)
 	struct stat before;
 	if (::stat(path.c_str(), &before) != 0)
 		throw std::runtime_error("stat failed for " + path);
+	// The file system stamps the status-change time from the coarse clock:
+	// once that clock has passed the old stamp, the rewrite gets a new one.
+	for (struct timespec now; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+		(now.tv_sec < before.st_ctim.tv_sec ||
+			(now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));)
+		std::this_thread::yield();
 	{
 		std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
 		file.write(content.data(), static_cast<std::streamsize>(content.size()));
 		if (!file)
 			throw std::runtime_error("rewrite failed for " + path);
 	}
-	// A rewrite within the file system's clock tick keeps the old time.
+	// A rewrite within the file system's clock tick keeps the old time; the
+	// producer that sets the time back gives it exactly its old value.
 	struct timespec times[2];
 	times[0].tv_sec = 0;
 	times[0].tv_nsec = UTIME_OMIT;
 	times[1] = before.st_mtim;
-	times[1].tv_sec += 1;
+	if (how == Change::Rewrite)
+		times[1].tv_sec += 1;
 	if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
 		throw std::runtime_error("utimensat failed for " + path);
 }
@@ -158,6 +169,8 @@ const std::vector<ReplaceCase>& replaceCases()
 		{"renamed over, without backups", Change::Rename, false},
 		{"rewritten in place, with backups", Change::Rewrite, true},
 		{"rewritten in place, without backups", Change::Rewrite, false},
+		{"rewritten in place with its time set back, with backups", Change::RewriteKeepingTime, true},
+		{"rewritten in place with its time set back, without backups", Change::RewriteKeepingTime, false},
 	};
 	return cases;
 }
@@ -250,6 +263,100 @@ size_t countOf(const std::string& text, const std::string& needle)
 	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
 		++count;
 	return count;
+}
+
+} // namespace qx_senders_test
+
+namespace qx_senders_test {
+
+namespace {
+
+const char* const OTHERS[] = {"a", "b", "c/d"};
+
+} // namespace
+
+ThreeRefused::ThreeRefused(qx_test::FakeReceiver& fake, const std::string& out_dir, const std::string& back_dir):
+	m_fake(fake),
+	m_out_dir(out_dir),
+	m_back_dir(back_dir)
+{
+	for (unsigned i = 1; i <= 6; ++i)
+		writeFile(m_out_dir + "/f" + std::to_string(i), patternBytes(100 + i, i));
+	m_fake.setScript([](const qx_test::FakeEvent& event) {
+		using Kind = qx_test::FakeEvent::Kind;
+		const bool refused = (event.kind == Kind::Header && event.file_name == "f2") ||
+			(event.kind == Kind::EndOfFile && (event.file_name == "f3" || event.file_name == "f4"));
+		return refused ? qx_test::FakeReply::refuse() : qx_test::FakeReceiver::defaultReply(event);
+	});
+}
+
+ThreeRefused::~ThreeRefused()
+{
+	m_fake.setScript(&qx_test::FakeReceiver::defaultReply);
+}
+
+void ThreeRefused::expectOnlyTheRefusedStay(const std::string& console) const
+{
+	EXPECT_EQ(countOf(console, "Attempt: "), 4u) << console;
+	ASSERT_TRUE(m_fake.waitForConnections(4));
+	std::map<std::string, int> sent;
+	for (const auto& file : m_fake.files())
+		++sent[file.file_name];
+	size_t delivered = 0;
+	for (const auto& file : m_fake.deliveredFiles())
+		delivered += file.file_name == "f1" || file.file_name == "f5" || file.file_name == "f6" ? 1 : 0;
+	EXPECT_EQ(delivered, 3u);
+	EXPECT_EQ(m_fake.deliveredFiles().size(), 3u);
+	for (int i = 1; i <= 6; ++i)
+	{
+		const std::string name = "f" + std::to_string(i);
+		const bool stays = i >= 2 && i <= 4;
+		EXPECT_EQ(sent[name], 1) << name;
+		EXPECT_EQ(pathExists(m_out_dir + "/" + name), stays) << name;
+		EXPECT_EQ(pathExists(m_back_dir + "/" + name), !stays) << name;
+	}
+}
+
+OneFailsOnItsOwn::OneFailsOnItsOwn(const std::string& out_dir, const std::string& in_dir,
+	const std::string& back_dir, OwnFailure how):
+	m_out_dir(out_dir),
+	m_in_dir(in_dir),
+	m_how(how)
+{
+	for (const std::string& dir : {out_dir, in_dir, back_dir})
+	{
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+	}
+	writeFile((how == OwnFailure::Refused ? in_dir : back_dir) + "/bad", "a file where a directory must be");
+	writeFile(bad(), "bad");
+	for (const char* name : OTHERS)
+		writeFile(m_out_dir + "/" + name, name);
+}
+
+std::string OneFailsOnItsOwn::bad() const
+{
+	return m_out_dir + "/bad/x";
+}
+
+void OneFailsOnItsOwn::expectOnlyTheBadOneStays(const std::string& name) const
+{
+	for (const char* other : OTHERS)
+	{
+		EXPECT_FALSE(pathExists(m_out_dir + "/" + other)) << name << ": " << other;
+		EXPECT_EQ(readFile(m_in_dir + "/" + other), other) << name << ": " << other;
+	}
+	EXPECT_EQ(readFile(bad()), "bad") << name;
+	EXPECT_EQ(pathExists(m_in_dir + "/bad/x"), m_how == OwnFailure::Backup) << name;
+}
+
+const std::vector<std::pair<const char*, OwnFailure>>& ownFailures()
+{
+	static const std::vector<std::pair<const char*, OwnFailure>> causes = {
+		{"refused by the receiver", OwnFailure::Refused},
+		{"backup fails", OwnFailure::Backup},
+	};
+	return causes;
 }
 
 } // namespace qx_senders_test

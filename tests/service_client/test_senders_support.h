@@ -78,7 +78,8 @@ size_t countOf(const std::string& text, const std::string& needle);
 enum class Change
 {
 	Rename,  // writes a new file beside it and renames it over the old one
-	Rewrite  // writes into the same file (content of the same size) and moves its modification time on by 1 s
+	Rewrite, // writes into the same file (content of the same size) and moves its modification time on by 1 s
+	RewriteKeepingTime // writes into the same file (content of the same size) and sets its modification time back
 };
 
 // Puts content under path the way how says.
@@ -154,6 +155,62 @@ private:
 	std::string m_out_dir;
 	RefusedName m_odd;
 };
+
+// Six files f1 to f6 in out_dir of which fake refuses three with 0x7F and
+// then closes: f2 at its header, f3 and f4 at their end of file.
+class ThreeRefused
+{
+public:
+	ThreeRefused(qx_test::FakeReceiver& fake, const std::string& out_dir, const std::string& back_dir);
+	~ThreeRefused();
+
+	ThreeRefused(const ThreeRefused&) = delete;
+	ThreeRefused& operator = (const ThreeRefused&) = delete;
+
+	// After one batch: one attempt for each refusal and a last one, each
+	// file sent once, the refused ones still in out_dir without a backup,
+	// the others delivered, backed up and gone.
+	void expectOnlyTheRefusedStay(const std::string& console) const;
+
+private:
+	qx_test::FakeReceiver& m_fake;
+	std::string            m_out_dir;
+	std::string            m_back_dir;
+};
+
+// Why a file fails on its own at every attempt.
+enum class OwnFailure
+{
+	Refused, // the receiver refuses it: a file stands where its sub-directory must be
+	Backup   // its backup fails: a file stands where its backup sub-directory must be
+};
+
+// The files of a batch of which one, bad/x, fails on its own as how says
+// at every attempt, and three others (a, b, c/d) that do not.
+class OneFailsOnItsOwn
+{
+public:
+	// Empties (or makes) out_dir, in_dir and back_dir, then writes the files
+	// below out_dir and the obstacle below in_dir (the receiver's directory)
+	// or back_dir (the sender's backups).
+	OneFailsOnItsOwn(const std::string& out_dir, const std::string& in_dir, const std::string& back_dir,
+		OwnFailure how);
+
+	// The path of the bad file.
+	std::string bad() const;
+
+	// After a batch: the three others arrived and left out_dir; the bad
+	// one stays, and the receiver has it exactly when its backup failed.
+	void expectOnlyTheBadOneStays(const std::string& name) const;
+
+private:
+	std::string m_out_dir;
+	std::string m_in_dir;
+	OwnFailure  m_how;
+};
+
+// Both causes of a file that fails on its own, with their names.
+const std::vector<std::pair<const char*, OwnFailure>>& ownFailures();
 
 // A sender of class Sender that changes each file between the reading of
 // its size and its transfer: a negative change cuts that many bytes off, a

@@ -184,65 +184,42 @@ TEST_F(TcpClnSTest, EmptyPathToListFailsTheListing)
 	EXPECT_TRUE(fake.connections().empty());
 }
 
-// The server refuses one file in the middle of the batch: the files listed
-// before it are delivered, backed up and deleted once; every attempt starts
-// again with the refused file; the files after it are never sent.
-TEST_F(TcpClnSTest, RefusedFileEndsEachAttempt)
+// The server refuses files in the middle of the batch, at their header or at
+// their end of file, and ends the connection: each refused file is set aside
+// and stays, the next attempt follows at once and goes on with the files
+// after it, every other file is delivered once, and the refusals count
+// against no attempt.
+TEST_F(TcpClnSTest, RefusedFilesAreSetAsideAndTheRestGoes)
 {
-	for (int i = 1; i <= 5; ++i)
-		writeFile(out("f" + std::to_string(i)), patternBytes(100 + static_cast<size_t>(i), static_cast<unsigned>(i)));
-	fake.setScript([](const FakeEvent& event) {
-		return event.kind == FakeEvent::Kind::Header && event.file_name == "f3" ? FakeReply::refuse()
-			: FakeReceiver::defaultReply(event);
-	});
+	const ThreeRefused files(fake, params.m_out_dir, params.m_back_dir);
 	_QXTraskoClnLimits limits = fastLimits();
-	limits.m_attempt_pause_ms = 200;
+	limits.m_attempt_pause_ms = 20000;
 	sender.setLimits(limits);
 
-	std::string console = sendBatch();
+	const auto start = std::chrono::steady_clock::now();
+	const std::string console = sendBatch();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
-	EXPECT_EQ(sender.getCurrResult(), 127);
-	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
-	ASSERT_TRUE(fake.waitForConnections(3));
-	auto connections = fake.connections();
-	ASSERT_EQ(connections.size(), 3u);
-	for (size_t i = 1; i < connections.size(); ++i)
-	{
-		auto gap = connections[i].accepted - connections[i - 1].accepted;
-		EXPECT_GE(gap, 190000) << "attempt " << i + 1;
-	}
-	const std::vector<std::string>& list = sender.getFileList();
-	const size_t refused = static_cast<size_t>(std::find(list.begin(), list.end(), out("f3")) - list.begin());
-	ASSERT_LT(refused, list.size());
-	for (size_t i = 0; i < list.size(); ++i)
-	{
-		const std::string name = Poco::Path(list[i]).getFileName();
-		EXPECT_EQ(pathExists(list[i]), i >= refused) << name;
-		EXPECT_EQ(pathExists(params.m_back_dir + "/" + name), i < refused) << name;
-	}
-	EXPECT_EQ(fake.deliveredFiles().size(), refused);
-	// Every attempt after the first begins with the refused file.
-	auto files = fake.files();
-	for (const auto& file : files)
-	{
-		if (file.connection > 0)
-		{
-			EXPECT_EQ(file.file_name, "f3");
-		}
-	}
-	EXPECT_EQ(files.size(), refused + 3);
+	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(sender.getFilesLeft(), 3);
+	files.expectOnlyTheRefusedStay(console);
 }
 
-// A backup that fails keeps the delivered file; each attempt delivers it again.
-TEST_F(TcpClnSTest, FailedBackupKeepsTheFile)
+// A backup that fails keeps the delivered file and sets it aside; the batch
+// goes on over the same connection with the files after it.
+TEST_F(TcpClnSTest, FailedBackupSetsTheFileAside)
 {
 	writeFile(root / "back", "a file where the backup directory should be");
 	writeFile(out("keep"), "k");
+	writeFile(out("also"), "a");
 	std::string console = sendBatch();
-	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_EQ(sender.getFilesLeft(), 2);
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	EXPECT_TRUE(pathExists(out("keep")));
-	EXPECT_EQ(fake.deliveredFiles().size(), 3u);
-	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 3u);
+	EXPECT_TRUE(pathExists(out("also")));
+	EXPECT_EQ(fake.deliveredFiles().size(), 2u);
+	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 2u);
 }
 
 TEST_F(TcpClnSTest, RefusedConnectionGivesThreeAttempts)
@@ -274,7 +251,7 @@ TEST_F(TcpClnSTest, StaleOkBeforeRefusalKeepsTheFile)
 	});
 	writeFile(out("big"), patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 9));
 	sendBatch();
-	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_EQ(sender.getFilesLeft(), 1);
 	EXPECT_TRUE(pathExists(out("big")));
 	EXPECT_FALSE(pathExists(params.m_back_dir + "/big"));
 }
@@ -331,6 +308,32 @@ TEST_F(TcpClnSTest, FileReplacedWhileSentStaysForTheNextPass)
 		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
 		doc.expectDelivered(root / "back/doc", c.backup, c.name);
 	}
+}
+
+// A delivered file that a killed run left under its reserved name is put
+// back under its own name by the next listing and goes under that name; one
+// whose name is taken meanwhile stays under the reserved name, is not sent,
+// and is put back by a later listing once the name is free.
+TEST_F(TcpClnSTest, LeftoverUnderTheTakenNameIsPutBackAndSent)
+{
+	writeFile(out("sub/" + qx_cln_taken_name("doc")), "left");
+	writeFile(out(qx_cln_taken_name("kept")), "left too");
+	writeFile(out("kept"), "new");
+
+	sendBatch();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	const std::map<std::string, std::string> first = {{"doc", "sub"}, {"kept", ""}};
+	EXPECT_EQ(delivered(), first);
+	EXPECT_FALSE(pathExists(out("sub/" + qx_cln_taken_name("doc"))));
+	EXPECT_EQ(readFile(params.m_back_dir + "/sub/doc"), "left");
+	EXPECT_EQ(readFile(out(qx_cln_taken_name("kept"))), "left too");
+
+	sendBatch();
+	ASSERT_EQ(fake.deliveredFiles().size(), 3u);
+	EXPECT_EQ(fake.deliveredFiles()[2].file_name, "kept");
+	EXPECT_EQ(fake.deliveredFiles()[2].data, "left too");
+	EXPECT_FALSE(pathExists(out(qx_cln_taken_name("kept"))));
+	EXPECT_FALSE(pathExists(out("kept")));
 }
 
 // A batch whose files have all gone still connects and ends the batch.

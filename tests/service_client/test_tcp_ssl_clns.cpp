@@ -191,7 +191,7 @@ TEST_F(TcpSslClnSTest, RepeatedGreetingNeverDeletesARefusedFile)
 	});
 	writeFile(out("f"), "f");
 	sendBatch();
-	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_EQ(sender.getFilesLeft(), 1);
 	EXPECT_TRUE(pathExists(out("f")));
 	EXPECT_FALSE(pathExists(params.m_back_dir + "/f"));
 }

@@ -260,7 +260,7 @@ TEST_F(ClnProgramTest, ExitCodeTellsWhetherTheBatchWasDelivered)
 		{"refused connection", 75, 3, two, {"a", "b"}, nullptr, false, true, false, "ConnectionRefusedException"},
 		{"reset", 75, 3, two, {"a", "b"}, reply(FakeEvent::Kind::Header, FakeReply::bytes({}, FakeReply::Then::Abort))},
 		{"failed certificate check", 75, 3, two, {"a", "b"}, &FakeReceiver::defaultReply, true, false, true},
-		{"refused file", 75, 3, {{"a", "a"}}, {"a"}, reply(FakeEvent::Kind::Header, FakeReply::refuse())},
+		{"refused file", 75, 2, {{"a", "a"}}, {"a"}, reply(FakeEvent::Kind::Header, FakeReply::refuse())},
 		{"empty file left", 75, 1, {{"a", "a"}, {"empty", ""}}, {"empty"}, &FakeReceiver::defaultReply,
 			false, false, false, "is empty and is not sent."},
 		{"backslash name left", 75, 1, {{"a", "a"}, {"b\\c", "b"}}, {"b\\c"}, &FakeReceiver::defaultReply,

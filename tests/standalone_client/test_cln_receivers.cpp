@@ -251,6 +251,23 @@ TEST_P(ClnReceiversTest, RefusedNameStaysAndTheOthersArrive)
 	}
 }
 
+// A file that fails on its own at every attempt (the receiver refuses it, or
+// its backup fails) is set aside: the files after it arrive in the same
+// batch, it stays, and the batch counts as not delivered.
+TEST_P(ClnReceiversTest, FileFailingOnItsOwnIsSetAsideAndTheOthersArrive)
+{
+	for (const auto& cause : ownFailures())
+	{
+		const OneFailsOnItsOwn files(params.m_out_dir, root / "in", params.m_back_dir, cause.second);
+		QXTraskoTcpCln& sender = run();
+		EXPECT_EQ(sender.getCurrResult(), 0) << cause.first << console;
+		EXPECT_FALSE(sender.isDelivered()) << cause.first;
+		EXPECT_EQ(sender.getFilesLeft(), 1) << cause.first;
+		files.expectOnlyTheBadOneStays(cause.first);
+		EXPECT_EQ(countOf(console, "Sending file : " + files.bad()), 1u) << cause.first << console;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ClnReceiversTest,
 	::testing::Combine(::testing::Bool(), ::testing::Bool()),
 	[](const ::testing::TestParamInfo<ReceiverCase>& info) {

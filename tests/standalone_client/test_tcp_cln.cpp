@@ -235,57 +235,26 @@ TEST_F(TcpClnTest, SingleFileLatchHoldsAfterTheFileWasDelivered)
 	EXPECT_TRUE(pathExists(out("not_sent")));
 }
 
-// The server refuses one file: the files met before it are delivered once,
-// every later attempt begins again with it, those after it never travel.
-TEST_F(TcpClnTest, RefusedFileEndsEveryAttempt)
+// The server refuses files of the walk, at their header or at their end of
+// file, and ends the connection: each refused file is set aside and stays,
+// the next attempt follows at once and goes on with the files after it,
+// every other file is delivered once, the refusals count against no
+// attempt, and the batch counts as not delivered.
+TEST_F(TcpClnTest, RefusedFilesAreSetAsideAndTheRestGoes)
 {
-	for (int i = 1; i <= 5; ++i)
-		writeFile(out("f" + std::to_string(i)), patternBytes(10 + static_cast<size_t>(i), static_cast<unsigned>(i)));
-	fake.setScript([](const FakeEvent& event) {
-		return event.kind == FakeEvent::Kind::Header && event.file_name == "f3" ? FakeReply::refuse()
-			: FakeReceiver::defaultReply(event);
-	});
+	const ThreeRefused files(fake, params.m_out_dir, params.m_back_dir);
 	_QXTraskoClnLimits limits = fastLimits();
-	limits.m_attempt_pause_ms = 200;
+	limits.m_attempt_pause_ms = 20000;
 	sender.setLimits(limits);
 
-	std::string console = run();
+	const auto start = std::chrono::steady_clock::now();
+	const std::string console = run();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 
-	EXPECT_EQ(sender.getCurrResult(), 127);
-	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
-	ASSERT_TRUE(fake.waitForConnections(3));
-	auto connections = fake.connections();
-	ASSERT_EQ(connections.size(), 3u);
-	for (size_t i = 1; i < connections.size(); ++i)
-		EXPECT_GE(connections[i].accepted - connections[i - 1].accepted, 190000) << "attempt " << i + 1;
-
-	std::vector<std::string> first_order;
-	std::vector<int> later;
-	for (const auto& file : fake.files())
-	{
-		if (file.connection == 0)
-			first_order.push_back(file.file_name);
-		else
-		{
-			EXPECT_EQ(file.file_name, "f3");
-			later.push_back(file.connection);
-		}
-	}
-	EXPECT_EQ(later, (std::vector<int>{1, 2}));
-	ASSERT_FALSE(first_order.empty());
-	EXPECT_EQ(first_order.back(), "f3");
-	for (size_t i = 0; i + 1 < first_order.size(); ++i)
-	{
-		EXPECT_FALSE(pathExists(out(first_order[i]))) << first_order[i];
-		EXPECT_TRUE(pathExists(back(first_order[i]))) << first_order[i];
-	}
-	EXPECT_EQ(fake.deliveredFiles().size(), first_order.size() - 1);
-	for (int i = 1; i <= 5; ++i)
-	{
-		const std::string name = "f" + std::to_string(i);
-		const bool sent = std::find(first_order.begin(), first_order.end() - 1, name) != first_order.end() - 1;
-		EXPECT_EQ(pathExists(out(name)), !sent) << name;
-	}
+	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_FALSE(sender.isDelivered());
+	EXPECT_EQ(sender.getFilesLeft(), 3);
+	files.expectOnlyTheRefusedStay(console);
 }
 
 TEST_F(TcpClnTest, RefusedConnectionGivesThreeAttempts)
@@ -333,16 +302,22 @@ TEST_F(TcpClnTest, UnwalkableOutDirectoryFailsEveryAttempt)
 	EXPECT_TRUE(fake.files().empty());
 }
 
-// A backup that fails keeps the delivered file; each attempt delivers it again.
-TEST_F(TcpClnTest, FailedBackupKeepsTheFile)
+// A backup that fails keeps the delivered file and sets it aside; the batch
+// goes on over the same connection with the files after it.
+TEST_F(TcpClnTest, FailedBackupSetsTheFileAside)
 {
 	writeFile(params.m_back_dir, "a file where the backup directory should be");
 	writeFile(out("keep"), "k");
+	writeFile(out("also"), "a");
 	std::string console = run();
-	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_FALSE(sender.isDelivered());
+	EXPECT_EQ(sender.getFilesLeft(), 2);
+	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
 	EXPECT_TRUE(pathExists(out("keep")));
-	EXPECT_EQ(fake.deliveredFiles().size(), 3u);
-	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 3u);
+	EXPECT_TRUE(pathExists(out("also")));
+	EXPECT_EQ(fake.deliveredFiles().size(), 2u);
+	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 2u);
 }
 
 // Empty sub-directories and those holding only a named pipe are removed with
@@ -423,7 +398,7 @@ TEST_F(TcpClnTest, StaleOkBeforeRefusalKeepsTheFile)
 	});
 	writeFile(out("big"), patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 9));
 	run();
-	EXPECT_EQ(sender.getCurrResult(), 127);
+	EXPECT_FALSE(sender.isDelivered());
 	EXPECT_TRUE(pathExists(out("big")));
 	EXPECT_FALSE(pathExists(back("big")));
 }
@@ -473,6 +448,21 @@ TEST_F(TcpClnTest, FileReplacedWhileSentStaysForTheNextBatch)
 		EXPECT_TRUE(sender.isDelivered()) << c.name;
 		doc.expectDelivered(back("sub/doc"), c.backup, c.name);
 	}
+}
+
+// A delivered file that a killed run left under its reserved name is put
+// back under its own name by the next walk and goes under that name.
+TEST_F(TcpClnTest, LeftoverUnderTheTakenNameIsPutBackAndSent)
+{
+	writeFile(out("sub/" + qx_cln_taken_name("doc")), "left");
+	writeFile(out(qx_cln_taken_name("top")), "top");
+	run();
+	EXPECT_TRUE(sender.isDelivered());
+	const std::map<std::string, std::string> expected = {{"sub/doc", "left"}, {"top", "top"}};
+	EXPECT_EQ(delivered(), expected);
+	EXPECT_EQ(readFile(back("sub/doc")), "left");
+	EXPECT_FALSE(pathExists(out("sub")));
+	EXPECT_FALSE(pathExists(out(qx_cln_taken_name("top"))));
 }
 
 // A dotted address with leading zeros is read as decimal: 127.0.0.010 is

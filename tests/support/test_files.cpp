@@ -4,7 +4,10 @@
 
 #include "test_files.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +181,52 @@ ChildResult runInChild(const std::function<int()>& body,
 	}
 	result.output = readFile(output_path);
 	return result;
+}
+
+RemovalLock::RemovalLock(const std::string& dir): m_dir(dir)
+{
+	if (::geteuid() != 0)
+	{
+		m_how = ::chmod(m_dir.c_str(), 0555) == 0 ? How::mode : How::none;
+		return;
+	}
+	if (setImmutable(true))
+		m_how = How::flag;
+}
+
+RemovalLock::~RemovalLock()
+{
+	unlock();
+}
+
+bool RemovalLock::locked() const
+{
+	return m_how != How::none;
+}
+
+void RemovalLock::unlock()
+{
+	if (m_how == How::mode)
+		::chmod(m_dir.c_str(), 0755);
+	else if (m_how == How::flag)
+		setImmutable(false);
+	m_how = How::none;
+}
+
+bool RemovalLock::setImmutable(bool on)
+{
+	const int fd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	int flags = 0;
+	bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+	if (done)
+	{
+		flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+		done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	}
+	::close(fd);
+	return done;
 }
 
 } // namespace qx_test

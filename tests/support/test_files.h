@@ -5,7 +5,8 @@
 // alone (so that the runtime library's tests may use them too): a temporary
 // directory removed with its content, whole-file reading and writing, a
 // wait until a condition holds that never sleeps longer than one short poll,
-// and a piece of a test run in a forked child that writes to a file.
+// a piece of a test run in a forked child that writes to a file, and a lock
+// of a directory against the removal of its entries.
 //
 
 #ifndef QX_TEST_FILES_H
@@ -83,6 +84,31 @@ struct ChildResult
 // Raises std::runtime_error when the child cannot be made.
 ChildResult runInChild(const std::function<int()>& body,
 	const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// Keeps the entries of a directory from being removed, renamed or added for
+// the life of the object: without write permission, or, for a user whom
+// permissions do not stop, by the immutable flag. locked() is false when
+// neither can be set. unlock() ends the lock before the object goes.
+class RemovalLock
+{
+public:
+	explicit RemovalLock(const std::string& dir);
+	~RemovalLock();
+
+	RemovalLock(const RemovalLock&) = delete;
+	RemovalLock& operator = (const RemovalLock&) = delete;
+
+	bool locked() const;
+	void unlock();
+
+private:
+	enum class How { none, mode, flag };
+
+	bool setImmutable(bool on);
+
+	std::string m_dir;
+	How         m_how = How::none;
+};
 
 } // namespace qx_test
 
