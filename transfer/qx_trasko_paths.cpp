@@ -318,18 +318,16 @@ int process_umask()
 	return -1;
 }
 
-// True when a backup of the file at from, made as a copy into dir, would
-// be no other than a second name of from: from is a regular file of one
-// name (not a link) on dir's file system, and a copy would get its owner,
-// group and mode (no special bits, none the umask takes away, no default
-// access list of dir that would set them). known_place, when given, is what
-// dir led to (links followed) a moment ago. Sets source to what from itself
-// is (links not followed) when it could be looked at.
-bool may_link(const std::string& from, const std::string& dir, const struct stat* known_place,
-	struct stat& source)
+// True when a backup of the file whose own look (links not followed) is
+// source, made as a copy into dir, would be no other than a second name of
+// it: a regular file of one name on dir's file system, and a copy would get
+// its owner, group and mode (no special bits, none the umask takes away, no
+// default access list of dir that would set them). known_place, when given,
+// is what dir led to (links followed) a moment ago.
+bool may_link(const struct stat& source, const std::string& dir, const struct stat* known_place)
 {
 	struct stat place;
-	if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1)
+	if (!S_ISREG(source.st_mode) || source.st_nlink != 1)
 		return false;
 	if (known_place != nullptr)
 		place = *known_place;
@@ -346,62 +344,55 @@ bool may_link(const std::string& from, const std::string& dir, const struct stat
 	return ::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
 }
 
+// The flags of a descriptor of a backup's source for its look, its lease and
+// its copy: a link at the path is not followed, and no open waits.
+constexpr int SOURCE_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // The signal that tells the holder of a lease that another process opens
 // the file: one that is ignored unless handled, and that no program here
 // handles (the default, SIGIO, would end the process).
 constexpr int LEASE_BREAK_SIGNAL = SIGURG;
 
-// A descriptor of from, whose own look was source a moment ago, holding a
-// read lease on it: while the descriptor is open no other descriptor of the
-// file is open for writing (one that is opened so breaks the lease and
-// waits until the descriptor is closed, at most the system's lease break
-// time). -1 when no lease can be had: the file is open for writing, from is
-// another file by now, or the file system or the file's owner allow none.
-int leased_descriptor(const std::string& from, const struct stat& source)
+// Takes a read lease on the file open (read-only) at fd: while it is held no
+// other descriptor of the file is open for writing (one that is opened so
+// breaks the lease and waits until it is released or fd is closed, at most
+// the system's lease break time). False when none can be had: the file is
+// open for writing, or the file system or the file's owner allow none.
+bool take_read_lease(int fd)
 {
-	const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	struct stat held;
-	if (::fstat(fd, &held) != 0 || held.st_dev != source.st_dev || held.st_ino != source.st_ino
-		|| ::fcntl(fd, F_SETSIG, LEASE_BREAK_SIGNAL) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
-	{
-		::close(fd);
-		return -1;
-	}
-	return fd;
+	return ::fcntl(fd, F_SETSIG, LEASE_BREAK_SIGNAL) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 }
 
-// Gives the file that fd holds under its read lease a second name under a
-// private path in dir: the very file of the descriptor, whatever stands at
-// its old name by now. True with made set to that name; false when no link
-// can be made, or when another process opened the file for writing
-// meanwhile (the link is then removed again).
-bool link_held_to_private(int fd, const std::string& dir, std::string& made)
+// Gives from, the file of one name that fd holds under its read lease, the
+// second name path; a name already taken is never replaced. False (errno
+// set) when no link can be made, or (EAGAIN) when the link is not one of the
+// file of fd or another process opened the file for writing meanwhile: the
+// link is then removed again.
+bool link_held(int fd, const std::string& from, const std::string& path)
 {
-	char held_path[64];
-	std::snprintf(held_path, sizeof(held_path), "/proc/self/fd/%d", fd);
-	if (!make_private(dir, made, [&](const std::string& path) {
-			return ::linkat(AT_FDCWD, held_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-		}))
+	if (::link(from.c_str(), path.c_str()) != 0)
 		return false;
-	if (::fcntl(fd, F_GETLEASE) == F_RDLCK)
+	struct stat held;
+	if (::fcntl(fd, F_GETLEASE) == F_RDLCK && ::fstat(fd, &held) == 0 && held.st_nlink == 2)
 		return true;
-	::unlink(made.c_str());
-	made.clear();
+	::unlink(path.c_str());
+	errno = EAGAIN;
 	return false;
 }
 
 // True when a second name of the file at from, whose own look was source a
-// moment ago, would share it with no process that can write it: a read
-// lease on it can be had.
+// moment ago, shares it with no process that can write it: a read lease on
+// it can be had.
 bool no_writer(const std::string& from, const struct stat& source)
 {
-	const int fd = leased_descriptor(from, source);
+	const int fd = ::open(from.c_str(), SOURCE_OPEN_FLAGS);
 	if (fd < 0)
 		return false;
+	struct stat held;
+	const bool alone = ::fstat(fd, &held) == 0 && held.st_dev == source.st_dev
+		&& held.st_ino == source.st_ino && take_read_lease(fd);
 	::close(fd);
-	return true;
+	return alone;
 }
 
 // The renames made for one backup, taken back in reverse order when a
@@ -563,19 +554,23 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	// A second name of the source at the backup's name is its backup
 	// already (left by a run that ended before the source went): shifting the
 	// copies would move the source itself away. The source's own name there
-	// is refused.
+	// is refused, and so is a name that leads to the source.
 	bool finished = false;
 	struct stat own;
-	if (placed && target_taken && S_ISREG(taken.st_mode) && ::lstat(file_path.c_str(), &own) == 0
-		&& own.st_dev == taken.st_dev && own.st_ino == taken.st_ino)
+	if (target_taken && ::lstat(file_path.c_str(), &own) == 0)
 	{
-		struct stat source_dir;
-		finished = ::stat(directory_of(file_path).c_str(), &source_dir) == 0
-			&& (source_dir.st_dev != place.st_dev || source_dir.st_ino != place.st_ino);
+		const bool same = own.st_dev == taken.st_dev && own.st_ino == taken.st_ino;
+		if (same && S_ISREG(taken.st_mode) && placed)
+		{
+			struct stat source_dir;
+			finished = ::stat(directory_of(file_path).c_str(), &source_dir) == 0
+				&& (source_dir.st_dev != place.st_dev || source_dir.st_ino != place.st_ino);
+		}
+		const bool links = S_ISLNK(own.st_mode) || S_ISLNK(taken.st_mode);
+		if (!finished && (links ? qx_lead_to_same_entry(file_path, target) : same))
+			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+				+ target + " is the file itself...");
 	}
-	if (target_taken && !finished && qx_lead_to_same_entry(file_path, target))
-		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
-			+ target + " is the file itself...");
 
 	// The shift is planned (and logged) here, and made only when the new
 	// backup is whole under a private name: from each entry to its next
@@ -632,30 +627,51 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 		return QXBackupMade(target, false);
 	}
 
-	// The new backup, whole, under a private name beside its place: a second
-	// name of a source that goes and that no process can still write, else
-	// a copy. Anything but a regular file (a directory, nothing at all) goes
-	// to the framework's copy, which copies a tree or raises what fits.
+	// The new backup, whole before anything moves: a second name of a source
+	// that goes and that no process can still write, else a copy, under a
+	// private name beside its place (a link to a free place takes that
+	// place at once). Anything but a regular file (a directory, nothing at
+	// all) goes to the framework's copy, which copies a tree or raises what
+	// fits.
 	const std::string place_dir = directory_of(target);
 	std::string made;
 	bool linked = false;
 	try
 	{
+		// One descriptor of a regular source gives its look, holds its lease
+		// and is copied from.
+		int from_fd = ::open(file_path.c_str(), SOURCE_OPEN_FLAGS);
 		struct stat judged;
-		if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir, placed ? &place : nullptr, judged))
+		if (from_fd >= 0 && (::fstat(from_fd, &judged) != 0 || !S_ISREG(judged.st_mode)))
 		{
-			const int held = leased_descriptor(file_path, judged);
-			if (held >= 0)
-			{
-				linked = link_held_to_private(held, place_dir, made);
-				::close(held);
-			}
+			::close(from_fd);
+			from_fd = -1;
 		}
-		if (!linked && qx_leads_to_file(file_path))
+		if (from_fd >= 0)
+		{
+			// A free name is linked at once: a link never replaces what
+			// stands there, and nothing moves before it.
+			if (fate == QX_BACKUP_SOURCE_GOES && may_link(judged, dir, placed ? &place : nullptr)
+				&& take_read_lease(from_fd))
+			{
+				linked = target_taken
+					? make_private(place_dir, made, [&](const std::string& path) {
+						return link_held(from_fd, file_path, path);
+					})
+					: link_held(from_fd, file_path, target);
+				if (!linked)
+					::fcntl(from_fd, F_SETLEASE, F_UNLCK);
+			}
+			if (linked)
+				::close(from_fd);
+			else
+				copy_to_private(from_fd, judged, place_dir, target, made);
+		}
+		else if (qx_leads_to_file(file_path))
 		{
 			copy_path_to_private(file_path, place_dir, target, made);
 		}
-		else if (!linked)
+		else
 		{
 			made = private_path(place_dir);
 			Poco::File(file_path).copyTo(made);
@@ -666,6 +682,8 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 		remove_quietly(made);
 		throw;
 	}
+	if (linked && made.empty())
+		return QXBackupMade(target, true);
 
 	// Only now the entries move, and the new backup takes its name, which
 	// nothing that appeared there meanwhile loses. Any failure takes every
