@@ -24,16 +24,11 @@
 
 namespace fs = std::filesystem;
 using namespace qx_rel;
+using qx_test::pathExists;
 using qx_test::readFile;
 using qx_test::waitFor;
 
 namespace {
-
-bool exists(const std::string& path)
-{
-	std::error_code ec;
-	return fs::exists(path, ec);
-}
 
 // A tmpfs of 1 MiB at dir for the life of the object.
 class SmallFileSystem
@@ -101,7 +96,7 @@ protected:
 	::testing::AssertionResult deliver(const std::string& relative, const std::string& content)
 	{
 		m_cln.drop(relative, content);
-		if (!waitFor([&] { return !exists(m_cln.outDir() + relative); }, kWait))
+		if (!waitFor([&] { return !pathExists(m_cln.outDir() + relative); }, kWait))
 			return ::testing::AssertionFailure() << relative << " was not delivered\n" << m_cln.readLog();
 		return ::testing::AssertionSuccess();
 	}
@@ -164,7 +159,7 @@ TEST_P(SmallBackupDirTest, FailedBackupLeavesTheBackupDirectoryAsItWas)
 
 	ASSERT_EQ(0, ::unlink(filler.c_str()));
 	ASSERT_TRUE(m_cln.startScanning(m_client));
-	ASSERT_TRUE(waitFor([&] { return !exists(m_cln.outDir() + name); }, kWait)) << m_cln.readLog();
+	ASSERT_TRUE(waitFor([&] { return !pathExists(m_cln.outDir() + name); }, kWait)) << m_cln.readLog();
 	EXPECT_TRUE(readFile(m_srv.inDir() + name) == last);
 	std::map<std::string, std::string> expected;
 	const int kept = GetParam().server ? made : made + 1;

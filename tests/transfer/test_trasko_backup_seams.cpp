@@ -32,25 +32,14 @@
 #include "test_transfer_support.h"
 
 using qx_transfer_test::TempDir;
+using qx_transfer_test::UmaskScope;
+using qx_transfer_test::numbered;
 using qx_transfer_test::pathExists;
 using qx_transfer_test::readFile;
+using qx_transfer_test::statOf;
 using qx_transfer_test::writeFile;
 
 namespace {
-
-std::string numbered(const std::string& base, int n)
-{
-	char suffix[16];
-	std::snprintf(suffix, sizeof(suffix), ".%03d.bak", n);
-	return base + suffix;
-}
-
-struct stat statOf(const std::string& path)
-{
-	struct stat info {};
-	EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
-	return info;
-}
 
 bool sameFile(const std::string& path_a, const std::string& path_b)
 {
@@ -130,17 +119,6 @@ struct BindMount: ScopedMount
 		ScopedMount(source, target, nullptr, MS_BIND, nullptr)
 	{
 	}
-};
-
-// Sets the umask for the life of the object.
-class UmaskScope
-{
-public:
-	explicit UmaskScope(mode_t mask): m_old(::umask(mask)) {}
-	~UmaskScope() { ::umask(m_old); }
-
-private:
-	mode_t m_old;
 };
 
 // A forked child that holds path open with flags until the object goes;
