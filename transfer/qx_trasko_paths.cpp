@@ -691,7 +691,10 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	RenamesMade renames;
 	try
 	{
+		// The oldest entry waits under a private name until the new backup
+		// has its place.
 		std::string oldest;
+		std::string oldest_name;
 		for (const auto& step : shift)
 		{
 			if (step.second.empty())
@@ -701,6 +704,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 					}))
 					raise_file_error(step.first);
 				renames.add(step.first, oldest);
+				oldest_name = step.first;
 			}
 			else
 			{
@@ -722,8 +726,9 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 		if (!rename_no_replace(made, target))
 			raise_file_error(target);
 		renames.add(made, target);
-		if (!oldest.empty())
-			Poco::File(oldest).remove(false);
+		if (!oldest.empty() && ::unlink(oldest.c_str()) != 0
+			&& (errno != EISDIR || ::rmdir(oldest.c_str()) != 0))
+			raise_file_error(oldest_name);
 	}
 	catch (...)
 	{
