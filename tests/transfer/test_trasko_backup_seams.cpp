@@ -412,8 +412,9 @@ TEST_F(TraskoBackupSeams, BackupNameThatIsTheSourceIsTheBackup)
 // Who else holds the source open while it is backed up.
 struct OtherOpener
 {
-	const char* title; // also the backup's sub-directory
-	int         flags; // of the other process's descriptor; -1: none
+	const char* title;     // also the backup's sub-directory
+	int         flags;     // of the other process's descriptor; -1: none
+	bool        left_link; // the backup's name is a second name of the source already
 	bool        linked;
 };
 
@@ -428,13 +429,20 @@ class TraskoBackupOtherOpener: public TraskoBackupSeams, public ::testing::WithP
 
 // A source that another process can still write is copied, so what that
 // process writes later never reaches the backup; one that no process can
-// write (no other opener, or only readers) is linked.
+// write (no other opener, or only readers) is linked. A second name of the
+// source left at the backup's name is kept as the backup by the same rule,
+// made a copy of its own when a writer is there; nothing is shifted.
 TEST_P(TraskoBackupOtherOpener, LinkedOnlyWhenNoOneCanWrite)
 {
 	const OtherOpener& c = GetParam();
 	const UmaskScope mask(022);
 	const std::string file = source("original");
 	ASSERT_EQ(0, ::chmod(file.c_str(), 0640));
+	if (c.left_link)
+	{
+		Poco::File(backupDir() + "/" + c.title).createDirectories();
+		ASSERT_EQ(0, ::link(file.c_str(), backupOf(c.title).c_str()));
+	}
 	std::unique_ptr<HeldOpen> other;
 	if (c.flags >= 0)
 	{
@@ -458,10 +466,12 @@ TEST_P(TraskoBackupOtherOpener, LinkedOnlyWhenNoOneCanWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TraskoBackupOtherOpener, ::testing::Values(
-	OtherOpener{"no_other", -1, true},
-	OtherOpener{"a_reader", O_RDONLY, true},
-	OtherOpener{"a_writer", O_WRONLY, false},
-	OtherOpener{"a_reader_and_writer", O_RDWR, false}),
+	OtherOpener{"no_other", -1, false, true},
+	OtherOpener{"a_reader", O_RDONLY, false, true},
+	OtherOpener{"a_writer", O_WRONLY, false, false},
+	OtherOpener{"a_reader_and_writer", O_RDWR, false, false},
+	OtherOpener{"left_link_no_other", -1, true, true},
+	OtherOpener{"left_link_a_writer", O_WRONLY, true, false}),
 	[](const ::testing::TestParamInfo<OtherOpener>& info) {
 		return std::string(info.param.title);
 	});
