@@ -26,7 +26,7 @@
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_socket_wait.h"
-#include "qx_trasko_tcp_srv_host.h"
+#include "qx_trasko_temp_name.h"
 
 namespace
 {

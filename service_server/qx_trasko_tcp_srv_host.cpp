@@ -40,24 +40,8 @@ Poco::Timespan QXTraskoSrvConnectionHost::getWaitLimit()
 // Temporary files of the receivers
 //
 
-std::string qx_receiver_temp_name(int pid, unsigned long number)
-{
-	return format_string(".qx_trasko_recv_%d_%lu.part", pid, number);
-}
-
 namespace
 {
-	// The process id in name when name is a receiver temporary file name.
-	bool receiverTempPid(const std::string& name, int& pid)
-	{
-		unsigned long number = 0;
-		int end = 0;
-		if (std::sscanf(name.c_str(), ".qx_trasko_recv_%d_%lu.part%n", &pid, &number, &end) != 2)
-			return false;
-		return pid > 0 && static_cast<size_t>(end) == name.size()
-			&& name == qx_receiver_temp_name(pid, number);
-	}
-
 	bool processRuns(int pid)
 	{
 		return ::kill(pid, 0) == 0 || errno != ESRCH;
@@ -84,12 +68,6 @@ namespace
 	std::set<std::string> qxg_swept_dirs;
 }
 
-bool qx_is_receiver_temp_name(const std::string& name)
-{
-	int pid = 0;
-	return receiverTempPid(name, pid);
-}
-
 int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir)
 {
 	namespace fs = std::filesystem;
@@ -100,7 +78,7 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 	for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
 	{
 		int pid = 0;
-		if (!receiverTempPid(entry->path().filename().string(), pid) || pid == own_pid || processRuns(pid))
+		if (!qx_receiver_temp_pid(entry->path().filename().string(), pid) || pid == own_pid || processRuns(pid))
 			continue;
 		if (removeFileIn(entry->path().parent_path().string(), entry->path().filename().string()))
 		{

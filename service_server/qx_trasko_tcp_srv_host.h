@@ -26,6 +26,7 @@
 #include "Poco/Net/TCPServer.h"
 
 #include "qx_trasko_lib.h"
+#include "qx_trasko_temp_name.h"
 
 class QXTraskoSrvSConnection;
 
@@ -110,15 +111,6 @@ constexpr _QXTraskoServerTexts qx_tls_server_texts(const char* class_name)
 		"TCP (SSL) Server has been stopped."
 	};
 }
-
-// The hidden name under which a receiver of process pid writes its number-th
-// file until the file is verified: ".qx_trasko_recv_<pid>_<number>.part".
-std::string qx_receiver_temp_name(int pid, unsigned long number);
-
-// True when name has the form that qx_receiver_temp_name gives, for any
-// process id above 0 and any number: the names that
-// qx_remove_stale_receiver_files may remove, and that no header may take.
-bool qx_is_receiver_temp_name(const std::string& name);
 
 // Removes, below in_dir (links are not followed), every receiver temporary
 // file of a process that no longer runs (one killed in the middle of a file)

@@ -8,14 +8,18 @@
 #include "qx_trasko_lib.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,7 +27,9 @@
 #include "Poco/File.h"
 #include "Poco/Path.h"
 
+#include "qx_common.h"
 #include "qx_trasko_lib_in.h"
+#include "qx_trasko_temp_name.h"
 
 namespace {
 
@@ -92,42 +98,181 @@ std::string canonical_path(const std::string& path)
 	throw Poco::FileException(path, error);
 }
 
-// Copies the rest of from_fd into to_fd with read and write; false (errno
-// set) on a failure.
-bool copy_by_pieces(int from_fd, int to_fd)
+// Tries of private names before a failure is given up: a name is taken only
+// by a file that a killed process of the same id left.
+constexpr int PRIVATE_NAME_TRIES = 100;
+
+// The directory that holds the entry at path ("/" for an entry of the root).
+std::string directory_of(const std::string& path)
+{
+	const std::string::size_type slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A new private path in dir: a name of the form no delivered file can have,
+// with a number this process has not used before.
+std::string private_path(const std::string& dir)
+{
+	static std::atomic<unsigned long> last_number(0);
+	const std::string name = qx_receiver_temp_name(qx_curr_process_id(), ++last_number);
+	return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Makes an entry under a private path in dir by make (true on success, false
+// with errno set): another name is tried while make meets a name taken. True
+// with path set to the entry made; false (errno set) on a failure.
+bool make_private(const std::string& dir, std::string& path, const std::function<bool(const std::string&)>& make)
+{
+	for (int tries = 0; tries < PRIVATE_NAME_TRIES; ++tries)
+	{
+		path = private_path(dir);
+		if (make(path))
+			return true;
+		if (errno != EEXIST)
+			break;
+	}
+	path.clear();
+	return false;
+}
+
+// Renames from to to unless something stands at to, which is never
+// replaced: false with errno EEXIST then, or with the errno of another
+// failure. Where the file system has no such rename, anything but a
+// directory goes by a link and the removal of its old name, and a directory
+// by a look at to and a rename.
+bool rename_no_replace(const std::string& from, const std::string& to)
+{
+	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+		return true;
+	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+		return false;
+	struct stat info;
+	if (::lstat(from.c_str(), &info) != 0)
+		return false;
+	if (!S_ISDIR(info.st_mode))
+	{
+		if (::link(from.c_str(), to.c_str()) != 0)
+			return false;
+		::unlink(from.c_str());
+		return true;
+	}
+	if (::lstat(to.c_str(), &info) == 0)
+	{
+		errno = EEXIST;
+		return false;
+	}
+	return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Removes what stands at path, a directory with its content; quietly.
+void remove_quietly(const std::string& path)
+{
+	if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT)
+		return;
+	try
+	{
+		Poco::File(path).remove(true);
+	}
+	catch (...)
+	{
+	}
+}
+
+// Copies size bytes from the start of from_fd into to_fd: the kernel copies
+// where it can, read and write go on where it stops or copies nothing. False
+// (errno set) on a failure; a source that ends before size bytes is one
+// (EIO), and bytes beyond size are not copied.
+bool copy_bytes(int from_fd, int to_fd, uint64_t size)
 {
 	static constexpr size_t PIECE = 128 * 1024;
-	std::vector<char> buffer(PIECE);
-	for (;;)
+	std::vector<char> buffer;
+	bool by_kernel = true;
+	for (uint64_t done = 0; done < size;)
 	{
-		const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
-		if (got == 0)
-			return true;
-		if (got < 0)
+		const uint64_t left = size - done;
+		if (by_kernel)
 		{
-			if (errno == EINTR)
+			const ssize_t count = ::copy_file_range(from_fd, nullptr, to_fd, nullptr,
+				static_cast<size_t>(std::min<uint64_t>(left, 1 << 30)), 0);
+			if (count > 0)
+				done += static_cast<uint64_t>(count);
+			else if (count < 0 && errno == EINTR)
 				continue;
+			else if (count < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+				return false;
+			else
+				by_kernel = false; // both offsets stand where the kernel stopped
+			continue;
+		}
+		if (buffer.empty())
+			buffer.resize(PIECE);
+		const ssize_t got = ::read(from_fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, PIECE)));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return false;
+		if (got == 0)
+		{
+			errno = EIO;
 			return false;
 		}
 		for (ssize_t put = 0; put < got;)
 		{
 			const ssize_t count = ::write(to_fd, buffer.data() + put, static_cast<size_t>(got - put));
+			if (count < 0 && errno == EINTR)
+				continue;
 			if (count < 0)
-			{
-				if (errno == EINTR)
-					continue;
 				return false;
-			}
 			put += count;
 		}
+		done += static_cast<uint64_t>(got);
+	}
+	return true;
+}
+
+// Copies the regular file open at from_fd, whose look is info, into a new
+// file under a private path in dir, as Poco::File::copyTo copies: the new
+// file gets the mode of the source (the umask applies) and is synced before
+// it is closed. Closes from_fd. Sets made to the new file's path while it
+// exists. Raises the framework's file exception for named, the place the
+// copy is for; what was made is then removed and made is empty.
+void copy_to_private(int from_fd, const struct stat& info, const std::string& dir,
+	const std::string& named, std::string& made)
+{
+	int to_fd = -1;
+	if (!make_private(dir, made, [&](const std::string& path) {
+			to_fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, info.st_mode);
+			return to_fd >= 0;
+		}))
+		raise_file_error(named, from_fd);
+	bool whole = copy_bytes(from_fd, to_fd, static_cast<uint64_t>(info.st_size));
+	int error = errno;
+	::close(from_fd);
+	if (whole && ::fsync(to_fd) != 0)
+	{
+		whole = false;
+		error = errno;
+	}
+	if (::close(to_fd) != 0 && whole)
+	{
+		whole = false;
+		error = errno;
+	}
+	if (!whole)
+	{
+		::unlink(made.c_str());
+		made.clear();
+		errno = error;
+		raise_file_error(named);
 	}
 }
 
-// Copies the regular file from into a new file to, as Poco::File::copyTo
-// does: to is created (or truncated) with the mode of from, so the umask
-// applies, and synced before it is closed. The kernel copies the bytes where
-// it can, read and write do it elsewhere.
-void copy_file(const std::string& from, const std::string& to)
+// copy_to_private of the regular file at from, opened here (a failure to
+// open or look at it is raised for from).
+void copy_path_to_private(const std::string& from, const std::string& dir,
+	const std::string& named, std::string& made)
 {
 	const int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
 	if (from_fd < 0)
@@ -135,31 +280,7 @@ void copy_file(const std::string& from, const std::string& to)
 	struct stat info;
 	if (::fstat(from_fd, &info) != 0)
 		raise_file_error(from, from_fd);
-	const int to_fd = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, info.st_mode);
-	if (to_fd < 0)
-		raise_file_error(to, from_fd);
-
-	for (;;)
-	{
-		const ssize_t count = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
-		if (count > 0)
-			continue;
-		if (count == 0)
-			break;
-		if (errno == EINTR)
-			continue;
-		// Both offsets stand where the kernel stopped: the rest goes by pieces.
-		if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-			raise_file_error(to, from_fd, to_fd);
-		if (!copy_by_pieces(from_fd, to_fd))
-			raise_file_error(to, from_fd, to_fd);
-		break;
-	}
-	::close(from_fd);
-	if (::fsync(to_fd) != 0)
-		raise_file_error(to, to_fd);
-	if (::close(to_fd) != 0)
-		raise_file_error(to);
+	copy_to_private(from_fd, info, dir, named, made);
 }
 
 // The process's status file, open for the life of the process; -1 when it
@@ -197,17 +318,16 @@ int process_umask()
 	return -1;
 }
 
-// True when a backup of the file at from, made as a copy into dir, would
-// be no other than a second name of from: from is a regular file of one
-// name (not a link) on dir's file system, and a copy would get its owner,
-// group and mode (no special bits, none the umask takes away, no default
-// access list of dir that would set them). known_place, when given, is what
-// dir led to (links followed) a moment ago.
-bool may_link(const std::string& from, const std::string& dir, const struct stat* known_place)
+// True when a backup of the file whose own look (links not followed) is
+// source, made as a copy into dir, would be no other than a second name of
+// it: a regular file of one name on dir's file system, and a copy would get
+// its owner, group and mode (no special bits, none the umask takes away, no
+// default access list of dir that would set them). known_place, when given,
+// is what dir led to (links followed) a moment ago.
+bool may_link(const struct stat& source, const std::string& dir, const struct stat* known_place)
 {
-	struct stat source;
 	struct stat place;
-	if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1)
+	if (!S_ISREG(source.st_mode) || source.st_nlink != 1)
 		return false;
 	if (known_place != nullptr)
 		place = *known_place;
@@ -223,6 +343,80 @@ bool may_link(const std::string& from, const std::string& dir, const struct stat
 		return false;
 	return ::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
 }
+
+// The flags of a descriptor of a backup's source for its look, its lease and
+// its copy: a link at the path is not followed, and no open waits.
+constexpr int SOURCE_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The signal that tells the holder of a lease that another process opens
+// the file: one that is ignored unless handled, and that no program here
+// handles (the default, SIGIO, would end the process).
+constexpr int LEASE_BREAK_SIGNAL = SIGURG;
+
+// Takes a read lease on the file open (read-only) at fd: while it is held no
+// other descriptor of the file is open for writing (one that is opened so
+// breaks the lease and waits until it is released or fd is closed, at most
+// the system's lease break time). False when none can be had: the file is
+// open for writing, or the file system or the file's owner allow none.
+bool take_read_lease(int fd)
+{
+	return ::fcntl(fd, F_SETSIG, LEASE_BREAK_SIGNAL) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+// Gives from, the file of one name that fd holds under its read lease, the
+// second name path; a name already taken is never replaced. False (errno
+// set) when no link can be made, or (EAGAIN) when the link is not one of the
+// file of fd or another process opened the file for writing meanwhile: the
+// link is then removed again.
+bool link_held(int fd, const std::string& from, const std::string& path)
+{
+	if (::link(from.c_str(), path.c_str()) != 0)
+		return false;
+	struct stat held;
+	if (::fcntl(fd, F_GETLEASE) == F_RDLCK && ::fstat(fd, &held) == 0 && held.st_nlink == 2)
+		return true;
+	::unlink(path.c_str());
+	errno = EAGAIN;
+	return false;
+}
+
+// True when a second name of the file at from, whose own look was source a
+// moment ago, shares it with no process that can write it: a read lease on
+// it can be had.
+bool no_writer(const std::string& from, const struct stat& source)
+{
+	const int fd = ::open(from.c_str(), SOURCE_OPEN_FLAGS);
+	if (fd < 0)
+		return false;
+	struct stat held;
+	const bool alone = ::fstat(fd, &held) == 0 && held.st_dev == source.st_dev
+		&& held.st_ino == source.st_ino && take_read_lease(fd);
+	::close(fd);
+	return alone;
+}
+
+// The renames made for one backup, taken back in reverse order when a
+// later step fails, so that the backup directory is left as it was.
+class RenamesMade
+{
+public:
+	void add(const std::string& from, const std::string& to)
+	{
+		m_made.emplace_back(from, to);
+	}
+
+	// Renames every entry back to its old name, the latest first; what
+	// cannot be taken back stays where it is.
+	void takeBack()
+	{
+		for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
+			::rename(made->second.c_str(), made->first.c_str());
+		m_made.clear();
+	}
+
+private:
+	std::vector<std::pair<std::string, std::string>> m_made;
+};
 
 } // namespace
 
@@ -247,18 +441,17 @@ void QXBackupMade::separate() const
 	struct stat info;
 	if (!m_linked || ::lstat(m_path.c_str(), &info) != 0 || info.st_nlink < 2)
 		return;
-	// The copy is made beside the backup and renamed over it, so the backup's
-	// name always holds its bytes.
-	const std::string copy = m_path + ".qxcopy";
-	try
+	// The copy is made under a private name beside the backup and renamed
+	// over it, so the backup's name always holds its bytes and no other
+	// entry is ever touched.
+	std::string made;
+	copy_path_to_private(m_path, directory_of(m_path), m_path, made);
+	if (::rename(made.c_str(), m_path.c_str()) != 0)
 	{
-		copy_file(m_path, copy);
-		Poco::File(copy).renameTo(m_path);
-	}
-	catch (...)
-	{
-		::unlink(copy.c_str());
-		throw;
+		const int error = errno;
+		::unlink(made.c_str());
+		errno = error;
+		raise_file_error(m_path);
 	}
 }
 
@@ -355,16 +548,36 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	const std::string target = qx_generate_path(dir, name);
 	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s",
 		qx_escape_text(target).c_str());
+	// Whatever stands at the backup's name moves up, a link too.
 	struct stat taken;
-	const bool target_taken = ::stat(target.c_str(), &taken) == 0;
-	// Shifting the copies would move the source itself away before the copy.
-	struct stat source_info;
-	if (target_taken && ::stat(file_path.c_str(), &source_info) == 0 &&
-		source_info.st_dev == taken.st_dev && source_info.st_ino == taken.st_ino)
-		throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
-			+ target + " is the file itself...");
+	const bool target_taken = ::lstat(target.c_str(), &taken) == 0;
+	// A second name of the source at the backup's name is its backup
+	// already (left by a run that ended before the source went): shifting the
+	// copies would move the source itself away. The source's own name there
+	// is refused, and so is a name that leads to the source.
+	bool finished = false;
+	struct stat own;
+	if (target_taken && ::lstat(file_path.c_str(), &own) == 0)
+	{
+		const bool same = own.st_dev == taken.st_dev && own.st_ino == taken.st_ino;
+		if (same && S_ISREG(taken.st_mode) && placed)
+		{
+			struct stat source_dir;
+			finished = ::stat(directory_of(file_path).c_str(), &source_dir) == 0
+				&& (source_dir.st_dev != place.st_dev || source_dir.st_ino != place.st_ino);
+		}
+		const bool links = S_ISLNK(own.st_mode) || S_ISLNK(taken.st_mode);
+		if (!finished && (links ? qx_lead_to_same_entry(file_path, target) : same))
+			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+				+ target + " is the file itself...");
+	}
 
-	if (target_taken)
+	// The shift is planned (and logged) here, and made only when the new
+	// backup is whole under a private name: from each entry to its next
+	// place, an empty place for the oldest, which goes.
+	std::vector<std::pair<std::string, std::string>> shift;
+	std::string newest;
+	if (target_taken && !finished)
 	{
 		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s exists, so backups", qx_escape_text(target).c_str());
@@ -377,7 +590,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			{
 				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s remove", qx_escape_text(from).c_str());
-				Poco::File(from).remove(false);
+				shift.emplace_back(from, std::string());
 			}
 			else
 			{
@@ -385,22 +598,15 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 				category.print(QX_LOGG_LEVEL_DEBUG,
 					"res_backup_path_from = %s rename to %s", qx_escape_text(from).c_str(),
 					qx_escape_text(to).c_str());
-				Poco::File(from).renameTo(to);
+				shift.emplace_back(from, to);
 			}
 		}
-		const std::string newest = qx_generate_path(dir, numbered_name(name, 0));
+		newest = qx_generate_path(dir, numbered_name(name, 0));
 		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_to = %s",
 			qx_escape_text(newest).c_str());
-		if (qx_leads_to_entry(newest))
-			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
-				+ newest + " exists...");
 		category.print(QX_LOGG_LEVEL_DEBUG,
 			"res_backup_path = %s rename res_backup_path_to = %s", qx_escape_text(target).c_str(),
 			qx_escape_text(newest).c_str());
-		Poco::File(target).renameTo(newest);
-		if (qx_leads_to_entry(target))
-			throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
-				+ target + " exists...");
 	}
 
 	const std::string shown_source = qx_escape_text(file_path);
@@ -411,15 +617,126 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 		shown_source.c_str(), shown_target.c_str());
 	qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
-	if (fate == QX_BACKUP_SOURCE_GOES && may_link(file_path, dir, placed ? &place : nullptr) && ::link(file_path.c_str(), target.c_str()) == 0)
+	if (finished)
+	{
+		// It stays a second name only where a linked backup would be made.
+		const QXBackupMade backup(target, true);
+		if (fate == QX_BACKUP_SOURCE_GOES && no_writer(file_path, own))
+			return backup;
+		backup.separate();
+		return QXBackupMade(target, false);
+	}
+
+	// The new backup, whole before anything moves: a second name of a source
+	// that goes and that no process can still write, else a copy, under a
+	// private name beside its place (a link to a free place takes that
+	// place at once). Anything but a regular file (a directory, nothing at
+	// all) goes to the framework's copy, which copies a tree or raises what
+	// fits.
+	const std::string place_dir = directory_of(target);
+	std::string made;
+	bool linked = false;
+	try
+	{
+		// One descriptor of a regular source gives its look, holds its lease
+		// and is copied from.
+		int from_fd = ::open(file_path.c_str(), SOURCE_OPEN_FLAGS);
+		struct stat judged;
+		if (from_fd >= 0 && (::fstat(from_fd, &judged) != 0 || !S_ISREG(judged.st_mode)))
+		{
+			::close(from_fd);
+			from_fd = -1;
+		}
+		if (from_fd >= 0)
+		{
+			// A free name is linked at once: a link never replaces what
+			// stands there, and nothing moves before it.
+			if (fate == QX_BACKUP_SOURCE_GOES && may_link(judged, dir, placed ? &place : nullptr)
+				&& take_read_lease(from_fd))
+			{
+				linked = target_taken
+					? make_private(place_dir, made, [&](const std::string& path) {
+						return link_held(from_fd, file_path, path);
+					})
+					: link_held(from_fd, file_path, target);
+				if (!linked)
+					::fcntl(from_fd, F_SETLEASE, F_UNLCK);
+			}
+			if (linked)
+				::close(from_fd);
+			else
+				copy_to_private(from_fd, judged, place_dir, target, made);
+		}
+		else if (qx_leads_to_file(file_path))
+		{
+			copy_path_to_private(file_path, place_dir, target, made);
+		}
+		else
+		{
+			made = private_path(place_dir);
+			Poco::File(file_path).copyTo(made);
+		}
+	}
+	catch (...)
+	{
+		remove_quietly(made);
+		throw;
+	}
+	if (linked && made.empty())
 		return QXBackupMade(target, true);
-	// Anything but a regular file (a directory, nothing at all) goes to the
-	// framework's copy, which copies a tree or raises what fits.
-	if (qx_leads_to_file(file_path))
-		copy_file(file_path, target);
-	else
-		Poco::File(file_path).copyTo(target);
-	return QXBackupMade(target, false);
+
+	// Only now the entries move, and the new backup takes its name, which
+	// nothing that appeared there meanwhile loses. Any failure takes every
+	// rename back.
+	RenamesMade renames;
+	try
+	{
+		// The oldest entry waits under a private name until the new backup
+		// has its place.
+		std::string oldest;
+		std::string oldest_name;
+		for (const auto& step : shift)
+		{
+			if (step.second.empty())
+			{
+				if (!make_private(place_dir, oldest, [&](const std::string& path) {
+						return rename_no_replace(step.first, path);
+					}))
+					raise_file_error(step.first);
+				renames.add(step.first, oldest);
+				oldest_name = step.first;
+			}
+			else
+			{
+				Poco::File(step.first).renameTo(step.second);
+				renames.add(step.first, step.second);
+			}
+		}
+		if (target_taken)
+		{
+			if (qx_leads_to_entry(newest))
+				throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+					+ newest + " exists...");
+			Poco::File(target).renameTo(newest);
+			renames.add(target, newest);
+			if (qx_leads_to_entry(target))
+				throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
+					+ target + " exists...");
+		}
+		if (!rename_no_replace(made, target))
+			raise_file_error(target);
+		renames.add(made, target);
+		if (!oldest.empty() && ::unlink(oldest.c_str()) != 0
+			&& (errno != EISDIR || ::rmdir(oldest.c_str()) != 0))
+			raise_file_error(oldest_name);
+	}
+	catch (...)
+	{
+		renames.takeBack();
+		remove_quietly(made);
+		throw;
+	}
+	return QXBackupMade(target, linked);
 }
 
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)

@@ -21,6 +21,13 @@ if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client 
     PROGRAMS qx_trasko_srvs qx_trasko_clns
     PROPERTIES LABELS reliability TIMEOUT 400)
 
+  # A backup directory of either side on a small file system: both programs.
+  qx_add_test(qx_rel_backup_tests
+    SOURCES ${QX_REL_DIR}/test_rel_backups.cpp
+    LIBS qx_rel_support
+    PROGRAMS qx_trasko_srvs qx_trasko_clns
+    PROPERTIES LABELS reliability TIMEOUT 400)
+
   # Many senders of the service client in this process against the server.
   qx_add_test(qx_rel_load_tests
     SOURCES ${QX_REL_DIR}/test_rel_load.cpp

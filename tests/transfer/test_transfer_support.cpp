@@ -29,6 +29,30 @@ bool pathExists(const std::string& path)
 	return !path.empty() && Poco::File(path).exists();
 }
 
+std::string numbered(const std::string& base, int n)
+{
+	char suffix[16];
+	std::snprintf(suffix, sizeof(suffix), ".%03d.bak", n);
+	return base + suffix;
+}
+
+struct stat statOf(const std::string& path)
+{
+	struct stat info {};
+	EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+	return info;
+}
+
+UmaskScope::UmaskScope(mode_t mask):
+	m_old(::umask(mask))
+{
+}
+
+UmaskScope::~UmaskScope()
+{
+	::umask(m_old);
+}
+
 std::string captureStdout(const std::function<void()>& body)
 {
 	const qx_test::ChildResult child = qx_test::runInChild([&body] () {

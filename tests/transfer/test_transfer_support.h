@@ -9,6 +9,8 @@
 #ifndef QX_TEST_TRANSFER_SUPPORT_H
 #define QX_TEST_TRANSFER_SUPPORT_H
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,27 @@ using qx_test::splitLines;
 
 // True when path exists (of any kind).
 bool pathExists(const std::string& path);
+
+// The numbered backup n of base: base + ".%03d.bak".
+std::string numbered(const std::string& base, int n);
+
+// What path itself is (links not followed); a failing look fails the
+// calling test and gives zeros.
+struct stat statOf(const std::string& path);
+
+// Sets the process's umask for the life of the object.
+class UmaskScope
+{
+public:
+	explicit UmaskScope(mode_t mask);
+	~UmaskScope();
+
+	UmaskScope(const UmaskScope&) = delete;
+	UmaskScope& operator = (const UmaskScope&) = delete;
+
+private:
+	mode_t m_old;
+};
 
 // What body writes on the standard output, run in a forked child whose
 // stdout is a fresh temporary file (never the test's own, so its

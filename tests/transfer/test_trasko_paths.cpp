@@ -22,18 +22,14 @@
 #include "test_transfer_support.h"
 
 using qx_transfer_test::TempDir;
+using qx_transfer_test::UmaskScope;
+using qx_transfer_test::numbered;
 using qx_transfer_test::pathExists;
 using qx_transfer_test::readFile;
+using qx_transfer_test::statOf;
 using qx_transfer_test::writeFile;
 
 namespace {
-
-std::string numbered(const std::string& base, int n)
-{
-	char suffix[16];
-	std::snprintf(suffix, sizeof(suffix), ".%03d.bak", n);
-	return base + suffix;
-}
 
 // Counts the numbered copies of base (000 to 099) that exist.
 int countNumbered(const std::string& base)
@@ -472,24 +468,6 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 }
 
 namespace {
-
-struct stat statOf(const std::string& path)
-{
-	struct stat info {};
-	EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
-	return info;
-}
-
-// Sets the umask for the life of the object.
-class UmaskScope
-{
-public:
-	explicit UmaskScope(mode_t mask): m_old(::umask(mask)) {}
-	~UmaskScope() { ::umask(m_old); }
-
-private:
-	mode_t m_old;
-};
 
 // A directory for the sources of one case: dir itself when given (made
 // here), else a new directory in /dev/shm removed with the object; empty

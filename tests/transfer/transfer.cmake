@@ -21,6 +21,10 @@ if(TARGET qx_transfer)
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_paths.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
+  qx_add_test(qx_transfer_backup_seams_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_seams.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
   qx_add_test(qx_transfer_socket_wait_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_socket_wait.cpp
     LIBS qx_transfer_test_support qx_transfer Poco::Net)
