@@ -26,3 +26,12 @@ if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
 endif()
+
+# Both clients' senders, plain and TLS, against a receiver that stops reading
+# or resets in the middle of a file.
+if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
+  qx_add_test(qx_senders_bounded_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_bounded.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
+endif()
