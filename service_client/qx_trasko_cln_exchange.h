@@ -23,6 +23,7 @@
 
 #include "qx_logf.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_socket_wait.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
@@ -132,7 +133,9 @@ public:
 	// status. Returns only after the receiver confirmed the checksum; the
 	// identity of the file it read, taken on the open file, is kept for the
 	// delivery of a batch file. A POCO exception leaves as a plain Poco::Exception
-	// with the same message and code; a file that is shorter or longer than
+	// with the same code and a text that names the cause: the message of
+	// this system's own exceptions, the display text (name and message) of
+	// the framework's; a file that is shorter or longer than
 	// file_size fails before its end of file is sent.
 	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
 
@@ -143,21 +146,26 @@ public:
 
 	// Waits up to the status limit for readable data, receives what is there
 	// and succeeds when the first byte is expected and no byte is 0x7F.
-	// Raises SockReadStatusException when nothing became readable,
-	// ReceivingStatusException otherwise; m_curr_result 0 or 127.
+	// Raises SockReadStatusException when nothing became readable or the stop
+	// check gave the wait up, ReceivingStatusException otherwise;
+	// m_curr_result 0 or 127.
 	virtual void recvStatus(char expected);
 
 	// Sends code followed by length bytes of data (nothing of data when
-	// length is less than 1) in one send; with poll_synch first waits up to
-	// the write limit for the socket to accept data. Raises Poco::Exception
-	// for a payload above 65535 bytes or without data, SockWriteStatusException
-	// when the socket stayed unwritable, SendingDataException for a short
-	// send; m_curr_result 0 or 127.
+	// length is less than 1) as one message. Whenever the socket takes
+	// nothing, the send waits for it up to the write limit (poll_synch or
+	// not) and gives way to the stop check. Raises Poco::Exception for a
+	// payload above 65535 bytes or without data, SockWriteStatusException
+	// when the socket took nothing within the limit or the stop check gave
+	// the send up, SendingDataException for a short send; m_curr_result 0 or
+	// 127.
 	virtual void sendData(char code, const char* data, int length, bool poll_synch);
 
-	// Sends size raw bytes in one send without any wait; 0 bytes send
-	// nothing. Raises SendingDataException for a short send; m_curr_result 0
-	// or 127.
+	// Sends size raw bytes; 0 bytes send nothing. Whenever the socket takes
+	// nothing, the send waits for it up to the write limit and gives way to
+	// the stop check. Raises SockWriteStatusException when the socket took
+	// nothing within the limit or the stop check gave the send up,
+	// SendingDataException for a short send; m_curr_result 0 or 127.
 	virtual void sendData(const char* data, int size);
 
 	// Replaces the time limits; takes effect at the next operation.
@@ -165,6 +173,16 @@ public:
 
 	// The time limits in force.
 	const _QXTraskoClnLimits& getLimits() const;
+
+	// Sets the check that every wait of the operations asks between its
+	// slices (a few times a second): true gives the wait up, the step fails
+	// and sendInAttempts makes no further attempt. Empty (the default): the
+	// waits end only at their limits. Called by the owner while no operation
+	// runs; the check itself may be asked from the operations' thread only.
+	void setStop(const QXSocketStop& stop);
+
+	// True when a stop check is set and says to stop.
+	bool stopRequested() const;
 
 	// The outcome of the last step: 0 success, 127 failure.
 	char getCurrResult() const;
@@ -239,7 +257,8 @@ protected:
 	// connection is closed through closeConnection, whose own failure is
 	// dropped, after or before the report as close says. An exception that is
 	// not a POCO exception leaves after its report and the closing, and no
-	// further attempt runs.
+	// further attempt runs; neither does one after a failed attempt once the
+	// stop check says to stop, which also cuts the pause short.
 	void sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
 		const std::function<void()>& batch);
 
@@ -265,8 +284,18 @@ private:
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
-	// True when data can be received at once or within limit.
-	bool waitReadable(const Poco::Timespan& limit);
+	// Whether data can be received at once or within limit, or the stop
+	// check gave the wait up.
+	_QXSocketWaitEnd waitReadable(const Poco::Timespan& limit);
+
+	// Fails the step of a send whose socket took nothing more within the
+	// write limit, or whose stop check gave it up (end), under category.
+	// what names the count sent and the bytes meant ("length = " or
+	// "size = " and the number).
+	[[noreturn]] void failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
+		const std::string& what);
+
+	QXSocketStop       m_stop;               // asked by every wait; empty: none
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>

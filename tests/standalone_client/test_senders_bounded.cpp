@@ -189,10 +189,10 @@ TEST_P(SendersBounded, ResetInTheMiddleOfAFileIsReportedWithItsCause)
 	const std::string bare = "Message = Exception";
 	EXPECT_FALSE(line.size() >= bare.size() && line.compare(line.size() - bare.size(), bare.size(), bare) == 0)
 		<< line;
-	if (!GetParam().tls)
-	{
-		EXPECT_NE(line.find("Connection reset"), std::string::npos) << line;
-	}
+	// Over TLS the write after the reset may meet the closed connection
+	// instead, which the report names as well.
+	EXPECT_TRUE(line.find("Connection reset") != std::string::npos ||
+		(GetParam().tls && line.find("Broken pipe") != std::string::npos)) << line;
 	EXPECT_EQ(fake->deliveredFiles().size(), 1u);
 }
 
