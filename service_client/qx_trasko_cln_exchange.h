@@ -174,10 +174,13 @@ public:
 	// The time limits in force.
 	const _QXTraskoClnLimits& getLimits() const;
 
-	// Sets the check that every wait of the operations asks between its
-	// slices (a few times a second): true gives the wait up, the step fails
-	// and sendInAttempts makes no further attempt. Empty (the default): the
-	// waits end only at their limits. Called by the owner while no operation
+	// Sets the check that every wait of the operations (for a status, or for
+	// the socket to take bytes) asks between its slices, a few times a
+	// second: once it is true, a wait that has lasted about a second
+	// (QX_SOCKET_STOP_GRACE_MS) gives up, the step fails and sendInAttempts
+	// makes no further attempt; a receiver that answers at once still
+	// completes the batch. Empty (the default): the waits end only at their
+	// limits. Called by the owner while no operation
 	// runs; the check itself may be asked from the operations' thread only.
 	void setStop(const QXSocketStop& stop);
 

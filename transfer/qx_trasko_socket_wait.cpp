@@ -78,17 +78,18 @@ _QXSocketWaitEnd qx_wait_socket_or_stop(Poco::Net::Socket& socket, const Poco::T
 	if (!stop)
 		return qx_wait_socket_ready(socket, limit, mode) ? QX_SOCKET_READY : QX_SOCKET_TIMED_OUT;
 	const Poco::Timespan slice_max(QX_SOCKET_STOP_SLICE_MS * 1000);
+	const Poco::Timespan grace(QX_SOCKET_STOP_GRACE_MS * 1000);
 	const Poco::Timestamp start;
 	for (;;)
 	{
-		if (stop())
-			return QX_SOCKET_STOPPED;
 		const Poco::Timespan spent(start.elapsed());
 		const Poco::Timespan left = spent >= limit ? Poco::Timespan(0) : limit - spent;
 		if (qx_wait_socket_ready(socket, std::min(left, slice_max), mode))
 			return QX_SOCKET_READY;
 		if (left <= slice_max)
 			return QX_SOCKET_TIMED_OUT;
+		if (Poco::Timespan(start.elapsed()) >= grace && stop())
+			return QX_SOCKET_STOPPED;
 	}
 }
 
@@ -183,8 +184,6 @@ _QXSocketWaitEnd qx_send_bounded(Poco::Net::StreamSocket& socket, const char* da
 		without_waits.reset(new TlsWithoutWaits(socket));
 	while (sent < length)
 	{
-		if (stop && stop())
-			return QX_SOCKET_STOPPED;
 		// A TLS write that could not finish is made again with the very
 		// same bytes and length: sent moves only when a write has finished.
 		const int now = secure ? send_tls_now(socket, data + sent, length - sent) :

@@ -49,9 +49,16 @@ using QXSocketStop = std::function<bool()>;
 // milliseconds.
 constexpr long QX_SOCKET_STOP_SLICE_MS = 200;
 
+// How long a wait goes on at least once its stop check says to stop, in
+// milliseconds: a peer that answers at once still completes its exchange,
+// one that does not is given up within about a second.
+constexpr long QX_SOCKET_STOP_GRACE_MS = 1000;
+
 // qx_wait_socket_ready within limit, cut into slices of at most
-// QX_SOCKET_STOP_SLICE_MS; stop, when set, is asked before each slice. Without
-// a stop check the wait is one qx_wait_socket_ready.
+// QX_SOCKET_STOP_SLICE_MS; stop, when set, is asked after each slice that
+// found the socket not ready, and gives the wait up once the wait has lasted
+// QX_SOCKET_STOP_GRACE_MS. Without a stop check the wait is one
+// qx_wait_socket_ready.
 _QXSocketWaitEnd qx_wait_socket_or_stop(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode,
 	const QXSocketStop& stop);
 
