@@ -124,3 +124,9 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 	}
 	return new Poco::Net::SecureStreamSocket(secure);
 }
+
+void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit)
+{
+	socket.setNoDelay(true);
+	socket.setSendTimeout(send_limit);
+}

@@ -2,8 +2,9 @@
 // qx_trasko_cln_sockets.h
 //
 // Opening a sender's connection, shared by the service client's senders and
-// the standalone client's senders: the server's socket address and the
-// bounded TLS connect with its peer-name check.
+// the standalone client's senders: the server's socket address, the bounded
+// TLS connect with its peer-name check, and the set-up of the connected
+// socket.
 //
 
 #ifndef QX_TRASKO_CLN_SOCKETS_H
@@ -14,6 +15,7 @@
 #include "Poco/Net/Context.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
 // The host text to resolve for address: a dotted IPv4 address of four
@@ -39,5 +41,11 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
 	const Poco::Timespan& receive_limit);
+
+// Sets up a connected socket of a sender: TCP no-delay on, and every write
+// that blocks inside the framework (such as the closing alert of a TLS
+// session; the senders' own sends never block) bounded by send_limit.
+// Raises the framework's network exception on failure.
+void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit);
 
 #endif // QX_TRASKO_CLN_SOCKETS_H

@@ -54,13 +54,13 @@ public:
 	}
 };
 
-} // namespace
-
-int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
+// One non-blocking send of a plain socket: the count taken, 0 when it takes
+// nothing now. Errors are raised as the framework raises them.
+int send_plain_now(Poco::Net::Socket& socket, const char* data, int length)
 {
 	const int fd = socket.impl()->sockfd();
-	if (fd < 0 || length <= 0 || socket.secure())
-		return 0;
+	if (fd < 0)
+		return socket.impl()->sendBytes(data, length);
 	ssize_t sent = 0;
 	do
 		sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
@@ -70,6 +70,15 @@ int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
 	if (errno == EAGAIN || errno == EWOULDBLOCK)
 		return 0;
 	SocketErrors::raise(errno);
+}
+
+} // namespace
+
+int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
+{
+	if (socket.impl()->sockfd() < 0 || length <= 0 || socket.secure())
+		return 0;
+	return send_plain_now(socket, data, length);
 }
 
 _QXSocketWaitEnd qx_wait_socket_or_stop(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode,
@@ -137,24 +146,6 @@ private:
 	const Poco::Timespan m_send_timeout;
 	const Poco::Timespan m_receive_timeout;
 };
-
-// One non-blocking send of a plain socket: the count taken, 0 when it takes
-// nothing now. Errors are raised as the framework raises them.
-int send_plain_now(Poco::Net::StreamSocket& socket, const char* data, int length)
-{
-	const int fd = socket.impl()->sockfd();
-	if (fd < 0)
-		return socket.sendBytes(data, length);
-	ssize_t sent = 0;
-	do
-		sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
-	while (sent < 0 && errno == EINTR);
-	if (sent >= 0)
-		return static_cast<int>(sent);
-	if (errno == EAGAIN || errno == EWOULDBLOCK)
-		return 0;
-	SocketErrors::raise(errno);
-}
 
 // One write of a TLS socket without waits: the count taken, or the
 // framework's ERR_SSL_WANT_READ / ERR_SSL_WANT_WRITE when the write could not
