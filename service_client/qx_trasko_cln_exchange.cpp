@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -36,9 +37,6 @@ constexpr int QX_CLN_BUFFER_SIZE = QX_TRASKO_MESSAGE_SIZE; // every message and 
 constexpr int QX_CLN_MAX_PAYLOAD = QX_TRASKO_MAX_PAYLOAD;  // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
-
-// The failure of a wait or a send that the stop check gave up.
-const char* const QX_CLN_STOPPED_TEXT = "The wait for the socket has been given up: the sender stops...";
 
 unsigned hex_byte(char byte)
 {
@@ -404,11 +402,24 @@ _QXSocketWaitEnd QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
 	return qx_wait_socket_or_stop(*m_socket, limit, Poco::Net::Socket::SELECT_READ, m_stop);
 }
 
+void QXTraskoClnExchange::connectSocket(const Poco::Net::SocketAddress& address)
+{
+	if (!m_stop)
+	{
+		m_socket->connect(address);
+		return;
+	}
+	// No limit of its own: the kernel ends a connect that goes nowhere.
+	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
+	if (qx_connect_or_stop(*m_socket, address, unlimited, m_stop) != QX_SOCKET_READY)
+		fail<SockWriteStatusException>(logSite("openConnection"), QX_SOCKET_STOPPED_TEXT);
+}
+
 void QXTraskoClnExchange::failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
 	const std::string& what)
 {
 	if (end == QX_SOCKET_STOPPED)
-		fail<SockWriteStatusException>(category, QX_CLN_STOPPED_TEXT);
+		fail<SockWriteStatusException>(category, QX_SOCKET_STOPPED_TEXT);
 	fail<SockWriteStatusException>(category, "sendBytes Error: bytes = " + std::to_string(sent) + " " + what +
 		", no more taken within " + std::to_string(m_limits.m_write_wait.totalMilliseconds()) + " ms...");
 }
@@ -424,7 +435,7 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	{
 		const _QXSocketWaitEnd readable = waitReadable(m_limits.m_status_wait);
 		if (readable == QX_SOCKET_STOPPED)
-			fail<SockReadStatusException>(category, QX_CLN_STOPPED_TEXT);
+			fail<SockReadStatusException>(category, QX_SOCKET_STOPPED_TEXT);
 		if (readable != QX_SOCKET_READY)
 			fail<SockReadStatusException>(category, "Error receiving of the status...");
 		received = m_socket->receiveBytes(buffer.data(), QX_CLN_BUFFER_SIZE);

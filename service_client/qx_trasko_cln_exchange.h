@@ -18,6 +18,7 @@
 
 #include "Poco/DateTime.h"
 #include "Poco/File.h"
+#include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
@@ -215,6 +216,13 @@ protected:
 	// and "()".
 	QXLogCategory logSite(const char* operation) const;
 
+	// Connects m_socket, a new plain socket, to address as the framework's
+	// blocking connect does, without a limit of its own; with a stop check
+	// the connect waits in slices and gives way to it (raising
+	// SockWriteStatusException; m_socket then stays unconnected). Raises the
+	// framework's exception for a connect that fails.
+	void connectSocket(const Poco::Net::SocketAddress& address);
+
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
 	// ReceivingStatusException when a 0x7F is among it. Stops at a closed
@@ -274,6 +282,7 @@ protected:
 	char                     m_curr_result; // 0 success, 127 failure of the last step
 	bool                     m_batch_confirmed; // the end of batch was answered with 0x00
 	_QXTraskoClnLimits       m_limits;
+	QXSocketStop             m_stop;        // asked by every wait; empty: none
 	std::string              m_class_name;
 
 private:
@@ -297,8 +306,6 @@ private:
 	// "size = " and the number).
 	[[noreturn]] void failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
 		const std::string& what);
-
-	QXSocketStop       m_stop;               // asked by every wait; empty: none
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>

@@ -47,9 +47,9 @@ namespace {
 class SocketErrors: public Poco::Net::SocketImpl
 {
 public:
-	[[noreturn]] static void raise(int code)
+	[[noreturn]] static void raise(int code, const std::string& arg = std::string())
 	{
-		Poco::Net::SocketImpl::error(code);
+		Poco::Net::SocketImpl::error(code, arg);
 		throw Poco::IOException("socket error", code);
 	}
 };
@@ -80,6 +80,8 @@ int qx_send_at_once(Poco::Net::Socket& socket, const char* data, int length)
 		return 0;
 	return send_plain_now(socket, data, length);
 }
+
+const char* const QX_SOCKET_STOPPED_TEXT = "The wait for the socket has been given up: the sender stops...";
 
 _QXSocketWaitEnd qx_wait_socket_or_stop(Poco::Net::Socket& socket, const Poco::Timespan& limit, int mode,
 	const QXSocketStop& stop)
@@ -190,5 +192,19 @@ _QXSocketWaitEnd qx_send_bounded(Poco::Net::StreamSocket& socket, const char* da
 		if (end != QX_SOCKET_READY)
 			return end;
 	}
+	return QX_SOCKET_READY;
+}
+
+_QXSocketWaitEnd qx_connect_or_stop(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address,
+	const Poco::Timespan& limit, const QXSocketStop& stop)
+{
+	socket.connectNB(address);
+	const _QXSocketWaitEnd end = qx_wait_socket_or_stop(socket, limit, Poco::Net::Socket::SELECT_WRITE, stop);
+	if (end != QX_SOCKET_READY)
+		return end;
+	const int error = socket.impl()->socketError();
+	if (error != 0)
+		SocketErrors::raise(error, address.toString());
+	socket.setBlocking(true);
 	return QX_SOCKET_READY;
 }

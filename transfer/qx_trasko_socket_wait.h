@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "Poco/Net/Socket.h"
+#include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
@@ -54,6 +55,9 @@ constexpr long QX_SOCKET_STOP_SLICE_MS = 200;
 // one that does not is given up within about a second.
 constexpr long QX_SOCKET_STOP_GRACE_MS = 1000;
 
+// The text of the failure of a wait that a stop check gave up.
+extern const char* const QX_SOCKET_STOPPED_TEXT;
+
 // qx_wait_socket_ready within limit, cut into slices of at most
 // QX_SOCKET_STOP_SLICE_MS; stop, when set, is asked after each slice that
 // found the socket not ready, and gives the wait up once the wait has lasted
@@ -73,5 +77,15 @@ _QXSocketWaitEnd qx_wait_socket_or_stop(Poco::Net::Socket& socket, const Poco::T
 // blocking mode and time-outs are the same afterwards.
 _QXSocketWaitEnd qx_send_bounded(Poco::Net::StreamSocket& socket, const char* data, int length,
 	const Poco::Timespan& limit, const QXSocketStop& stop, int& sent);
+
+// Connects socket, a plain socket not yet connected, to address without
+// blocking, and waits for the connect as qx_wait_socket_or_stop waits, up to
+// limit. Returns QX_SOCKET_READY once connected (the socket then blocks
+// again), or how the wait gave up (the socket is then left unconnected, for
+// its owner to close); raises the framework's exception for a connect that
+// fails, as its own connect raises it (refused, unreachable: naming
+// address).
+_QXSocketWaitEnd qx_connect_or_stop(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address,
+	const Poco::Timespan& limit, const QXSocketStop& stop);
 
 #endif // QX_TRASKO_SOCKET_WAIT_H

@@ -265,4 +265,61 @@ TEST(SocketWaitTlsTest, SlowReaderGetsEveryByteOfBoundedSends)
 	EXPECT_TRUE(received == data);
 }
 
+// A connect that fails raises what the framework's own connect raises for it;
+// one that succeeds leaves a blocking, connected socket.
+TEST(SocketConnectTest, ConnectAnswersAsTheFrameworksConnect)
+{
+	Poco::Net::SocketAddress gone;
+	{
+		Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+		gone = listener.address();
+	}
+	Poco::Net::StreamSocket framework;
+	const std::string expected = raised([&] { framework.connect(gone); });
+	Poco::Net::StreamSocket bounded;
+	const std::string got = raised([&] {
+		qx_connect_or_stop(bounded, gone, Poco::Timespan(5, 0), [] { return false; });
+	});
+	EXPECT_NE(expected, "nothing");
+	EXPECT_EQ(got, expected);
+
+	Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+	Poco::Net::StreamSocket socket;
+	EXPECT_EQ(qx_connect_or_stop(socket, listener.address(), Poco::Timespan(5, 0), {}), QX_SOCKET_READY);
+	EXPECT_TRUE(socket.getBlocking());
+	Poco::Net::StreamSocket far = listener.acceptConnection();
+	socket.sendBytes("c", 1);
+	char byte = 0;
+	EXPECT_EQ(far.receiveBytes(&byte, 1), 1);
+}
+
+// A connect that goes nowhere (the listener's queue is full, so its
+// handshake is dropped) gives way to a stop after the grace, and ends at its
+// limit without one.
+TEST(SocketConnectTest, ConnectThatGoesNowhereGivesWayToAStop)
+{
+	Poco::Net::ServerSocket listener;
+	listener.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false);
+	listener.listen(0);
+	std::vector<Poco::Net::StreamSocket> fillers(4);
+	for (Poco::Net::StreamSocket& filler : fillers)
+		filler.connectNB(listener.address());
+	qx_wait_socket_ready(fillers.back(), Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_WRITE);
+
+	Poco::Net::StreamSocket socket;
+	auto start = std::chrono::steady_clock::now();
+	const _QXSocketWaitEnd end = qx_connect_or_stop(socket, listener.address(), Poco::Timespan(30, 0),
+		[] { return true; });
+	if (end == QX_SOCKET_READY)
+		GTEST_SKIP() << "the full queue of the listener did not hold the connect back";
+	EXPECT_EQ(end, QX_SOCKET_STOPPED);
+	EXPECT_GE(secondsSince(start), QX_SOCKET_STOP_GRACE_MS / 1000.0);
+	EXPECT_LT(secondsSince(start), QX_SOCKET_STOP_GRACE_MS / 1000.0 + 2.0);
+
+	Poco::Net::StreamSocket limited;
+	start = std::chrono::steady_clock::now();
+	EXPECT_EQ(qx_connect_or_stop(limited, listener.address(), Poco::Timespan(0, 300000), {}), QX_SOCKET_TIMED_OUT);
+	EXPECT_LT(secondsSince(start), 2.0);
+}
+
 } // namespace
