@@ -136,8 +136,8 @@ public:
 	// delivery of a batch file. A POCO exception leaves as a plain Poco::Exception
 	// with the same code and a text that names the cause: the message of
 	// this system's own exceptions, the display text (name and message) of
-	// the framework's; a file that is shorter or longer than
-	// file_size fails before its end of file is sent.
+	// the framework's; a file that is shorter or longer than file_size fails
+	// before its end of file is sent.
 	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
@@ -181,8 +181,8 @@ public:
 	// (QX_SOCKET_STOP_GRACE_MS) gives up, the step fails and sendInAttempts
 	// makes no further attempt; a receiver that answers at once still
 	// completes the batch. Empty (the default): the waits end only at their
-	// limits. Called by the owner while no operation
-	// runs; the check itself may be asked from the operations' thread only.
+	// limits. Set by the owner while no operation runs; the check is asked on
+	// the operations' thread.
 	void setStop(const QXSocketStop& stop);
 
 	// True when a stop check is set and says to stop.
