@@ -148,6 +148,7 @@ TEST_P(SendersBounded, StalledSendFailsAtTheLimitAndTheNextAttemptFollows)
 	const std::string data = patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 11);
 	writeFile(out("big"), data);
 	onFirstConnection(FakeEvent::Kind::Header, FakeReply::okAndStall());
+	const size_t log_from = logText().size();
 
 	::testing::internal::CaptureStdout();
 	const bool ended = sendBatch();
@@ -160,6 +161,8 @@ TEST_P(SendersBounded, StalledSendFailsAtTheLimitAndTheNextAttemptFollows)
 	EXPECT_GE(gap_s, 1.5) << console;
 	EXPECT_LT(gap_s, 12.0) << console;
 	EXPECT_NE(console.find("Attempt: 2"), std::string::npos) << console;
+	// The failed attempt says that the connection took nothing within the limit.
+	EXPECT_NE(logText().find("no more taken within 2000 ms...", log_from), std::string::npos);
 	EXPECT_EQ(result, 0) << console;
 	ASSERT_EQ(fake->deliveredFiles().size(), 1u);
 	EXPECT_TRUE(fake->deliveredFiles()[0].data == data);
