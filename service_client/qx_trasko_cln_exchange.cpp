@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "Poco/Checksum.h"
@@ -21,6 +23,7 @@
 #include "Poco/File.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
+#include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
@@ -52,6 +55,21 @@ std::string status_error_text(unsigned received, char expected)
 		received, hex_byte(expected));
 }
 
+// The text with which sendFile passes a failure on. This system's own
+// exceptions (a plain POCO exception and the transfer exceptions) keep their
+// message, which names the cause; any other exception of the framework gives
+// its display text, its name and its message, since its message alone may be
+// empty (a reset of the connection) or name no cause (a path).
+std::string passed_on_text(const Poco::Exception& e)
+{
+	const bool own = typeid(e) == typeid(Poco::Exception) ||
+		dynamic_cast<const ReceivingStatusException*>(&e) != nullptr ||
+		dynamic_cast<const SendingDataException*>(&e) != nullptr ||
+		dynamic_cast<const SockReadStatusException*>(&e) != nullptr ||
+		dynamic_cast<const SockWriteStatusException*>(&e) != nullptr;
+	return own ? e.message() : e.displayText();
+}
+
 void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 {
 	identity.m_device = static_cast<uint64_t>(info.st_dev);
@@ -65,12 +83,6 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 
 // True when the status text of e is that of a status 0x7F where 0x00 was
 // expected: the receiver refused the file.
-bool refused_by_receiver(const Poco::Exception& e)
-{
-	return e.displayText().find(status_error_text(hex_byte(QX_SEND_FILE_FERROR), QX_SEND_FILE_FOK)) !=
-		std::string::npos;
-}
-
 // Closes socket after its shutdown was tried. A failing close is dropped:
 // the shutdown's outcome is what the caller reports, and the socket is
 // released all the same.
@@ -316,6 +328,7 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
 	m_sent_identity_known(false),
 	m_files_left(0),
 	m_refused(false),
+	m_status_refused(false),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -333,6 +346,16 @@ void QXTraskoClnExchange::setLimits(const _QXTraskoClnLimits& limits)
 const _QXTraskoClnLimits& QXTraskoClnExchange::getLimits() const
 {
 	return m_limits;
+}
+
+void QXTraskoClnExchange::setStop(const QXSocketStop& stop)
+{
+	m_stop = stop;
+}
+
+bool QXTraskoClnExchange::stopRequested() const
+{
+	return m_stop && m_stop();
 }
 
 char QXTraskoClnExchange::getCurrResult() const
@@ -418,7 +441,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 				close_failed();
 			throw;
 		}
-		if (m_curr_result != 127)
+		if (m_curr_result != 127 || stopRequested())
 			break;
 		// The receiver refused a file and ended the connection: the next
 		// attempt goes on with the files after it at once.
@@ -426,7 +449,13 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 			continue;
 		if (++failed == QX_CLN_MAX_ATTEMPTS)
 			break;
-		Poco::Thread::sleep(m_limits.m_attempt_pause_ms);
+		// The pause gives way to a stop as the waits do.
+		const Poco::Timestamp pause_start;
+		for (long left = m_limits.m_attempt_pause_ms; left > 0 && !stopRequested();
+			left = m_limits.m_attempt_pause_ms - static_cast<long>(pause_start.elapsed() / 1000))
+			Poco::Thread::sleep(std::min(left, QX_SOCKET_STOP_SLICE_MS));
+		if (stopRequested())
+			break;
 	}
 }
 
@@ -443,13 +472,36 @@ void QXTraskoClnExchange::fail(const QXLogCategory& category, const std::string&
 	throw E(text, 0);
 }
 
-bool QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
+_QXSocketWaitEnd QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
 {
 	// A TLS socket may hold decrypted bytes that the socket itself no longer
 	// reports as readable. A plain socket with bytes queued is readable, so
 	// the wait alone answers for it.
-	return (m_socket->secure() && m_socket->available() > 0) ||
-		qx_wait_socket_ready(*m_socket, limit, Poco::Net::Socket::SELECT_READ);
+	if (m_socket->secure() && m_socket->available() > 0)
+		return QX_SOCKET_READY;
+	return qx_wait_socket_or_stop(*m_socket, limit, Poco::Net::Socket::SELECT_READ, m_stop);
+}
+
+void QXTraskoClnExchange::connectSocket(const Poco::Net::SocketAddress& address)
+{
+	if (!m_stop)
+	{
+		m_socket->connect(address);
+		return;
+	}
+	// No limit of its own: the kernel ends a connect that goes nowhere.
+	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
+	if (qx_connect_or_stop(*m_socket, address, unlimited, m_stop) != QX_SOCKET_READY)
+		fail<SockWriteStatusException>(logSite("openConnection"), QX_SOCKET_STOPPED_TEXT);
+}
+
+void QXTraskoClnExchange::failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
+	const std::string& what)
+{
+	if (end == QX_SOCKET_STOPPED)
+		fail<SockWriteStatusException>(category, QX_SOCKET_STOPPED_TEXT);
+	fail<SockWriteStatusException>(category, "sendBytes Error: bytes = " + std::to_string(sent) + " " + what +
+		", no more taken within " + std::to_string(m_limits.m_write_wait.totalMilliseconds()) + " ms...");
 }
 
 void QXTraskoClnExchange::recvStatus(char expected)
@@ -461,7 +513,10 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	int received = 0;
 	try
 	{
-		if (!waitReadable(m_limits.m_status_wait))
+		const _QXSocketWaitEnd readable = waitReadable(m_limits.m_status_wait);
+		if (readable == QX_SOCKET_STOPPED)
+			fail<SockReadStatusException>(category, QX_SOCKET_STOPPED_TEXT);
+		if (readable != QX_SOCKET_READY)
 			fail<SockReadStatusException>(category, "Error receiving of the status...");
 		received = m_socket->receiveBytes(buffer.data(), QX_CLN_BUFFER_SIZE);
 	}
@@ -475,7 +530,10 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	if (received < 1)
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_TRASKO_FNO_STATUS), expected));
 	if (buffer[0] != expected)
+	{
+		m_status_refused = buffer[0] == QX_SEND_FILE_FERROR;
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(buffer[0]), expected));
+	}
 	// Only the first byte answers; the others are statuses sent again, and a
 	// failure among them must never pass for success.
 	if (expected != QX_SEND_FILE_FERROR &&
@@ -493,7 +551,7 @@ void QXTraskoClnExchange::discardStaleStatuses(char code)
 {
 	const QXLogCategory category = logSite("sendData");
 	char buffer[QX_CLN_STALE_BUFFER_SIZE];
-	while (waitReadable(Poco::Timespan(0)))
+	while (waitReadable(Poco::Timespan(0)) == QX_SOCKET_READY)
 	{
 		int received = m_socket->receiveBytes(buffer, sizeof(buffer));
 		if (received <= 0)
@@ -528,34 +586,27 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	}
 
 	int sent = 0;
+	_QXSocketWaitEnd end = QX_SOCKET_READY;
 	try
 	{
 		discardStaleStatuses(code);
 		category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
 		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
-		// A plain socket that takes the message at once needs no wait. When
-		// it takes nothing now, the wait comes as it always did; when it took
-		// a part, it was open for writing, as the wait would have found it,
-		// and the rest follows by the same blocking send that would have
-		// followed the wait.
-		if (poll_synch)
-			sent = qx_send_at_once(*m_socket, buffer.data(), message_length);
-		if (sent == 0)
-		{
-			if (poll_synch && !qx_wait_socket_ready(*m_socket, m_limits.m_write_wait, Poco::Net::Socket::SELECT_WRITE))
-				fail<SockWriteStatusException>(category, "Error receiving of the status...");
-			sent = m_socket->sendBytes(buffer.data(), message_length);
-		}
-		else if (sent < message_length)
-		{
-			sent += m_socket->sendBytes(buffer.data() + sent, message_length - sent);
-		}
+		// The message goes as soon as the socket takes it; whenever it takes
+		// nothing, the send waits for it within the write limit.
+		end = qx_send_bounded(*m_socket, buffer.data(), message_length, m_limits.m_write_wait, m_stop, sent);
 	}
 	catch (...)
 	{
 		m_curr_result = 127;
 		throw;
 	}
+	// A message that found the socket closed to it from the start keeps the
+	// failure of the write wait before it.
+	if (end == QX_SOCKET_TIMED_OUT && sent == 0 && poll_synch)
+		fail<SockWriteStatusException>(category, "Error receiving of the status...");
+	if (end != QX_SOCKET_READY)
+		failUnsent(category, end, sent, "length = " + std::to_string(message_length));
 	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d",
 		sent, message_length);
 	if (sent != message_length)
@@ -582,15 +633,18 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 	int sent = 0;
 	if (size > 0)
 	{
+		_QXSocketWaitEnd end = QX_SOCKET_READY;
 		try
 		{
-			sent = m_socket->sendBytes(data, size);
+			end = qx_send_bounded(*m_socket, data, size, m_limits.m_write_wait, m_stop, sent);
 		}
 		catch (...)
 		{
 			m_curr_result = 127;
 			throw;
 		}
+		if (end != QX_SOCKET_READY)
+			failUnsent(category, end, sent, "size = " + std::to_string(size));
 	}
 	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d size = %d", sent, size);
 	if (sent != std::max(size, 0))
@@ -699,7 +753,7 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 	catch (Poco::Exception& e)
 	{
 		m_curr_result = 127;
-		throw Poco::Exception(e.message(), e.code());
+		throw Poco::Exception(passed_on_text(e), e.code());
 	}
 	category.print(QX_LOGG_LEVEL_DEBUG, "sendFile End...");
 }
@@ -789,6 +843,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
 		m_sent_identity_known = false;
+		m_status_refused = false;
 		try
 		{
 			sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
@@ -797,7 +852,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		{
 			// A refused file would be refused again; the receiver has ended
 			// the connection, and the next attempt goes on after it.
-			if (refused_by_receiver(e))
+			if (m_status_refused)
 			{
 				setAside(file_path);
 				m_refused = true;

@@ -19,11 +19,13 @@
 
 #include "Poco/DateTime.h"
 #include "Poco/File.h"
+#include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
 #include "qx_logf.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_socket_wait.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
@@ -171,8 +173,10 @@ public:
 	// status. Returns only after the receiver confirmed the checksum; the
 	// identity of the file it read, taken on the open file, is kept for the
 	// delivery of a batch file. A POCO exception leaves as a plain Poco::Exception
-	// with the same message and code; a file that is shorter or longer than
-	// file_size fails before its end of file is sent.
+	// with the same code and a text that names the cause: the message of
+	// this system's own exceptions, the display text (name and message) of
+	// the framework's; a file that is shorter or longer than file_size fails
+	// before its end of file is sent.
 	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
@@ -182,21 +186,26 @@ public:
 
 	// Waits up to the status limit for readable data, receives what is there
 	// and succeeds when the first byte is expected and no byte is 0x7F.
-	// Raises SockReadStatusException when nothing became readable,
-	// ReceivingStatusException otherwise; m_curr_result 0 or 127.
+	// Raises SockReadStatusException when nothing became readable or the stop
+	// check gave the wait up, ReceivingStatusException otherwise;
+	// m_curr_result 0 or 127.
 	virtual void recvStatus(char expected);
 
 	// Sends code followed by length bytes of data (nothing of data when
-	// length is less than 1) in one send; with poll_synch first waits up to
-	// the write limit for the socket to accept data. Raises Poco::Exception
-	// for a payload above 65535 bytes or without data, SockWriteStatusException
-	// when the socket stayed unwritable, SendingDataException for a short
-	// send; m_curr_result 0 or 127.
+	// length is less than 1) as one message. Whenever the socket takes
+	// nothing, the send waits for it up to the write limit (poll_synch or
+	// not) and gives way to the stop check. Raises Poco::Exception for a
+	// payload above 65535 bytes or without data, SockWriteStatusException
+	// when the socket took nothing within the limit or the stop check gave
+	// the send up, SendingDataException for a short send; m_curr_result 0 or
+	// 127.
 	virtual void sendData(char code, const char* data, int length, bool poll_synch);
 
-	// Sends size raw bytes in one send without any wait; 0 bytes send
-	// nothing. Raises SendingDataException for a short send; m_curr_result 0
-	// or 127.
+	// Sends size raw bytes; 0 bytes send nothing. Whenever the socket takes
+	// nothing, the send waits for it up to the write limit and gives way to
+	// the stop check. Raises SockWriteStatusException when the socket took
+	// nothing within the limit or the stop check gave the send up,
+	// SendingDataException for a short send; m_curr_result 0 or 127.
 	virtual void sendData(const char* data, int size);
 
 	// Replaces the time limits; takes effect at the next operation.
@@ -204,6 +213,19 @@ public:
 
 	// The time limits in force.
 	const _QXTraskoClnLimits& getLimits() const;
+
+	// Sets the check that every wait of the operations (for a status, or for
+	// the socket to take bytes) asks between its slices, a few times a
+	// second: once it is true, a wait that has lasted about a second
+	// (QX_SOCKET_STOP_GRACE_MS) gives up, the step fails and sendInAttempts
+	// makes no further attempt; a receiver that answers at once still
+	// completes the batch. Empty (the default): the waits end only at their
+	// limits. Set by the owner while no operation runs; the check is asked on
+	// the operations' thread.
+	void setStop(const QXSocketStop& stop);
+
+	// True when a stop check is set and says to stop.
+	bool stopRequested() const;
 
 	// The outcome of the last step: 0 success, 127 failure.
 	char getCurrResult() const;
@@ -232,6 +254,13 @@ protected:
 	// The logging site of one operation: the sender's name, "::", operation
 	// and "()".
 	QXLogCategory logSite(const char* operation) const;
+
+	// Connects m_socket, a new plain socket, to address as the framework's
+	// blocking connect does, without a limit of its own; with a stop check
+	// the connect waits in slices and gives way to it (raising
+	// SockWriteStatusException; m_socket then stays unconnected). Raises the
+	// framework's exception for a connect that fails.
+	void connectSocket(const Poco::Net::SocketAddress& address);
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
@@ -299,7 +328,8 @@ protected:
 	// connection is closed through closeConnection, whose own failure is
 	// dropped, after or before the report as close says. An exception that is
 	// not a POCO exception leaves after its report and the closing, and no
-	// further attempt runs.
+	// further attempt runs; neither does one after a failed attempt once the
+	// stop check says to stop, which also cuts the pause short.
 	void sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
 		const std::function<void()>& batch);
 
@@ -312,6 +342,7 @@ protected:
 	char                     m_curr_result; // 0 success, 127 failure of the last step
 	bool                     m_batch_confirmed; // the end of batch was answered with 0x00
 	_QXTraskoClnLimits       m_limits;
+	QXSocketStop             m_stop;        // asked by every wait; empty: none
 	std::string              m_class_name;
 
 private:
@@ -347,11 +378,20 @@ private:
 	int                m_files_left;         // files left in place in this attempt
 	std::set<std::string> m_set_aside;       // files that failed on their own in this batch
 	bool               m_refused;            // the receiver refused a file in this attempt
+	bool               m_status_refused;     // the last status read was the receiver's 0x7F in place of the one expected
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
-	// True when data can be received at once or within limit.
-	bool waitReadable(const Poco::Timespan& limit);
+	// Whether data can be received at once or within limit, or the stop
+	// check gave the wait up.
+	_QXSocketWaitEnd waitReadable(const Poco::Timespan& limit);
+
+	// Fails the step of a send whose socket took nothing more within the
+	// write limit, or whose stop check gave it up (end), under category.
+	// what names the count sent and the bytes meant ("length = " or
+	// "size = " and the number).
+	[[noreturn]] void failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
+		const std::string& what);
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).
 	template <class E>

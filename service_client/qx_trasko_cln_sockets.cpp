@@ -13,6 +13,8 @@
 #include "Poco/NumberFormatter.h"
 #include "Poco/Timestamp.h"
 
+#include "qx_trasko_exceptions.h"
+
 namespace
 {
 
@@ -82,11 +84,21 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 
 Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
-	const Poco::Timespan& receive_limit)
+	const Poco::Timespan& receive_limit, const QXSocketStop& stop)
 {
 	Poco::Timestamp start;
 	Poco::Net::StreamSocket plain;
-	plain.connect(address, limit);
+	if (!stop)
+		plain.connect(address, limit);
+	else
+	{
+		const _QXSocketWaitEnd connected = qx_connect_or_stop(plain, address, limit, stop);
+		if (connected == QX_SOCKET_STOPPED)
+			throw SockWriteStatusException(QX_SOCKET_STOPPED_TEXT, 0);
+		if (connected != QX_SOCKET_READY)
+			// As the framework's connect within a limit says it.
+			throw Poco::TimeoutException("connect timed out", address.toString());
+	}
 	plain.setReceiveTimeout(receive_limit);
 
 	// The handshake runs on a non-blocking socket so that its waits can be
@@ -102,14 +114,22 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 			if (rc > 0)
 				break;
 			Poco::Timespan left = time_left(start, limit);
-			bool ready = false;
+			_QXSocketWaitEnd ready = QX_SOCKET_TIMED_OUT;
 			if (rc == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
-				ready = left > Poco::Timespan(0) && plain.poll(left, Poco::Net::Socket::SELECT_READ);
+			{
+				if (left > Poco::Timespan(0))
+					ready = qx_wait_socket_or_stop(plain, left, Poco::Net::Socket::SELECT_READ, stop);
+			}
 			else if (rc == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
-				ready = left > Poco::Timespan(0) && plain.poll(left, Poco::Net::Socket::SELECT_WRITE);
+			{
+				if (left > Poco::Timespan(0))
+					ready = qx_wait_socket_or_stop(plain, left, Poco::Net::Socket::SELECT_WRITE, stop);
+			}
 			else
 				throw Poco::Net::SSLException("TLS handshake with " + address.toString() + " has failed");
-			if (!ready)
+			if (ready == QX_SOCKET_STOPPED)
+				throw SockWriteStatusException(QX_SOCKET_STOPPED_TEXT, 0);
+			if (ready != QX_SOCKET_READY)
 				throw Poco::TimeoutException("TLS handshake with " + address.toString() +
 					" has not completed within " + Poco::NumberFormatter::format(limit.totalMilliseconds()) + " ms");
 		}
@@ -123,4 +143,10 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 		throw;
 	}
 	return new Poco::Net::SecureStreamSocket(secure);
+}
+
+void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit)
+{
+	socket.setNoDelay(true);
+	socket.setSendTimeout(send_limit);
 }

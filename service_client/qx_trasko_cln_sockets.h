@@ -2,8 +2,9 @@
 // qx_trasko_cln_sockets.h
 //
 // Opening a sender's connection, shared by the service client's senders and
-// the standalone client's senders: the server's socket address and the
-// bounded TLS connect with its peer-name check.
+// the standalone client's senders: the server's socket address, the bounded
+// TLS connect with its peer-name check, and the set-up of the connected
+// socket.
 //
 
 #ifndef QX_TRASKO_CLN_SOCKETS_H
@@ -14,7 +15,10 @@
 #include "Poco/Net/Context.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
+
+#include "qx_trasko_socket_wait.h"
 
 // The host text to resolve for address: a dotted IPv4 address of four
 // decimal numbers of at most three digits, each at most 255, is rebuilt
@@ -31,13 +35,20 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 
 // Connects to address and completes the TLS handshake on context, then checks
 // that the server's certificate carries peer_name; the TCP connect and the
-// handshake together end within limit. Returns a new blocking socket, owned
-// by the caller, with its receive time-out set to receive_limit. Raises
-// Poco::TimeoutException when the limit ran out and the framework's network,
-// TLS and certificate exceptions otherwise; nothing stays open after a
-// failure.
+// handshake together end within limit, and their waits give way to stop
+// (qx_wait_socket_or_stop). Returns a new blocking socket, owned by the
+// caller, with its receive time-out set to receive_limit. Raises
+// Poco::TimeoutException when the limit ran out, SockWriteStatusException
+// when stop gave a wait up, and the framework's network, TLS and certificate
+// exceptions otherwise; nothing stays open after a failure.
 Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
-	const Poco::Timespan& receive_limit);
+	const Poco::Timespan& receive_limit, const QXSocketStop& stop = QXSocketStop());
+
+// Sets up a connected socket of a sender: TCP no-delay on, and every write
+// that blocks inside the framework (such as the closing alert of a TLS
+// session; the senders' own sends never block) bounded by send_limit.
+// Raises the framework's network exception on failure.
+void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit);
 
 #endif // QX_TRASKO_CLN_SOCKETS_H

@@ -48,6 +48,10 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 {
 	QXLogCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
 	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::QXTraskoClnSScan()");
+	// A cancel ends a send or a wait of the batch within a slice of it.
+	const QXSocketStop cancelled = [this] () { return isCancelRequested(); };
+	m_tcp_cln.setStop(cancelled);
+	m_tcp_ssl_cln.setStop(cancelled);
 }
 
 

@@ -189,8 +189,8 @@ void QXTraskoTcpCln::openConnection()
 	const Poco::Net::SocketAddress address =
 		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
 	m_socket = new Poco::Net::StreamSocket();
-	m_socket->connect(address);
-	m_socket->setNoDelay(true);
+	connectSocket(address);
+	qx_cln_set_up_connected(*m_socket, m_limits.m_write_wait);
 	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 

@@ -3,7 +3,8 @@
 //
 // The service client program qx_trasko_clns started from a portable tree:
 // command line, single-instance lock, start-up failures, termination signals
-// (also right after the start), daemon mode, and the keys it needs.
+// (also right after the start and in the middle of a stalled send), daemon
+// mode, and the keys it needs.
 //
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fake_receiver.h"
 #include "portable_tree.h"
 
 using namespace qx_test;
@@ -218,6 +220,34 @@ TEST_F(ClnsProgramTest, RunsAsADaemonUntilSigterm)
 	ASSERT_TRUE(waitProcessGone(daemons[0]));
 	EXPECT_NE(m_tree.waitLog("Finish of Logging...", std::chrono::seconds(5), from), std::string::npos);
 	EXPECT_NE(m_tree.readLog().find(STOPPED, from), std::string::npos);
+}
+
+// A receiver that accepts a header and then reads nothing more holds the
+// program in the file's send for as long as its limit (30 s); SIGTERM ends
+// that send, and the program, within a few seconds. The file stays.
+TEST_F(ClnsProgramTest, SigtermEndsAStalledSend)
+{
+	FakeReceiver fake;
+	fake.setScript([] (const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::Header ? FakeReply::okAndStall() : FakeReceiver::defaultReply(event);
+	});
+	m_tree.writeCommonConf(clnsConf(fake.port(), false));
+	std::filesystem::create_directories(m_tree.workDir() + "cln_out");
+	const std::string file = m_tree.workDir() + "cln_out/big";
+	writeFileAtomically(file, std::string(FakeReceiver::sizeBeyondBytesInFlight(), 'b'));
+
+	ChildProcess& child = start();
+	ASSERT_TRUE(waitFor([&] () { return !fake.files().empty() || !child.running(); }, std::chrono::seconds(30)))
+		<< child.output();
+	ASSERT_TRUE(child.running()) << child.output();
+
+	const auto signalled = std::chrono::steady_clock::now();
+	ASSERT_TRUE(child.sendSignal(SIGTERM));
+	ASSERT_TRUE(child.waitExit(std::chrono::seconds(10))) << "still running 10 s after SIGTERM";
+	EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+	EXPECT_EQ(child.exitCode(), 0) << child.output();
+	EXPECT_NE(m_tree.readLog().find(STOPPED), std::string::npos);
+	EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 } // namespace

@@ -19,10 +19,18 @@ if(TARGET qx_trasko_cln AND TARGET qx_test_support)
   target_compile_definitions(qx_cln_program_tests PRIVATE QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
 endif()
 
-# Read-only files through both clients' plain senders.
+# Read-only files through both clients' plain senders; both clients' senders
+# against a receiver that stops reading or resets.
 if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_senders_read_only_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_read_only.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
+
+  # Both clients' senders, plain and TLS, against a receiver that stops
+  # reading or resets in the middle of a file.
+  qx_add_test(qx_senders_bounded_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_bounded.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
 endif()

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -58,6 +59,7 @@ FakeReply FakeReply::okAndAbort() { return bytes({std::string(1, '\x00')}, Then:
 FakeReply FakeReply::nothing()    { return bytes({}); }
 FakeReply FakeReply::silent()     { return bytes({}, Then::Silent); }
 FakeReply FakeReply::closeNow()   { return bytes({}, Then::Close); }
+FakeReply FakeReply::okAndStall() { return bytes({std::string(1, '\x00')}, Then::Stall); }
 
 FakeReply FakeReply::bytes(std::vector<std::string> chunks, Then then)
 {
@@ -263,6 +265,31 @@ void FakeReceiver::silence(Poco::Net::StreamSocket& socket, int index)
 	}
 }
 
+void FakeReceiver::stall(Poco::Net::StreamSocket& socket)
+{
+	// Nothing is read, so a peer's close with bytes still queued may never
+	// reach this end; the next connection (the peer's next attempt) ends the
+	// stall as well.
+	pollfd entry;
+	entry.fd = socket.impl()->sockfd();
+	entry.events = POLLRDHUP;
+	while (!m_stop)
+	{
+		entry.revents = 0;
+		if (::poll(&entry, 1, static_cast<int>(QX_FAKE_POLL.totalMilliseconds())) != 0)
+			return;
+		try
+		{
+			if (m_server->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ))
+				return;
+		}
+		catch (Poco::Exception&)
+		{
+			return;
+		}
+	}
+}
+
 bool FakeReceiver::answer(Poco::Net::StreamSocket& socket, const FakeEvent& event, int index)
 {
 	FakeReply reply = ask(event);
@@ -312,6 +339,9 @@ bool FakeReceiver::answer(Poco::Net::StreamSocket& socket, const FakeEvent& even
 		return false;
 	case FakeReply::Then::Silent:
 		silence(socket, index);
+		return false;
+	case FakeReply::Then::Stall:
+		stall(socket);
 		return false;
 	default:
 		return false;

@@ -32,10 +32,12 @@ namespace qx_test {
 
 // What the fake does at one point of the exchange: send each chunk with a
 // send of its own (over TLS one record each), then go on, close, reset the
-// connection, or stay silent until the peer closes (recording what arrives).
+// connection, stay silent until the peer closes (recording what arrives), or
+// stall: read nothing more, so that the peer's sends fill the connection,
+// until the peer closes, another connection arrives or the fake stops.
 struct FakeReply
 {
-	enum class Then { Continue, Close, Abort, Silent };
+	enum class Then { Continue, Close, Abort, Silent, Stall };
 
 	std::vector<std::string> chunks;
 	Then then = Then::Continue;
@@ -47,6 +49,7 @@ struct FakeReply
 	static FakeReply okAndAbort();  // 0x00, reset the connection
 	static FakeReply nothing();     // no byte, go on
 	static FakeReply silent();      // no byte, stay silent
+	static FakeReply okAndStall();  // 0x00, read nothing more
 	static FakeReply closeNow();    // no byte, close
 	static FakeReply bytes(std::vector<std::string> chunks, Then then = Then::Continue);
 
@@ -145,6 +148,7 @@ private:
 	bool readExact(Poco::Net::StreamSocket& socket, std::string& out, size_t count, int index);
 	bool answer(Poco::Net::StreamSocket& socket, const FakeEvent& event, int index);
 	void silence(Poco::Net::StreamSocket& socket, int index);
+	void stall(Poco::Net::StreamSocket& socket);
 	FakeReply ask(const FakeEvent& event);
 
 	Poco::Net::Context::Ptr    m_context;

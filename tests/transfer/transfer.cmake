@@ -27,7 +27,7 @@ if(TARGET qx_transfer)
 
   qx_add_test(qx_transfer_socket_wait_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_socket_wait.cpp
-    LIBS qx_transfer_test_support qx_transfer Poco::Net)
+    LIBS qx_transfer_test_support qx_transfer qx_test_support Poco::Net Poco::NetSSL)
 
   qx_add_test(qx_transfer_log_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_log.cpp
