@@ -229,23 +229,21 @@ TEST_F(ControlTest, AMalformedFileFailsThePassUntilItIsFixed)
 	ASSERT_TRUE(waitCount(STARTED, 1));
 }
 
-// The control task against a receiver that holds the first batch in flight:
-// it reads none of the file's data after the first until the test lets it
-// go, so the sender stays in the middle of the file.
+// The control task against a slow receiver: from the first data of the first
+// batch on it reads a little at a time until the test lets it go, so the
+// sender stays in the middle of the file, never stalled long enough to give
+// way to a stop.
 class ControlBatchTest: public ControlTest
 {
 protected:
-	// Longer than the test needs the batch held; the hold ends then anyway.
-	static constexpr long HOLD_LIMIT_MS = 25000;
-
 	void SetUp() override
 	{
 		ControlTest::SetUp();
 		m_receiver.setScript([this] (const FakeEvent& event) {
 			if (event.kind == FakeEvent::Kind::FirstData && event.connection == 0)
 			{
+				m_receiver.setReadPace(std::chrono::milliseconds(20), 65536);
 				m_in_flight.set();
-				m_release.tryWait(HOLD_LIMIT_MS);
 			}
 			return FakeReceiver::defaultReply(event);
 		});
@@ -254,7 +252,7 @@ protected:
 
 	void TearDown() override
 	{
-		m_release.set();
+		m_receiver.setReadPace(std::chrono::milliseconds(0), 0);
 		ControlTest::TearDown();
 	}
 
@@ -274,18 +272,17 @@ protected:
 	}
 
 	Poco::Event  m_in_flight{Poco::Event::EVENT_MANUALRESET};
-	Poco::Event  m_release{Poco::Event::EVENT_MANUALRESET};
 	FakeReceiver m_receiver;
 };
 
 TEST_F(ControlBatchTest, AScanStoppedDuringABatchEndsBeforeTheNextOneStarts)
 {
-	writeFile(workDir() + "cln_out/big", qx_test::patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 5));
+	writeFile(workDir() + "cln_out/big", qx_test::patternBytes(FakeReceiver::sizeBeyondBytesInFlight() + (48u << 20), 5));
 	start();
 	ASSERT_TRUE(m_in_flight.tryWait(20000));
 
-	// The stopped scan task goes on with its batch; it sees the cancel only
-	// when the batch has ended.
+	// The stopped scan task goes on with its batch while the link takes
+	// bytes; it sees the cancel only when the batch has ended.
 	setCommon("control_code", "2");
 	ASSERT_TRUE(waitCount("control_code == stop_scan", 1));
 
@@ -298,7 +295,7 @@ TEST_F(ControlBatchTest, AScanStoppedDuringABatchEndsBeforeTheNextOneStarts)
 
 	// Once the batch has ended and the stopped task with it, a pass starts
 	// the new one.
-	m_release.set();
+	m_receiver.setReadPace(std::chrono::milliseconds(0), 0);
 	ASSERT_TRUE(waitCount(STARTED, 2));
 	EXPECT_EQ(banners(), "+-+");
 	EXPECT_EQ(m_receiver.deliveredFiles().size(), 1u);
