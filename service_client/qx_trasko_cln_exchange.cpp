@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,8 +80,6 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
 }
 
-// True when the status text of e is that of a status 0x7F where 0x00 was
-// expected: the receiver refused the file.
 // Closes socket after its shutdown was tried. A failing close is dropped:
 // the shutdown's outcome is what the caller reports, and the socket is
 // released all the same.
@@ -200,19 +197,6 @@ bool qx_cln_taken_original(const std::string& name, std::string& original)
 	return true;
 }
 
-bool qx_cln_move_no_replace(const std::string& from, const std::string& to)
-{
-	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-		return true;
-	if (errno != EINVAL && errno != ENOSYS)
-		return false;
-	// A link fails where the name is taken, just as the rename would.
-	if (::link(from.c_str(), to.c_str()) != 0)
-		return false;
-	::unlink(from.c_str());
-	return true;
-}
-
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
 {
 	std::vector<std::string> names;
@@ -283,7 +267,7 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path)
 		!S_ISDIR(info.st_mode))
 	{
 		const std::string own = Poco::Path(entry.parent(), original).toString();
-		if (!qx_cln_move_no_replace(path, own))
+		if (!qx_rename_no_replace(path, own))
 			return QX_CLN_ENTRY_PASSED;
 		path = own;
 	}
@@ -929,7 +913,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
-	if (taken.empty() || !qx_cln_move_no_replace(file_path, taken))
+	if (taken.empty() || !qx_rename_no_replace(file_path, taken))
 	{
 		const int error = taken.empty() ? EEXIST : errno;
 		if (error == EEXIST || error == ENAMETOOLONG)
@@ -964,7 +948,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	{
 		// When the name has been taken meanwhile, the file stays under the
 		// reserved name: the next walk puts it back once the name is free.
-		if (!qx_cln_move_no_replace(taken, file_path))
+		if (!qx_rename_no_replace(taken, file_path))
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
 				shown.c_str(), qx_escape_text(taken).c_str());
 		++m_files_left;
@@ -975,7 +959,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	if (::unlink(taken.c_str()) != 0)
 	{
 		const int error = errno;
-		qx_cln_move_no_replace(taken, file_path);
+		qx_rename_no_replace(taken, file_path);
 		errno = error;
 		Poco::File::handleLastError(file_path);
 	}

@@ -84,13 +84,6 @@ std::string qx_cln_taken_name(const std::string& name);
 // non-empty name, which is then stored in original. Never raises.
 bool qx_cln_taken_original(const std::string& name, std::string& original);
 
-// Moves the entry at from to the path to in the same file system without
-// ever replacing an entry that stands there (rename(2) with
-// RENAME_NOREPLACE, or a link and an unlink where the file system has no
-// such rename); false, with errno set (EEXIST when to is taken), when it
-// stays at from.
-bool qx_cln_move_no_replace(const std::string& from, const std::string& to);
-
 // The entries of dir as paths below it, in the framework's listing order.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
 // is no directory, and the framework's file exceptions as they come.
@@ -118,7 +111,7 @@ _QXClnEntryWay qx_cln_entry_way(const std::string& path);
 // The way of an entry that a walk of the outgoing tree lists at path. An
 // entry other than a directory under the reserved name of qx_cln_taken_name
 // is a delivered file that a process ended before its removal left behind:
-// it is put back under its own name (qx_cln_move_no_replace), path becomes
+// it is put back under its own name (qx_rename_no_replace), path becomes
 // that name and the answer is qx_cln_entry_way's for it; one that cannot be
 // put back, because an entry has the name meanwhile, stays as it is and is
 // passed (it is put back by a later walk once the name is free). Every
@@ -290,7 +283,7 @@ protected:
 	// writeable first. The removal takes the file away under the reserved
 	// name of qx_cln_taken_name in its directory first and deletes it only
 	// when what it took is the file that was sent; what is not is put back
-	// under its name (qx_cln_move_no_replace) and stays with the WARN line. A
+	// under its name (qx_rename_no_replace) and stays with the WARN line. A
 	// linked backup whose source stays after all (changed, or its removal
 	// failed) is made a file of its own (QXBackupMade::separate).
 	//

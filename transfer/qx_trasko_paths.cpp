@@ -137,34 +137,6 @@ bool make_private(const std::string& dir, std::string& path, const std::function
 	return false;
 }
 
-// Renames from to to unless something stands at to, which is never
-// replaced: false with errno EEXIST then, or with the errno of another
-// failure. Where the file system has no such rename, anything but a
-// directory goes by a link and the removal of its old name, and a directory
-// by a look at to and a rename.
-bool rename_no_replace(const std::string& from, const std::string& to)
-{
-	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-		return true;
-	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-		return false;
-	struct stat info;
-	if (::lstat(from.c_str(), &info) != 0)
-		return false;
-	if (!S_ISDIR(info.st_mode))
-	{
-		if (::link(from.c_str(), to.c_str()) != 0)
-			return false;
-		::unlink(from.c_str());
-		return true;
-	}
-	if (::lstat(to.c_str(), &info) == 0)
-	{
-		errno = EEXIST;
-		return false;
-	}
-	return ::rename(from.c_str(), to.c_str()) == 0;
-}
 
 // Removes what stands at path, a directory with its content; quietly.
 void remove_quietly(const std::string& path)
@@ -700,7 +672,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			if (step.second.empty())
 			{
 				if (!make_private(place_dir, oldest, [&](const std::string& path) {
-						return rename_no_replace(step.first, path);
+						return qx_rename_no_replace(step.first, path);
 					}))
 					raise_file_error(step.first);
 				renames.add(step.first, oldest);
@@ -723,7 +695,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 				throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 					+ target + " exists...");
 		}
-		if (!rename_no_replace(made, target))
+		if (!qx_rename_no_replace(made, target))
 			raise_file_error(target);
 		renames.add(made, target);
 		if (!oldest.empty() && ::unlink(oldest.c_str()) != 0
@@ -737,6 +709,30 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 		throw;
 	}
 	return QXBackupMade(target, linked);
+}
+
+bool qx_rename_no_replace(const std::string& from, const std::string& to)
+{
+	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+		return true;
+	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+		return false;
+	struct stat info;
+	if (::lstat(from.c_str(), &info) != 0)
+		return false;
+	if (!S_ISDIR(info.st_mode))
+	{
+		if (::link(from.c_str(), to.c_str()) != 0)
+			return false;
+		::unlink(from.c_str());
+		return true;
+	}
+	if (::lstat(to.c_str(), &info) == 0)
+	{
+		errno = EEXIST;
+		return false;
+	}
+	return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
