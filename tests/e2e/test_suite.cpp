@@ -6,8 +6,13 @@
 // temporary directory, on free loopback ports, over plain TCP and over TLS.
 //
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -237,6 +242,58 @@ TEST_P(SuiteTest, ControlCodeTwoStopsScanningAndOneResumesIt)
 
 	EXPECT_EQ(m_client->terminate(), 0);
 	EXPECT_EQ(m_server->terminate(), 0);
+}
+
+
+
+// The ports the end-to-end tests listen on: never in the ephemeral range that
+// outgoing connections of parallel tests take their local ports from, and
+// never one that another test process holds.
+TEST(TestPorts, OutsideTheEphemeralRangeAndClaimedOncePerMachine)
+{
+	int low = 32768;
+	int high = 60999;
+	std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+	int ports_fds[2];
+	int done_fds[2];
+	ASSERT_EQ(::pipe(ports_fds), 0);
+	ASSERT_EQ(::pipe(done_fds), 0);
+	const pid_t child = ::fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// Another test process of the machine: it holds its ports until told.
+		::close(ports_fds[0]);
+		::close(done_fds[1]);
+		for (int i = 0; i < 20; ++i)
+		{
+			const int port = freePort();
+			if (::write(ports_fds[1], &port, sizeof(port)) != static_cast<ssize_t>(sizeof(port)))
+				::_exit(2);
+		}
+		::close(ports_fds[1]);
+		char ignored;
+		(void)!::read(done_fds[0], &ignored, 1);
+		::_exit(0);
+	}
+	::close(ports_fds[1]);
+	::close(done_fds[0]);
+	std::vector<int> held;
+	int port = 0;
+	while (::read(ports_fds[0], &port, sizeof(port)) == static_cast<ssize_t>(sizeof(port)))
+		held.push_back(port);
+	::close(ports_fds[0]);
+	EXPECT_EQ(held.size(), 20u);
+	for (int i = 0; i < 200; ++i)
+	{
+		port = freePort();
+		EXPECT_TRUE(port < low || port > high) << port;
+		EXPECT_EQ(std::count(held.begin(), held.end(), port), 0) << port;
+	}
+	::close(done_fds[1]);
+	int status = 0;
+	ASSERT_EQ(::waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -169,10 +169,18 @@ TEST(CoreTime, SystemAndLocalTimeMatchThePlatformBreakdown)
 		for (int attempt = 0; attempt < 5; ++attempt)
 		{
 			_qx_time_type utc, local;
-			time_t before = time(nullptr);
+			// The clock the runtime reads, not time(2): glibc's time() is the
+			// coarse clock, which may still show the last second when the
+			// precise one has passed into the next.
+			auto now = [] {
+				struct timeval tv;
+				gettimeofday(&tv, nullptr);
+				return static_cast<time_t>(tv.tv_sec);
+			};
+			time_t before = now();
 			if (qx_get_system_time(&utc) != QX_RESULT_OK || qx_get_local_time(&local) != QX_RESULT_OK)
 				return 10;
-			time_t after = time(nullptr);
+			time_t after = now();
 			if (before != after)
 				continue;  // a second boundary passed; read again
 			struct tm expected_utc, expected_local;

@@ -5,17 +5,22 @@
 #include "portable_tree.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -80,30 +85,88 @@ const std::string& testKeysDir()
 }
 
 
+namespace {
+
+// The ports of the kernel's ephemeral range, which it hands to every
+// outgoing connection as its local port: a listener of a test must never
+// wait for one of them, or a connection of a parallel test may take it first.
+std::pair<int, int> ephemeralRange()
+{
+	std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+	int low = 32768;
+	int high = 60999;
+	if (!(in >> low >> high) || low > high)
+		return {32768, 60999};
+	return {low, high};
+}
+
+// True when nothing is bound to port on any address, connections in
+// TIME_WAIT included (a bind without SO_REUSEADDR).
+bool unbound(int port)
+{
+	int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return false;
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	address.sin_port = htons(static_cast<uint16_t>(port));
+	const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+	::close(fd);
+	return ok;
+}
+
+// Claims port for this process among the test processes of the machine: an
+// exclusive flock(2) on a file named by the port, held open until the
+// process ends (the kernel drops it then, so nothing goes stale).
+bool claim(int port)
+{
+	const fs::path dir = fs::temp_directory_path() / "qx_test_ports";
+	std::error_code ignored;
+	fs::create_directories(dir, ignored);
+	fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit, ignored);
+	const std::string name = (dir / std::to_string(port)).string();
+	int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+	if (fd < 0)
+		return false;
+	if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+	{
+		::close(fd);
+		return false;
+	}
+	return true; // fd stays open: the claim lasts as long as the process
+}
+
+} // namespace
+
+
 int freePort()
 {
 	static std::mutex mutex;
 	static std::set<int> handed_out;
 	std::lock_guard<std::mutex> lock(mutex);
-	for (int attempt = 0; attempt < 100; ++attempt)
+	const std::pair<int, int> ephemeral = ephemeralRange();
+	// Below the ephemeral range when it leaves room there, above it otherwise.
+	int first = 10000;
+	int last = ephemeral.first - 1;
+	if (last - first < 2000)
 	{
-		int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-		if (fd < 0)
-			break;
-		sockaddr_in address{};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		address.sin_port = 0;
-		socklen_t length = sizeof(address);
-		int port = -1;
-		if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-			&& ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-		{
-			port = ntohs(address.sin_port);
-		}
-		::close(fd);
-		if (port > 0 && handed_out.insert(port).second)
-			return port;
+		first = std::max(ephemeral.second + 1, 1024);
+		last = 65535;
+	}
+	const int span = last - first + 1;
+	if (span <= 0)
+		throw std::runtime_error("no TCP port outside the ephemeral range");
+	std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(
+		std::chrono::steady_clock::now().time_since_epoch().count()));
+	const int start = static_cast<int>(random() % static_cast<unsigned>(span));
+	for (int step = 0; step < span; ++step)
+	{
+		const int port = first + (start + step) % span;
+		if (handed_out.count(port) != 0 || !unbound(port) || !claim(port))
+			continue;
+		handed_out.insert(port);
+		return port;
 	}
 	throw std::runtime_error("no free TCP port found");
 }

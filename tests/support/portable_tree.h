@@ -48,9 +48,10 @@ extern const char* const QX_TEST_CA;        // "ca.zq.qarvenix.pem"
 // std::runtime_error when one of the five files is missing.
 const std::string& testKeysDir();
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
-// released). Successive calls never return a port returned before by this
-// process.
+// A TCP port that nothing was bound to a moment ago, outside the kernel's
+// ephemeral range (so no outgoing connection takes it as its local port), and
+// claimed for this process among the test processes of the machine until it
+// ends. Successive calls never return a port returned before by this process.
 int freePort();
 
 // The configuration of a program as ordered key/value pairs.
