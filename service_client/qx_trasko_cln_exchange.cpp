@@ -27,7 +27,7 @@
 #include "qx_memory.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_socket_wait.h"
+#include "qx_trasko_wire.h"
 #include "qx_trasko_temp_name.h"
 
 namespace
@@ -335,6 +335,8 @@ const _QXTraskoClnLimits& QXTraskoClnExchange::getLimits() const
 void QXTraskoClnExchange::setStop(const QXSocketStop& stop)
 {
 	m_stop = stop;
+	// A wire made meanwhile asks the check it was made with.
+	m_wire.reset();
 }
 
 bool QXTraskoClnExchange::stopRequested() const
@@ -456,33 +458,35 @@ void QXTraskoClnExchange::fail(const QXLogCategory& category, const std::string&
 	throw E(text, 0);
 }
 
-_QXSocketWaitEnd QXTraskoClnExchange::waitReadable(const Poco::Timespan& limit)
+QXTraskoWire& QXTraskoClnExchange::wire()
 {
-	// A TLS socket may hold decrypted bytes that the socket itself no longer
-	// reports as readable. A plain socket with bytes queued is readable, so
-	// the wait alone answers for it.
-	if (m_socket->secure() && m_socket->available() > 0)
-		return QX_SOCKET_READY;
-	return qx_wait_socket_or_stop(*m_socket, limit, Poco::Net::Socket::SELECT_READ, m_stop);
+	if (!m_wire || m_wire->socket().impl() != m_socket->impl())
+	{
+		m_wire.reset();
+		m_wire.reset(new QXTraskoWire(*m_socket, m_stop));
+	}
+	return *m_wire;
 }
 
-void QXTraskoClnExchange::connectSocket(const Poco::Net::SocketAddress& address)
+std::unique_ptr<Poco::Net::StreamSocket> QXTraskoClnExchange::connect(const Poco::Net::SocketAddress& address)
 {
+	std::unique_ptr<Poco::Net::StreamSocket> socket(new Poco::Net::StreamSocket());
 	if (!m_stop)
 	{
-		m_socket->connect(address);
-		return;
+		socket->connect(address);
+		return socket;
 	}
 	// No limit of its own: the kernel ends a connect that goes nowhere.
 	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
-	if (qx_connect_or_stop(*m_socket, address, unlimited, m_stop) != QX_SOCKET_READY)
+	if (QXTraskoWire::connect(*socket, address, unlimited, m_stop) != QXWireOutcome::ready)
 		fail<SockWriteStatusException>(logSite("openConnection"), QX_SOCKET_STOPPED_TEXT);
+	return socket;
 }
 
-void QXTraskoClnExchange::failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
+void QXTraskoClnExchange::failUnsent(const QXLogCategory& category, QXWireOutcome end, int sent,
 	const std::string& what)
 {
-	if (end == QX_SOCKET_STOPPED)
+	if (end == QXWireOutcome::stopping)
 		fail<SockWriteStatusException>(category, QX_SOCKET_STOPPED_TEXT);
 	fail<SockWriteStatusException>(category, "sendBytes Error: bytes = " + std::to_string(sent) + " " + what +
 		", no more taken within " + std::to_string(m_limits.m_write_wait.totalMilliseconds()) + " ms...");
@@ -494,21 +498,21 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). start...");
 
 	std::vector<char>& buffer = m_message;
-	int received = 0;
+	QXWireResult got{QXWireOutcome::closed, 0};
 	try
 	{
-		const _QXSocketWaitEnd readable = waitReadable(m_limits.m_status_wait);
-		if (readable == QX_SOCKET_STOPPED)
-			fail<SockReadStatusException>(category, QX_SOCKET_STOPPED_TEXT);
-		if (readable != QX_SOCKET_READY)
-			fail<SockReadStatusException>(category, "Error receiving of the status...");
-		received = m_socket->receiveBytes(buffer.data(), QX_CLN_BUFFER_SIZE);
+		got = wire().receive(buffer.data(), QX_CLN_BUFFER_SIZE, m_limits.m_status_wait);
 	}
 	catch (...)
 	{
 		m_curr_result = 127;
 		throw;
 	}
+	if (got.outcome == QXWireOutcome::stopping)
+		fail<SockReadStatusException>(category, QX_SOCKET_STOPPED_TEXT);
+	if (got.outcome == QXWireOutcome::timed_out)
+		fail<SockReadStatusException>(category, "Error receiving of the status...");
+	const int received = got.bytes;
 	category.print(QX_LOGG_LEVEL_TRACE, "receiveBytes: bytes received = %d", received);
 
 	if (received < 1)
@@ -535,11 +539,12 @@ void QXTraskoClnExchange::discardStaleStatuses(char code)
 {
 	const QXLogCategory category = logSite("sendData");
 	char buffer[QX_CLN_STALE_BUFFER_SIZE];
-	while (waitReadable(Poco::Timespan(0)) == QX_SOCKET_READY)
+	for (;;)
 	{
-		int received = m_socket->receiveBytes(buffer, sizeof(buffer));
-		if (received <= 0)
+		const QXWireResult got = wire().receive(buffer, sizeof(buffer), Poco::Timespan(0));
+		if (got.outcome != QXWireOutcome::ready)
 			return;
+		const int received = got.bytes;
 		category.print(QX_LOGG_LEVEL_TRACE,
 			"Stale bytes discarded before code = %02X: count = %d", hex_byte(code), received);
 		if (std::memchr(buffer, QX_SEND_FILE_FERROR, static_cast<size_t>(received)) != nullptr)
@@ -569,8 +574,7 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		message_length = length + 1;
 	}
 
-	int sent = 0;
-	_QXSocketWaitEnd end = QX_SOCKET_READY;
+	QXWireResult result{QXWireOutcome::ready, 0};
 	try
 	{
 		discardStaleStatuses(code);
@@ -578,19 +582,20 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
 		// The message goes as soon as the socket takes it; whenever it takes
 		// nothing, the send waits for it within the write limit.
-		end = qx_send_bounded(*m_socket, buffer.data(), message_length, m_limits.m_write_wait, m_stop, sent);
+		result = wire().send(buffer.data(), message_length, m_limits.m_write_wait);
 	}
 	catch (...)
 	{
 		m_curr_result = 127;
 		throw;
 	}
+	const int sent = result.bytes;
 	// A message that found the socket closed to it from the start keeps the
 	// failure of the write wait before it.
-	if (end == QX_SOCKET_TIMED_OUT && sent == 0 && poll_synch)
+	if (result.outcome == QXWireOutcome::timed_out && sent == 0 && poll_synch)
 		fail<SockWriteStatusException>(category, "Error receiving of the status...");
-	if (end != QX_SOCKET_READY)
-		failUnsent(category, end, sent, "length = " + std::to_string(message_length));
+	if (result.outcome != QXWireOutcome::ready)
+		failUnsent(category, result.outcome, sent, "length = " + std::to_string(message_length));
 	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d",
 		sent, message_length);
 	if (sent != message_length)
@@ -617,18 +622,19 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 	int sent = 0;
 	if (size > 0)
 	{
-		_QXSocketWaitEnd end = QX_SOCKET_READY;
+		QXWireResult result{QXWireOutcome::ready, 0};
 		try
 		{
-			end = qx_send_bounded(*m_socket, data, size, m_limits.m_write_wait, m_stop, sent);
+			result = wire().send(data, size, m_limits.m_write_wait);
 		}
 		catch (...)
 		{
 			m_curr_result = 127;
 			throw;
 		}
-		if (end != QX_SOCKET_READY)
-			failUnsent(category, end, sent, "size = " + std::to_string(size));
+		sent = result.bytes;
+		if (result.outcome != QXWireOutcome::ready)
+			failUnsent(category, result.outcome, sent, "size = " + std::to_string(size));
 	}
 	category.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d size = %d", sent, size);
 	if (sent != std::max(size, 0))
@@ -755,6 +761,8 @@ void QXTraskoClnExchange::sendFinishSendFiles()
 
 void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 {
+	// The wire gives the socket back as it found it before the socket goes.
+	m_wire.reset();
 	std::unique_ptr<Poco::Net::StreamSocket> socket(m_socket);
 	m_socket = nullptr;
 	const bool confirmed = m_batch_confirmed;
@@ -798,63 +806,20 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
 
-	Poco::File file(file_path);
 	uint64_t size = 0;
-	const bool regular = qx_leads_to_file(file_path, size);
-	if (regular && size == 0)
-	{
-		// Every receiver refuses a file of size 0; sending it would fail the
-		// batch at every attempt and hold back every file listed after it.
-		// It stays where it is until it has content.
-		++m_files_left;
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s is empty and is not sent.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
-	}
-	else if (const char* refusal = regular ? qx_cln_refused_name(Poco::Path(file_path).getFileName()) : nullptr)
-	{
-		// Every receiver refuses such a name, for the same reason.
-		++m_files_left;
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s %s", shown.c_str(), refusal);
-		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
-	}
-	else if (regular)
+	if (goesToReceiver(category, file_path, size))
 	{
 		category.print(QX_LOGG_LEVEL_DEBUG, "File: file = %s exists...", shown.c_str());
 		// Permissions are changed only on the file itself, never through a link.
+		Poco::File file(file_path);
 		if (make_writeable && !file.isLink() && !file.canWrite())
 			file.setWriteable(true);
 
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
-		m_sent_identity_known = false;
-		m_status_refused = false;
-		try
-		{
-			sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
-		}
-		catch (Poco::Exception& e)
-		{
-			// A refused file would be refused again; the receiver has ended
-			// the connection, and the next attempt goes on after it.
-			if (m_status_refused)
-			{
-				setAside(file_path);
-				m_refused = true;
-			}
-			throw;
-		}
-		try
-		{
-			keepOrRemoveSent(category, file_path, back_dir, rel_sub_dir);
-		}
-		catch (Poco::Exception& e)
-		{
-			// The receiver has the file and the connection serves the files
-			// after it; this one stays and goes with the next batch.
-			setAside(file_path);
-			qx_print_exception(&category.m_category, e);
+		sendOrSetAside(file_path, rel_sub_dir, size);
+		if (!settleSent(category, file_path, back_dir, rel_sub_dir))
 			return;
-		}
 	}
 
 	const Poco::DateTime end;
@@ -862,6 +827,73 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	qx_cln_report_spent(category, "Spent:", end - start);
 	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
 	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
+}
+
+bool QXTraskoClnExchange::goesToReceiver(const QXLogCategory& category, const std::string& file_path,
+	uint64_t& size)
+{
+	const std::string shown = qx_escape_text(file_path);
+	if (!qx_leads_to_file(file_path, size))
+		return false;
+	if (size == 0)
+	{
+		// Every receiver refuses a file of size 0; sending it would fail the
+		// batch at every attempt and hold back every file listed after it.
+		// It stays where it is until it has content.
+		++m_files_left;
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s is empty and is not sent.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
+		return false;
+	}
+	if (const char* refusal = qx_cln_refused_name(Poco::Path(file_path).getFileName()))
+	{
+		// Every receiver refuses such a name, for the same reason.
+		++m_files_left;
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s %s", shown.c_str(), refusal);
+		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
+		return false;
+	}
+	return true;
+}
+
+void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std::string& rel_sub_dir,
+	uint64_t size)
+{
+	m_sent_identity_known = false;
+	m_status_refused = false;
+	try
+	{
+		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
+	}
+	catch (Poco::Exception&)
+	{
+		// A refused file would be refused again; the receiver has ended
+		// the connection, and the next attempt goes on after it.
+		if (m_status_refused)
+		{
+			setAside(file_path);
+			m_refused = true;
+		}
+		throw;
+	}
+}
+
+bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string& file_path,
+	const std::string& back_dir, const std::string& rel_sub_dir)
+{
+	try
+	{
+		keepOrRemoveSent(category, file_path, back_dir, rel_sub_dir);
+	}
+	catch (Poco::Exception& e)
+	{
+		// The receiver has the file and the connection serves the files
+		// after it; this one stays and goes with the next batch.
+		setAside(file_path);
+		qx_print_exception(&category.m_category, e);
+		return false;
+	}
+	return true;
 }
 
 void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const std::string& file_path,

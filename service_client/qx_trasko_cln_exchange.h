@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@
 
 #include "qx_logf.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_socket_wait.h"
+#include "qx_trasko_wire.h"
 
 // The time limits of a sender. The programs keep the defaults; tests shorten
 // them.
@@ -235,8 +236,7 @@ public:
 	bool hasSocket() const;
 
 	// Connects m_socket to the receiver the derived sender is set up for;
-	// raises when it cannot (m_socket then holds the unconnected socket, or
-	// is empty).
+	// raises when it cannot (m_socket then stays empty).
 	virtual void openConnection() = 0;
 
 	// Shuts down, closes and deletes the connection of the derived sender;
@@ -248,12 +248,13 @@ protected:
 	// and "()".
 	QXLogCategory logSite(const char* operation) const;
 
-	// Connects m_socket, a new plain socket, to address as the framework's
-	// blocking connect does, without a limit of its own; with a stop check
-	// the connect waits in slices and gives way to it (raising
-	// SockWriteStatusException; m_socket then stays unconnected). Raises the
-	// framework's exception for a connect that fails.
-	void connectSocket(const Poco::Net::SocketAddress& address);
+	// A new plain socket connected to address as the framework's blocking
+	// connect does, without a limit of its own; with a stop check the
+	// connect waits in slices and gives way to it. The one failure channel
+	// is the exception: the framework's for a connect that fails,
+	// SockWriteStatusException (m_curr_result 127) for a stop; no socket
+	// stays open after it.
+	std::unique_ptr<Poco::Net::StreamSocket> connect(const Poco::Net::SocketAddress& address);
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
@@ -332,6 +333,7 @@ protected:
 		const char* state) const;
 
 	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
+	std::unique_ptr<QXTraskoWire> m_wire; // every wait, receive and send on m_socket; made at its first use
 	char                     m_curr_result; // 0 success, 127 failure of the last step
 	bool                     m_batch_confirmed; // the end of batch was answered with 0x00
 	_QXTraskoClnLimits       m_limits;
@@ -349,6 +351,22 @@ private:
 	// Logs at WARN and prints that the file at file_path has changed while
 	// it was sent and stays.
 	void warnChanged(const QXLogCategory& category, const std::string& file_path) const;
+
+	// The classifying step of sendBatchFile: true when file_path leads to
+	// a regular file (size: its size) that a receiver may take; an empty
+	// one, or one with a name that every receiver refuses, stays with its
+	// WARN and console lines and counts in getFilesLeft(). Never raises.
+	bool goesToReceiver(const QXLogCategory& category, const std::string& file_path, uint64_t& size);
+
+	// The sending step of sendBatchFile: sendFile, passing its failure on;
+	// a file that the receiver refused is set aside first.
+	void sendOrSetAside(const std::string& file_path, const std::string& rel_sub_dir, uint64_t size);
+
+	// The settling step of sendBatchFile, once the receiver confirmed the
+	// file: keepOrRemoveSent; false, after the failure's report under
+	// category, when that failed and the file has been set aside.
+	bool settleSent(QXLogCategory& category, const std::string& file_path, const std::string& back_dir,
+		const std::string& rel_sub_dir);
 
 	// The steps of sendBatchFile after the receiver confirmed the file:
 	// the backup (when back_dir is set) and the removal, with their lines.
@@ -375,15 +393,15 @@ private:
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
-	// Whether data can be received at once or within limit, or the stop
-	// check gave the wait up.
-	_QXSocketWaitEnd waitReadable(const Poco::Timespan& limit);
+	// The wire on m_socket, made when m_socket has none yet; its waits give
+	// way to the stop check.
+	QXTraskoWire& wire();
 
 	// Fails the step of a send whose socket took nothing more within the
 	// write limit, or whose stop check gave it up (end), under category.
 	// what names the count sent and the bytes meant ("length = " or
 	// "size = " and the number).
-	[[noreturn]] void failUnsent(const QXLogCategory& category, _QXSocketWaitEnd end, int sent,
+	[[noreturn]] void failUnsent(const QXLogCategory& category, QXWireOutcome end, int sent,
 		const std::string& what);
 
 	// Marks the step failed, logs text at ERROR under category and raises E(text).

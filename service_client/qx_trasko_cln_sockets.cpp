@@ -82,7 +82,7 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 	return Poco::Net::SocketAddress(qx_cln_decimal_address(address), static_cast<Poco::UInt16>(port));
 }
 
-Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
+std::unique_ptr<Poco::Net::SecureStreamSocket> qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
 	const Poco::Timespan& receive_limit, const QXSocketStop& stop)
 {
@@ -92,10 +92,10 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 		plain.connect(address, limit);
 	else
 	{
-		const _QXSocketWaitEnd connected = qx_connect_or_stop(plain, address, limit, stop);
-		if (connected == QX_SOCKET_STOPPED)
+		const QXWireOutcome connected = QXTraskoWire::connect(plain, address, limit, stop);
+		if (connected == QXWireOutcome::stopping)
 			throw SockWriteStatusException(QX_SOCKET_STOPPED_TEXT, 0);
-		if (connected != QX_SOCKET_READY)
+		if (connected != QXWireOutcome::ready)
 			// As the framework's connect within a limit says it.
 			throw Poco::TimeoutException("connect timed out", address.toString());
 	}
@@ -103,38 +103,24 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 
 	// The handshake runs on a non-blocking socket so that its waits can be
 	// bounded; without blocking I/O the framework neither starts it at once
-	// nor checks the peer's name, so both happen here.
+	// nor checks the peer's name, so the wire does both.
 	plain.setBlocking(false);
 	Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(plain, peer_name, context);
 	try
 	{
-		for (;;)
+		QXWireOutcome shaken = QXWireOutcome::closed;
 		{
-			int rc = secure.completeHandshake();
-			if (rc > 0)
-				break;
-			Poco::Timespan left = time_left(start, limit);
-			_QXSocketWaitEnd ready = QX_SOCKET_TIMED_OUT;
-			if (rc == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ)
-			{
-				if (left > Poco::Timespan(0))
-					ready = qx_wait_socket_or_stop(plain, left, Poco::Net::Socket::SELECT_READ, stop);
-			}
-			else if (rc == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
-			{
-				if (left > Poco::Timespan(0))
-					ready = qx_wait_socket_or_stop(plain, left, Poco::Net::Socket::SELECT_WRITE, stop);
-			}
-			else
-				throw Poco::Net::SSLException("TLS handshake with " + address.toString() + " has failed");
-			if (ready == QX_SOCKET_STOPPED)
-				throw SockWriteStatusException(QX_SOCKET_STOPPED_TEXT, 0);
-			if (ready != QX_SOCKET_READY)
-				throw Poco::TimeoutException("TLS handshake with " + address.toString() +
-					" has not completed within " + Poco::NumberFormatter::format(limit.totalMilliseconds()) + " ms");
+			// The wire's end makes the socket block again.
+			QXTraskoWire wire(secure, stop);
+			shaken = wire.handshake(peer_name, time_left(start, limit));
 		}
-		secure.verifyPeerCertificate();
-		plain.setBlocking(true);
+		if (shaken == QXWireOutcome::stopping)
+			throw SockWriteStatusException(QX_SOCKET_STOPPED_TEXT, 0);
+		if (shaken == QXWireOutcome::timed_out)
+			throw Poco::TimeoutException("TLS handshake with " + address.toString() +
+				" has not completed within " + Poco::NumberFormatter::format(limit.totalMilliseconds()) + " ms");
+		if (shaken != QXWireOutcome::ready)
+			throw Poco::Net::SSLException("TLS handshake with " + address.toString() + " has failed");
 		secure.setReceiveTimeout(receive_limit);
 	}
 	catch (...)
@@ -142,7 +128,7 @@ Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress
 		secure.abort();
 		throw;
 	}
-	return new Poco::Net::SecureStreamSocket(secure);
+	return std::unique_ptr<Poco::Net::SecureStreamSocket>(new Poco::Net::SecureStreamSocket(secure));
 }
 
 void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit)

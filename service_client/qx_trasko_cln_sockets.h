@@ -10,6 +10,7 @@
 #ifndef QX_TRASKO_CLN_SOCKETS_H
 #define QX_TRASKO_CLN_SOCKETS_H
 
+#include <memory>
 #include <string>
 
 #include "Poco/Net/Context.h"
@@ -18,7 +19,7 @@
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
 
-#include "qx_trasko_socket_wait.h"
+#include "qx_trasko_wire.h"
 
 // The host text to resolve for address: a dotted IPv4 address of four
 // decimal numbers of at most three digits, each at most 255, is rebuilt
@@ -35,13 +36,13 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 
 // Connects to address and completes the TLS handshake on context, then checks
 // that the server's certificate carries peer_name; the TCP connect and the
-// handshake together end within limit, and their waits give way to stop
-// (qx_wait_socket_or_stop). Returns a new blocking socket, owned by the
-// caller, with its receive time-out set to receive_limit. Raises
-// Poco::TimeoutException when the limit ran out, SockWriteStatusException
-// when stop gave a wait up, and the framework's network, TLS and certificate
-// exceptions otherwise; nothing stays open after a failure.
-Poco::Net::SecureStreamSocket* qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
+// handshake together end within limit, and their waits give way to stop as
+// the wire's waits do. Returns the connected blocking socket, with its
+// receive time-out set to receive_limit. Raises Poco::TimeoutException when
+// the limit ran out, SockWriteStatusException when stop gave a wait up, and
+// the framework's network, TLS and certificate exceptions otherwise; nothing
+// stays open after a failure.
+std::unique_ptr<Poco::Net::SecureStreamSocket> qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
 	const Poco::Timespan& receive_limit, const QXSocketStop& stop = QXSocketStop());
 

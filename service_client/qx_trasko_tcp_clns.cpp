@@ -150,9 +150,9 @@ void QXTraskoTcpClnS::openConnection()
 {
 	const QXLogCategory category = logSite("openConnection");
 	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
-	m_socket = new Poco::Net::StreamSocket();
-	connectSocket(address);
-	qx_cln_set_up_connected(*m_socket, m_limits.m_write_wait);
+	std::unique_ptr<Poco::Net::StreamSocket> socket = connect(address);
+	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
+	m_socket = socket.release();
 	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "opened");
 }
 

@@ -44,8 +44,7 @@ public:
 	virtual void sendFiles();
 
 	// Connects m_socket to the configured server; raises the framework's
-	// exceptions (m_socket then holds the unconnected socket, or is empty
-	// when the address could not be built).
+	// exceptions (m_socket then stays empty).
 	void openConnection() override;
 
 	// Shuts down, closes and deletes m_socket; nothing without a socket. The

@@ -4,8 +4,6 @@
 
 #include "qx_trasko_tcp_srvs.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -16,7 +14,6 @@
 #include "Poco/Thread.h"
 #include "Poco/Net/IPAddress.h"
 #include "Poco/Net/NetException.h"
-#include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/TCPServerParams.h"
 
@@ -25,7 +22,6 @@
 #include "qx_logg.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_socket_wait.h"
 #include "qx_trasko_recv_state.h"
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_tls_profile.h"
@@ -42,11 +38,6 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS =
 namespace
 {
 	const int QX_HEADER_SIZE_READY = 3;      // a header's code and its record's total_size
-	const int QX_STOP_SLICE_MS = 200;        // a waiting connection looks at the server's state this often
-
-	// What receiveBy returns when no byte came.
-	const int QX_RECV_TIMED_OUT = -1;        // the deadline passed
-	const int QX_RECV_STOPPING = -2;         // the server stops
 
 	const char* const QX_HEADER_ERROR =
 		"Error of data, received from Client (QX_SEND_FILE_FNAME,QX_SEND_FILE_FSUBDIR,QX_SEND_FILE_FSIZE,...)";
@@ -73,6 +64,13 @@ namespace
 		return deadline;
 	}
 
+	// The time left until deadline; never negative.
+	Poco::Timespan timeUntil(const Poco::Clock& deadline)
+	{
+		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
+		return Poco::Timespan(left > 0 ? left : 0);
+	}
+
 	Poco::UInt64 currentThreadKey()
 	{
 		return static_cast<Poco::UInt64>(Poco::Thread::currentTid());
@@ -96,9 +94,7 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
 	m_state(QXReceiverState::awaiting_code),
 	m_last_event(QXReceiverEvent::none),
-	m_stopping(false),
-	m_is_secure(false),
-	m_tls_failed(false)
+	m_is_secure(false)
 {
 	qx_log_quietly([&]
 	{
@@ -210,7 +206,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 			if (isStatusDue())
 				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
 		}
-		while (!m_stopping && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
+		while (!stopping() && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
 	}
 	catch (Poco::Net::ConnectionResetException&)
 	{
@@ -235,7 +231,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		// status: the TLS library takes a write after an unfinished one only
 		// as its very repetition, and none after a failure; the failure met
 		// is the one reported.
-		if (!m_tls_failed)
+		if (!m_wire->spent())
 			sendStatus();
 		throw;
 	}
@@ -249,6 +245,18 @@ void QXTraskoSrvSConnection::applySocketSettings()
 	sock.setReceiveTimeout(m_wait_limit);
 	m_is_secure = sock.secure();
 	m_address = sock.address().toString();
+	// A stop of the server ends every wait at once.
+	m_wire.reset(new QXTraskoWire(sock, [this] { return !m_server.keepReceiving(); }, 0));
+}
+
+QXTraskoWire& QXTraskoSrvSConnection::wire()
+{
+	return *m_wire;
+}
+
+bool QXTraskoSrvSConnection::stopping() const
+{
+	return m_wire && m_wire->stopped();
 }
 
 void QXTraskoSrvSConnection::logNewConnection(const char* class_name)
@@ -272,16 +280,18 @@ void QXTraskoSrvSConnection::sendStatus()
 		byteValue(qx_receiver_state_traits(m_state).status));
 	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). start...");
 	const char status = qx_receiver_state_traits(m_state).status;
-	const int sent = m_is_secure ? sendSecureByte(status) : sendPlainByte(status);
-	if (sent < 0)
+	// The status waits for room up to the wait limit, whatever the server
+	// does meanwhile.
+	const QXWireResult sent = m_wire->send(&status, 1, m_wait_limit, false);
+	if (sent.outcome != QXWireOutcome::ready)
 	{
 		m_state = QXReceiverState::failed;
 		site.print(QX_LOGG_LEVEL_ERROR, "Error receiving of the status...");
 		throw SockWriteStatusException("Error receiving of the status...");
 	}
-	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent, 1);
+	site.print(QX_LOGG_LEVEL_TRACE, "sendBytes: bytes sent = %d length = %d", sent.bytes, 1);
 	qx_print_code(&status, 1, QX_LOGG_LEVEL_TRACE);
-	if (sent != 1)
+	if (sent.bytes != 1)
 	{
 		m_state = QXReceiverState::failed;
 		const std::string text = format_string("sendBytes Error... sent status =  0x%02X", byteValue(status));
@@ -294,156 +304,9 @@ void QXTraskoSrvSConnection::sendStatus()
 		byteValue(qx_receiver_state_traits(m_state).status));
 }
 
-void QXTraskoSrvSConnection::holdWithoutWaits()
+QXWireResult QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable)
 {
-	if (!m_no_wait)
-		m_no_wait.reset(new QXTraskoTlsNoWait(socket(), m_wait_limit, m_wait_limit));
-}
-
-int QXTraskoSrvSConnection::sendPlainByte(char byte)
-{
-	int sent = qx_send_at_once(socket(), &byte, 1);
-	if (sent == 0)
-	{
-		if (!qx_wait_socket_ready(socket(), m_wait_limit, Poco::Net::Socket::SELECT_WRITE))
-			return -1;
-		sent = socket().sendBytes(&byte, 1);
-	}
-	return sent;
-}
-
-int QXTraskoSrvSConnection::sendSecureByte(char byte)
-{
-	// The socket stays without waits inside the framework for the whole
-	// connection; a send that cannot go on now waits here, all of it within
-	// one limit, as a blocking send would. A write that could not finish is
-	// repeated with the very same buffer and length, as the TLS library
-	// requires; one that fails, or is given up at the limit, is the last
-	// write of the connection.
-	Poco::Net::StreamSocket& sock = socket();
-	holdWithoutWaits();
-	const Poco::Clock deadline = deadlineAfter(m_wait_limit);
-	const char* const buffer = &byte;
-	for (;;)
-	{
-		int sent = 0;
-		try
-		{
-			sent = sock.sendBytes(buffer, 1);
-		}
-		catch (Poco::TimeoutException&)
-		{
-			sent = Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE;
-		}
-		catch (...)
-		{
-			m_tls_failed = true;
-			throw;
-		}
-		if (sent >= 0)
-		{
-			if (sent != 1)
-				m_tls_failed = true;
-			return sent;
-		}
-		const Poco::Net::Socket::SelectMode mode = sent == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
-			? Poco::Net::Socket::SELECT_READ : Poco::Net::Socket::SELECT_WRITE;
-		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
-		if (left <= 0 || !qx_wait_socket_ready(sock, Poco::Timespan(left), mode))
-		{
-			m_tls_failed = true;
-			return -1;
-		}
-	}
-}
-
-QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitFor(Poco::Net::Socket::SelectMode mode,
-	const Poco::Clock& deadline)
-{
-	// The wait is cut into slices so that a stop of the server is seen soon,
-	// whatever the peer does.
-	Poco::Net::StreamSocket& sock = socket();
-	pollfd entry;
-	entry.fd = sock.impl()->sockfd();
-	entry.events = mode == Poco::Net::Socket::SELECT_WRITE ? POLLOUT : POLLIN;
-	for (;;)
-	{
-		// A TLS socket may hold decrypted bytes that the descriptor does not
-		// show; for a plain socket the poll below answers alone.
-		if (mode == Poco::Net::Socket::SELECT_READ && m_is_secure && sock.available() > 0)
-			return WAIT_READY;
-		if (!m_server.keepReceiving())
-		{
-			m_stopping = true;
-			return WAIT_STOPPING;
-		}
-		const Poco::Clock::ClockDiff left = deadline - Poco::Clock();
-		if (left <= 0)
-			return WAIT_TIMED_OUT;
-		const Poco::Clock::ClockDiff slice = std::min<Poco::Clock::ClockDiff>((left + 999) / 1000, QX_STOP_SLICE_MS);
-		entry.revents = 0;
-		if (::poll(&entry, 1, static_cast<int>(slice)) > 0)
-			return WAIT_READY;
-	}
-}
-
-QXTraskoSrvSConnection::WaitResult QXTraskoSrvSConnection::waitReadable(const Poco::Clock& deadline)
-{
-	return waitFor(Poco::Net::Socket::SELECT_READ, deadline);
-}
-
-int QXTraskoSrvSConnection::receiveSome(char* buffer, int size)
-{
-	// The caller has waited until the socket is readable. A plain socket then
-	// has bytes or its end; a TLS record may have arrived only in part, and
-	// the TLS socket must not wait for the rest on its own, so it reads
-	// without blocking: a negative count asks to wait again (for the socket
-	// to become writable when it is SecureStreamSocket::ERR_SSL_WANT_WRITE).
-	Poco::Net::StreamSocket& sock = socket();
-	if (!m_is_secure)
-		return sock.receiveBytes(buffer, size);
-	holdWithoutWaits();
-	try
-	{
-		return sock.receiveBytes(buffer, size);
-	}
-	catch (Poco::TimeoutException&)
-	{
-		return Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ;
-	}
-	catch (...)
-	{
-		// The TLS layer may hold an alert that it could not send; nothing
-		// more is written after it.
-		m_tls_failed = true;
-		throw;
-	}
-}
-
-int QXTraskoSrvSConnection::receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable)
-{
-	Poco::Net::Socket::SelectMode mode = Poco::Net::Socket::SELECT_READ;
-	for (;; readable = false)
-	{
-		const WaitResult waited = readable ? WAIT_READY : waitFor(mode, deadline);
-		if (waited == WAIT_STOPPING)
-			return QX_RECV_STOPPING;
-		if (waited == WAIT_TIMED_OUT)
-			return QX_RECV_TIMED_OUT;
-		int received = 0;
-		try
-		{
-			received = receiveSome(buffer, size);
-		}
-		catch (Poco::TimeoutException&)
-		{
-			continue;
-		}
-		if (received >= 0)
-			return received;
-		mode = received == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE
-			? Poco::Net::Socket::SELECT_WRITE : Poco::Net::Socket::SELECT_READ;
-	}
+	return m_wire->receive(buffer, size, timeUntil(deadline), readable);
 }
 
 void QXTraskoSrvSConnection::receiveData()
@@ -451,22 +314,36 @@ void QXTraskoSrvSConnection::receiveData()
 	QXLogCategory site(category("receiveData"));
 	m_last_event = QXReceiverEvent::none;
 	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Start...");
+	int size = 0;
+	if (!receiveMessage(size))
+		return;
+	m_last_event = dispatch(size);
+	m_state = qx_receiver_next_state(m_state, m_last_event);
+	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- <<");
+	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
+	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Stop... m_recv_data = %02X",
+		byteValue(qx_receiver_state_traits(m_state).code));
+}
+
+bool QXTraskoSrvSConnection::receiveMessage(int& size)
+{
+	QXLogCategory site(category("receiveData"));
 	const QXReceiverStateTraits& state = qx_receiver_state_traits(m_state);
 	// A pass waits at most one limit for its first bytes; a stop of the
 	// server ends it at once, and the loop test decides.
 	const Poco::Clock pass_deadline = deadlineAfter(m_wait_limit);
 	if (state.wait_first)
 	{
-		const WaitResult waited = waitReadable(pass_deadline);
-		if (waited == WAIT_STOPPING)
-			return;
-		if (waited == WAIT_TIMED_OUT)
+		const QXWireOutcome waited = m_wire->wait(Poco::Net::Socket::SELECT_READ, timeUntil(pass_deadline));
+		if (waited == QXWireOutcome::stopping)
+			return false;
+		if (waited == QXWireOutcome::timed_out)
 		{
 			// Silence: wait again at the next pass. No status is repeated,
 			// since the sender would take a repeated one for the answer to
 			// its next message.
 			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
-			return;
+			return false;
 		}
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- >>");
@@ -480,19 +357,20 @@ void QXTraskoSrvSConnection::receiveData()
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "wait_bytes = %d", wait_bytes);
 
-	int size = receiveBy(m_buffer.data(), wait_bytes, pass_deadline, state.wait_first);
-	if (size == QX_RECV_STOPPING)
-		return;
-	if (size == QX_RECV_TIMED_OUT)
+	const QXWireResult received = receiveBy(m_buffer.data(), wait_bytes, pass_deadline, state.wait_first);
+	if (received.outcome == QXWireOutcome::stopping)
+		return false;
+	if (received.outcome == QXWireOutcome::timed_out)
 	{
 		// In the middle of a file a client may pause for any time while the
 		// server runs; the loop test decides.
 		if (!state.data)
 			site.print(QX_LOGG_LEVEL_ERROR, "select Error...");
-		return;
+		return false;
 	}
 	// A message is complete within one limit from its first byte.
 	m_message_deadline = deadlineAfter(m_wait_limit);
+	size = received.bytes;
 	site.print(QX_LOGG_LEVEL_TRACE, "receiveBytes: bytes received = %d", size);
 	if (size <= 0)
 	{
@@ -511,44 +389,35 @@ void QXTraskoSrvSConnection::receiveData()
 		// The rest of the message; a stop of the server meanwhile ends the
 		// connection without a status.
 		size = completeMessage(size);
-		if (m_stopping)
-			return;
+		if (stopping())
+			return false;
 	}
-	QXReceiverEvent event = QXReceiverEvent::refusal;
-	if (state.data)
+	return true;
+}
+
+QXReceiverEvent QXTraskoSrvSConnection::dispatch(int size)
+{
+	if (qx_receiver_state_traits(m_state).data)
+		return processData(size);
+	const char code = m_buffer[0];
+	switch (code)
 	{
-		event = processData(size);
-	}
-	else
+	case QX_TRASKO_FHEADER:
+		return processHeader(size);
+	case QX_SEND_FILE_FFINISHED:
+		return processFileEnd();
+	case QX_SEND_FILE_FFINISHED_ALL:
+		return processBatchEnd(size);
+	case QX_SEND_FILE_FDATA:
+		// File data without a header.
+		throw ReceivingStatusException(QX_HEADER_ERROR);
+	default:
 	{
-		switch (code)
-		{
-		case QX_TRASKO_FHEADER:
-			event = processHeader(size);
-			break;
-		case QX_SEND_FILE_FFINISHED:
-			event = processFileEnd();
-			break;
-		case QX_SEND_FILE_FFINISHED_ALL:
-			event = processBatchEnd(size);
-			break;
-		case QX_SEND_FILE_FDATA:
-			// File data without a header.
-			throw ReceivingStatusException(QX_HEADER_ERROR);
-		default:
-		{
-			const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(code));
-			site.log(QX_LOGG_LEVEL_ERROR, text);
-			throw ReceivingStatusException(text);
-		}
-		}
+		const std::string text = format_string("UNKNOWN value of code: (%02X). Error", byteValue(code));
+		QXLogCategory(category("receiveData")).log(QX_LOGG_LEVEL_ERROR, text);
+		throw ReceivingStatusException(text);
 	}
-	m_last_event = event;
-	m_state = qx_receiver_next_state(m_state, event);
-	site.print(QX_LOGG_LEVEL_TRACE, "recv ---------------------------- <<");
-	site.print(QX_LOGG_LEVEL_TRACE, "Server.select (recv). end...");
-	site.print(QX_LOGG_LEVEL_TRACE, "receiveData Stop... m_recv_data = %02X",
-		byteValue(qx_receiver_state_traits(m_state).code));
+	}
 }
 
 int QXTraskoSrvSConnection::readOn(int size, int need)
@@ -556,10 +425,10 @@ int QXTraskoSrvSConnection::readOn(int size, int need)
 	// However the peer paces its bytes, the message's deadline holds.
 	while (size < need)
 	{
-		const int received = receiveBy(m_buffer.data() + size, need - size, m_message_deadline);
-		if (received <= 0)
+		const QXWireResult received = receiveBy(m_buffer.data() + size, need - size, m_message_deadline);
+		if (received.outcome != QXWireOutcome::ready)
 			return size;
-		size += received;
+		size += received.bytes;
 	}
 	return size;
 }
@@ -572,7 +441,7 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	{
 		// The code, the record's total_size, then the rest of the record.
 		size = readOn(size, QX_HEADER_SIZE_READY);
-		if (m_stopping)
+		if (stopping())
 			return size;
 		if (size < QX_HEADER_SIZE_READY)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
@@ -580,7 +449,7 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 		if (size > need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
 		size = readOn(size, need);
-		if (m_stopping)
+		if (stopping())
 			return size;
 		if (size < need)
 			throw ReceivingStatusException(QX_HEADER_ERROR);
@@ -589,7 +458,7 @@ int QXTraskoSrvSConnection::completeMessage(int size)
 	case QX_SEND_FILE_FFINISHED:
 		// The code and the four checksum bytes.
 		size = readOn(size, QX_TRASKO_FILE_END_SIZE);
-		if (m_stopping)
+		if (stopping())
 			return size;
 		if (size == 1)
 			throw ReceivingStatusException(QX_HEADER_ERROR);

@@ -34,8 +34,7 @@
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_srvs_parameters.h"
 #include "qx_trasko_tcp_srv_host.h"
-
-class QXTraskoTlsNoWait;
+#include "qx_trasko_wire.h"
 
 // The texts in which the programs that run the connection receiver differ:
 // the class names that their log categories and lines carry, and the text
@@ -98,28 +97,19 @@ public:
 	bool isStatusDue() const;
 
 protected:
-	// What a wait of the connection ended with.
-	enum WaitResult
-	{
-		WAIT_READY,     // the socket is ready
-		WAIT_TIMED_OUT, // the deadline passed first
-		WAIT_STOPPING   // the server stops
-	};
-
 	// Readies the socket before the greeting: TCP no-delay and the send and
 	// receive time-outs. Returns false when the server stops before the
 	// connection is ready (it then ends without a byte). Raises on failure.
 	virtual bool prepareSocket();
 
-	// Waits until the socket is ready for mode (Socket::SELECT_READ, for which
-	// bytes that the TLS layer already holds count, or SELECT_WRITE), until
-	// deadline passes, or until the server stops, which it looks at every few
-	// hundred milliseconds. Raises nothing of its own.
-	WaitResult waitFor(Poco::Net::Socket::SelectMode mode, const Poco::Clock& deadline);
-
 	// TCP no-delay, the send and receive time-outs, the TLS flag and the
-	// local address for log lines.
+	// local address for log lines; then the connection's wire, whose waits
+	// give way at once to a stop of the server. Raises the framework's
+	// network exception on failure.
 	void applySocketSettings();
+
+	// The connection's wire; made by applySocketSettings.
+	QXTraskoWire& wire();
 
 	// Logs "New connection is created: ..." under the constructor's category
 	// of class_name.
@@ -135,20 +125,20 @@ private:
 
 	std::string category(const char* operation) const;
 	void greetAndReceive();
-	WaitResult waitReadable(const Poco::Clock& deadline);
-	int receiveSome(char* buffer, int size);
-	// Makes the TLS socket wait nowhere inside the framework from now to the
-	// connection's end (m_no_wait), when it does not already.
-	void holdWithoutWaits();
-	// Send byte on the plain or the TLS socket, waiting for room up to the
-	// wait limit: the count sent, -1 when the limit passed first. On the TLS
-	// socket a write that could not finish is repeated with the same buffer
-	// and length only; a failed, short or abandoned one sets m_tls_failed.
-	int sendPlainByte(char byte);
-	int sendSecureByte(char byte);
-	// Receives up to size bytes once the socket is readable, by deadline;
-	// readable: the caller has just seen it so, and the first wait is skipped.
-	int receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable = false);
+	// True when a wait of the connection has seen the server stop.
+	bool stopping() const;
+	// Receives up to size bytes by deadline (the wire's receive);
+	// readable: the caller has just seen the socket so, and the first wait
+	// is skipped.
+	QXWireResult receiveBy(char* buffer, int size, const Poco::Clock& deadline, bool readable = false);
+	// The next message into m_buffer: its first bytes within one wait limit
+	// from now, the rest of a header or an end of file within one limit from
+	// the first; size is its length. False when there is none to process
+	// (silence, or the server stops). Raises on a closed connection and a
+	// malformed message.
+	bool receiveMessage(int& size);
+	// Processes the message of size bytes in m_buffer as the state expects it.
+	QXReceiverEvent dispatch(int size);
 	int readOn(int size, int need);
 	int completeMessage(int size);
 	QXReceiverEvent processHeader(int size);
@@ -166,17 +156,13 @@ private:
 	Poco::Checksum          m_solved_check_sum; // CRC-32 of the bytes received for the current file
 	QXReceiverState         m_state;      // where the receiver stands between two receive steps
 	QXReceiverEvent         m_last_event; // what the last receive step processed
-	bool                    m_stopping;   // a wait has seen the server stop
 	Poco::Clock             m_message_deadline; // the message being read must be complete by then
 	bool                    m_is_secure;  // the socket is a TLS socket
-	bool                    m_tls_failed; // a TLS read or write failed or was left unfinished: nothing more is sent
 	std::string             m_address;    // the socket's local address, for log lines
 	std::vector<char>       m_buffer;     // one receive, at most QX_TRASKO_MESSAGE_SIZE bytes
-	// A TLS socket stays without waits from its first status or receive to
-	// the connection's end, rather than being switched per receive or
-	// status; this member's destruction makes the socket block again, before
-	// the framework closes the socket.
-	std::unique_ptr<QXTraskoTlsNoWait> m_no_wait;
+	// Every wait, receive and send of the connection; its destruction makes
+	// a TLS socket block again, before the framework closes the socket.
+	std::unique_ptr<QXTraskoWire> m_wire;
 };
 
 // The service server's plain TCP server: binds the configured port, runs a

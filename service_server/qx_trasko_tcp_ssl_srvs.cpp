@@ -4,11 +4,10 @@
 
 #include "qx_trasko_tcp_ssl_srvs.h"
 
-#include "Poco/Clock.h"
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SecureServerSocket.h"
-#include "Poco/Net/SecureStreamSocket.h"
+#include "Poco/Net/SSLException.h"
 
 #include "qx_logf.h"
 #include "qx_logg.h"
@@ -149,17 +148,12 @@ bool QXTraskoSrvSSslConnection::prepareSocket()
 {
 	applySocketSettings();
 	logNewConnection(m_texts.m_ssl_connection_class);
-	// Raises Poco::InvalidArgumentException for a plain socket.
-	Poco::Net::SecureStreamSocket secure(socket());
-	// The whole handshake within one limit, however the peer paces it.
-	Poco::Clock deadline;
-	deadline += m_wait_limit.totalMicroseconds();
-	return qx_tls_complete_handshake(secure, QX_TLS_CLIENT_PEER_NAME,
-		[this, &deadline](Poco::Net::Socket::SelectMode mode)
-		{
-			const WaitResult waited = waitFor(mode, deadline);
-			if (waited == WAIT_TIMED_OUT)
-				throw Poco::TimeoutException();
-			return waited == WAIT_READY;
-		});
+	// The whole handshake within one limit, however the peer paces it;
+	// raises Poco::InvalidArgumentException for a plain socket.
+	const QXWireOutcome shaken = wire().handshake(QX_TLS_CLIENT_PEER_NAME, m_wait_limit);
+	if (shaken == QXWireOutcome::timed_out)
+		throw Poco::TimeoutException();
+	if (shaken == QXWireOutcome::closed)
+		throw Poco::Net::SSLException("TLS handshake has not been completed");
+	return shaken == QXWireOutcome::ready;
 }

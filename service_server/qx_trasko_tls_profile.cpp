@@ -6,7 +6,6 @@
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Net/SSLException.h"
 
 const char* const QX_TLS_SERVER_PEER_NAME = "srv.zq.qarvenix";
 const char* const QX_TLS_CLIENT_PEER_NAME = "cln.zq.qarvenix";
@@ -68,69 +67,4 @@ Poco::Net::Context::Ptr qx_create_tls_context(Poco::Net::Context::Usage usage,
 	Poco::Net::Context::Params params;
 	qx_init_tls_params(params, key_fpath, cert_fpath, ca_fpath);
 	return qx_create_tls_context(usage, params);
-}
-
-QXTraskoTlsNoWait::QXTraskoTlsNoWait(Poco::Net::Socket& socket, const Poco::Timespan& send_timeout,
-	const Poco::Timespan& receive_timeout):
-	m_socket(socket),
-	m_send_timeout(send_timeout),
-	m_receive_timeout(receive_timeout)
-{
-	// The framework's TLS layer, when an operation cannot go on, waits for
-	// the socket as long as its time-out says before it gives up, even on a
-	// non-blocking socket; a time-out of 0 makes that wait a mere look.
-	m_socket.setBlocking(false);
-	m_socket.setSendTimeout(Poco::Timespan(0));
-	m_socket.setReceiveTimeout(Poco::Timespan(0));
-}
-
-QXTraskoTlsNoWait::~QXTraskoTlsNoWait()
-{
-	try
-	{
-		m_socket.setBlocking(true);
-		m_socket.setSendTimeout(m_send_timeout);
-		m_socket.setReceiveTimeout(m_receive_timeout);
-	}
-	catch (...)
-	{
-		// A destructor must not throw; a socket that cannot be set back has
-		// failed, and its next use reports that.
-	}
-}
-
-bool qx_tls_complete_handshake(Poco::Net::SecureStreamSocket& socket, const std::string& peer_name,
-	const std::function<bool(Poco::Net::Socket::SelectMode)>& wait)
-{
-	// A blocking handshake would wait for each piece of the peer's messages
-	// on its own; without waiting inside, the caller's wait bounds the whole.
-	socket.setPeerHostName(peer_name);
-	{
-		QXTraskoTlsNoWait no_wait(socket, socket.getSendTimeout(), socket.getReceiveTimeout());
-		for (;;)
-		{
-			int result = 0;
-			try
-			{
-				result = socket.completeHandshake();
-			}
-			catch (Poco::TimeoutException&)
-			{
-				result = Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ;
-			}
-			if (result == 1)
-				break;
-			if (result != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
-				&& result != Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE)
-			{
-				throw Poco::Net::SSLException("TLS handshake has not been completed");
-			}
-			const Poco::Net::Socket::SelectMode mode = result == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_WRITE
-				? Poco::Net::Socket::SELECT_WRITE : Poco::Net::Socket::SELECT_READ;
-			if (!wait(mode))
-				return false;
-		}
-	}
-	socket.verifyPeerCertificate(peer_name);
-	return true;
 }

@@ -9,13 +9,9 @@
 #ifndef QX_TRASKO_TLS_PROFILE_H
 #define QX_TRASKO_TLS_PROFILE_H
 
-#include <functional>
 #include <string>
 
 #include "Poco/Net/Context.h"
-#include "Poco/Net/SecureStreamSocket.h"
-#include "Poco/Net/Socket.h"
-#include "Poco/Timespan.h"
 
 // The name that server certificates carry; every client expects it.
 extern const char* const QX_TLS_SERVER_PEER_NAME; // "srv.zq.qarvenix"
@@ -56,44 +52,5 @@ Poco::Net::Context::Ptr qx_create_tls_context(Poco::Net::Context::Usage usage,
 // files (qx_init_tls_params, then the form above).
 Poco::Net::Context::Ptr qx_create_tls_context(Poco::Net::Context::Usage usage,
 	const std::string& key_fpath, const std::string& cert_fpath, const std::string& ca_fpath);
-
-// While it lives, a TLS socket waits nowhere inside the framework: it does
-// not block, and its send and receive time-outs are 0, which the framework's
-// TLS layer takes for "no wait" when an operation cannot go on (it then
-// raises Poco::TimeoutException or returns SecureStreamSocket::ERR_SSL_WANT_READ
-// or ERR_SSL_WANT_WRITE). The caller waits for the socket on its own terms.
-// At its end the socket blocks again, with the two time-outs given.
-class QXTraskoTlsNoWait
-{
-public:
-	// Makes socket non-blocking with both time-outs 0. Raises the
-	// framework's network exception on failure.
-	QXTraskoTlsNoWait(Poco::Net::Socket& socket, const Poco::Timespan& send_timeout,
-		const Poco::Timespan& receive_timeout);
-
-	// Blocking again, with the time-outs given; raises nothing.
-	~QXTraskoTlsNoWait();
-
-	QXTraskoTlsNoWait(const QXTraskoTlsNoWait&) = delete;
-	QXTraskoTlsNoWait& operator = (const QXTraskoTlsNoWait&) = delete;
-
-private:
-	Poco::Net::Socket& m_socket;
-	const Poco::Timespan m_send_timeout;
-	const Poco::Timespan m_receive_timeout;
-};
-
-// Completes the TLS handshake of a connected or accepted blocking socket
-// without waiting inside it, then checks that the peer certificate carries
-// peer_name, before any application byte is exchanged. Whenever the handshake
-// needs the socket readable or writable it calls wait with
-// Socket::SELECT_READ or SELECT_WRITE: wait returns true once the socket is
-// ready, false to give the handshake up, or raises to fail it (such as
-// Poco::TimeoutException past a limit). The socket is blocking again
-// afterwards. Returns true when the handshake is complete and false when wait
-// gave it up; raises the framework's TLS exception on a failed handshake and
-// Poco::Net::CertificateValidationException on another name.
-bool qx_tls_complete_handshake(Poco::Net::SecureStreamSocket& socket, const std::string& peer_name,
-	const std::function<bool(Poco::Net::Socket::SelectMode)>& wait);
 
 #endif // QX_TRASKO_TLS_PROFILE_H

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "Poco/DateTime.h"
@@ -188,9 +189,9 @@ void QXTraskoTcpCln::openConnection()
 		throw Poco::Exception("Stream Socket already is created and connected...", 0);
 	const Poco::Net::SocketAddress address =
 		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
-	m_socket = new Poco::Net::StreamSocket();
-	connectSocket(address);
-	qx_cln_set_up_connected(*m_socket, m_limits.m_write_wait);
+	std::unique_ptr<Poco::Net::StreamSocket> socket = connect(address);
+	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
+	m_socket = socket.release();
 	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 

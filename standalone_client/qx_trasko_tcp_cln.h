@@ -68,8 +68,7 @@ public:
 	// Connects m_socket to the configured server. Raises Poco::Exception
 	// "Stream Socket already is created and connected..." when a socket is
 	// held, and the framework's exceptions when the address cannot be built
-	// (m_socket stays empty) or the connect fails (m_socket then holds the
-	// unconnected socket for closeConnection).
+	// or the connect fails (m_socket stays empty).
 	void openConnection() override;
 
 	// Shuts down, closes and deletes m_socket. Raises Poco::Exception "Stream

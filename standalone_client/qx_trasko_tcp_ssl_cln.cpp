@@ -66,9 +66,10 @@ void QXTraskoTcpSslCln::openConnection()
 		throw Poco::Net::SSLException("SSL Context hasn't been initialized.", 0);
 	const Poco::Net::SocketAddress address =
 		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
-	m_socket = qx_cln_connect_tls(address, m_context, QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait,
-		m_limits.m_status_wait, m_stop);
-	qx_cln_set_up_connected(*m_socket, m_limits.m_write_wait);
+	std::unique_ptr<Poco::Net::SecureStreamSocket> socket = qx_cln_connect_tls(address, m_context,
+		QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait, m_stop);
+	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
+	m_socket = socket.release();
 	logConnection(category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
 }
 

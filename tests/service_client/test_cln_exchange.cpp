@@ -129,7 +129,7 @@ public:
 		Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE,
 			params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
 		m_socket = qx_cln_connect_tls(qx_cln_server_address("127.0.0.1", port), context,
-			QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait);
+			QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait).release();
 	}
 
 	void close()

@@ -25,8 +25,8 @@ if(TARGET qx_transfer)
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_seams.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
-  qx_add_test(qx_transfer_socket_wait_tests
-    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_socket_wait.cpp
+  qx_add_test(qx_transfer_wire_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_wire.cpp
     LIBS qx_transfer_test_support qx_transfer qx_test_support Poco::Net Poco::NetSSL)
 
   qx_add_test(qx_transfer_log_tests
