@@ -6,6 +6,8 @@
 // and for a stop; the send that needs no wait; the connect.
 //
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -342,6 +344,35 @@ TYPED_TEST(WireTest, SlowReaderGetsEveryByteOfTheSends)
 	EXPECT_EQ(read_failure, "");
 	EXPECT_EQ(received.size(), data.size());
 	EXPECT_TRUE(received == data);
+}
+
+// A TLS record that has arrived only in part is no byte to receive: the
+// receive waits for the rest within its limit and gives way to a stop.
+TEST(TlsWireTest, PartialRecordGivesWayToTheLimitAndTheStop)
+{
+	TlsTransport transport;
+	transport.open();
+	// The first bytes of an application-data record header, written past
+	// the TLS layer of the peer's end.
+	const char partial[] = {0x17, 0x03};
+	ASSERT_EQ(::send(transport.far.impl()->sockfd(), partial, sizeof(partial), MSG_NOSIGNAL),
+		static_cast<ssize_t>(sizeof(partial)));
+	char buffer[16];
+	{
+		QXTraskoWire wire(transport.near);
+		const auto start = std::chrono::steady_clock::now();
+		const QXWireResult got = wire.receive(buffer, sizeof(buffer), Poco::Timespan(0, 300000));
+		EXPECT_EQ(got.outcome, QXWireOutcome::timed_out);
+		EXPECT_GE(secondsSince(start), 0.25);
+		EXPECT_LT(secondsSince(start), 5.0);
+	}
+	QXTraskoWire wire(transport.near, kStopped);
+	const auto start = std::chrono::steady_clock::now();
+	const QXWireResult got = wire.receive(buffer, sizeof(buffer), Poco::Timespan(30, 0));
+	EXPECT_EQ(got.outcome, QXWireOutcome::stopping);
+	EXPECT_GE(secondsSince(start), QX_SOCKET_STOP_GRACE_MS / 1000.0);
+	EXPECT_LT(secondsSince(start), QX_SOCKET_STOP_GRACE_MS / 1000.0 + 2.0);
+	EXPECT_TRUE(wire.stopped());
 }
 
 // Both ends of a plain loopback connection.
