@@ -5,10 +5,12 @@
 // the category record of one logging site.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_log.h"
 
 #include <cstdarg>
 #include <cstring>
+
+#include "qx_trasko_console.h"
 
 const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
 const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
