@@ -19,6 +19,13 @@
 #include "qx_logf.h"
 #include "qx_logg.h"
 
+// The log mode of every program (0x3C62): lines go to the current log
+// file, which is rolled by size, under the record's lock, each line with the
+// local date and time, the thread id, the process id and the padded level
+// name; nothing goes to the standard output.
+constexpr uint64_t QX_TRASKO_LOG_MODE = QX_LOGF_MODE_FILE | QX_LOGF_MODE_SYNC | QX_LOGF_MODE_ROLL
+	| QX_LOGF_MODE_DATETIME | QX_LOGF_MODE_THREAD_ID | QX_LOGF_MODE_PROCESS_ID | QX_LOGF_MODE_LEVEL;
+
 // The program's only logger record.
 extern _qx_logf_type qxg_logf;
 

@@ -55,7 +55,7 @@ TEST(TraskoLog, OpeningWritesTheNineSetUpLines)
 TEST(TraskoLog, ClosingWritesTheLastLine)
 {
 	TempDir dir;
-	ASSERT_TRUE(qx_init_log(0x3C62, dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
 	EXPECT_FALSE(qx_check_flags(qx_close_log(), QX_RESULT_ERROR));
 	const std::vector<std::string> lines = splitLines(readFile(dir / "qx_test.000.log"));
@@ -71,7 +71,7 @@ TEST(TraskoLog, UnusableDirectoryFailsWithoutALine)
 	const std::string unusable[] = {dir / "missing/", dir / "plain"};
 	for (const std::string& path : unusable)
 	{
-		EXPECT_FALSE(qx_init_log(0x3C62, path, "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		EXPECT_FALSE(qx_init_log(QX_TRASKO_LOG_MODE, path, "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 			QX_LOGG_LEVEL_FATAL, 104857600, 10)) << path;
 		qx_close_log();
 	}
@@ -83,9 +83,9 @@ TEST(TraskoLog, OpeningAgainMovesToTheNewDirectory)
 {
 	TempDir first;
 	TempDir second;
-	ASSERT_TRUE(qx_init_log(0x3C62, first.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, first.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
-	ASSERT_TRUE(qx_init_log(0x3C62, second.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, second.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
 	const std::string first_log = readFile(first / "qx_test.000.log");
 	qx_close_log();
