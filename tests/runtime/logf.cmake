@@ -1,5 +1,4 @@
 # Tests of the file logger and the file tools of the runtime library.
-if(TARGET qx_runtime)
   qx_add_test(qx_runtime_logf_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_logf.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_logf_roll.cpp
@@ -12,4 +11,3 @@ if(TARGET qx_runtime)
   qx_add_test(qx_runtime_files_tools_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_files_tools.cpp
     LIBS qx_runtime qx_test_files)
-endif()
