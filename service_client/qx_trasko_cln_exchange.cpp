@@ -790,10 +790,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.", shown.c_str());
 		return;
 	}
-	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
-	category.print(QX_LOGG_LEVEL_INFO, "Sending file: file_path = %s", shown.c_str());
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Sending file : " + shown, true);
+	QXLogFrame frame(category, "Sending file: file_path = " + shown, "Sending file : " + shown);
 
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
@@ -853,6 +850,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 			// after it; this one stays and goes with the next batch.
 			setAside(file_path);
 			qx_print_exception(&category.m_category, e);
+			frame.abandon(); // the file is not done: its frame stays open
 			return;
 		}
 	}
@@ -860,8 +858,6 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const Poco::DateTime end;
 	qx_cln_log_moment(category, "End", end);
 	qx_cln_report_spent(category, "Spent:", end - start);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
-	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 }
 
 void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const std::string& file_path,

@@ -80,6 +80,42 @@ struct QXLogCategory
 // prints it on the console between QX_CON_FRAME_OPEN and QX_CON_FRAME_CLOSE.
 void qx_log_framed(const QXLogCategory& category, const std::string& text);
 
+// The frame around the lines of one file that a connection receives or a
+// pass sends, in the log and on the console. Made, it logs QX_LOG_FRAME_OPEN
+// and its log line at INFO, then prints QX_CON_FRAME_OPEN and its console
+// line; closed, it prints QX_CON_FRAME_CLOSE and logs QX_LOG_FRAME_CLOSE at
+// INFO, once. It closes when it is left normally; a frame that an exception
+// leaves, or that is abandoned, stays open, so that the log shows where the
+// failure cut the file's lines.
+class QXLogFrame
+{
+public:
+	// Opens the frame under category.
+	QXLogFrame(const QXLogCategory& category, const std::string& log_line,
+		const std::string& console_line);
+
+	// Closes the frame unless it is closed or abandoned already, or an
+	// exception that was raised since the frame was made is passing; a
+	// closing line that cannot be made is dropped.
+	~QXLogFrame();
+
+	QXLogFrame(const QXLogFrame&) = delete;
+	QXLogFrame& operator = (const QXLogFrame&) = delete;
+
+	// Writes the closing lines now; nothing when the frame is closed or
+	// abandoned already.
+	void close();
+
+	// Leaves the frame open: neither close() nor the destructor writes a
+	// closing line.
+	void abandon();
+
+private:
+	QXLogCategory m_category;
+	int           m_exceptions; // exceptions passing when the frame was made
+	bool          m_open;
+};
+
 // Runs body, which only logs, and drops whatever it throws: for the lines of
 // destructors and clean-up paths, where a line that cannot be made (no
 // memory for its text) must not end the process or hide the first failure.
