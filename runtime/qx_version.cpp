@@ -1,7 +1,9 @@
 //
 // qx_version.cpp
 //
-// Product identity constants; the build date is the compiler's date of this file.
+// Product identity constants; the build date is the compiler's date of this
+// file. The version comes from the build (the project's version, given as
+// QX_SOLUTION_VERSION_STR, QX_SOLUTION_VERSION and QX_SOLUTION_BUILD).
 //
 
 #include "qx_version.h"
@@ -12,14 +14,16 @@
 #define QX_WIDEN_TEXT(text) L##text
 #define QX_WIDE_TEXT(text) QX_WIDEN_TEXT(text)
 
-#define QX_SOLUTION_VERSION_STR "0.0.9.9"
+#if !defined(QX_SOLUTION_VERSION_STR) || !defined(QX_SOLUTION_VERSION) || !defined(QX_SOLUTION_BUILD)
+#error "the build gives the version: QX_SOLUTION_VERSION_STR, QX_SOLUTION_VERSION, QX_SOLUTION_BUILD"
+#endif
 #define QX_SOLUTION_COMPANY_NAME "Qarvenix"
 #define QX_SOLUTION_COPYRIGHT "Copyright (C) 2019 Qarvenix. All rights reserved"
 #define QX_SOLUTION_PRODUCT_NAME "relaydock tool"
 #define QX_SOLUTION_BUILD_DATE __DATE__
 
-const int32_t qxg_solution_version = 9;
-const int32_t qxg_solution_build = 9;
+const int32_t qxg_solution_version = QX_SOLUTION_VERSION;
+const int32_t qxg_solution_build = QX_SOLUTION_BUILD;
 
 const char    qxg_solution_version_str_a[] = QX_SOLUTION_VERSION_STR;
 const wchar_t qxg_solution_version_str_w[] = QX_WIDE_TEXT(QX_SOLUTION_VERSION_STR);

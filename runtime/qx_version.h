@@ -27,13 +27,13 @@ extern const wchar_t qxg_solution_product_name_w[];
 extern char    qxg_solution_build_date_a[256];
 extern wchar_t qxg_solution_build_date_w[256];
 
-// The version number (9).
+// The version number (9): the third part of the project's version.
 int32_t get_qx_solution_version();
 
-// The build number (9).
+// The build number (9): the fourth part of the project's version.
 int32_t get_qx_solution_build();
 
-// The version text "0.0.9.9".
+// The version text "0.0.9.9": the project's version as CMakeLists.txt gives it.
 const char*    get_qx_solution_version_str_a();
 const wchar_t* get_qx_solution_version_str_w();
 

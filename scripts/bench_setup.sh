@@ -3,23 +3,16 @@
 # Debian's packages: socat (raw TCP and TLS file to file), rsync (daemon and
 # over ssh), OpenSSH (a loopback sshd and its client), GNU time (peak memory)
 # and procps. The programs of the suite need none of them. Idempotent; run as
-# root (or with sudo available). The build's own needs come from setup.sh.
+# root (or with sudo available). The build's own needs come from setup.sh;
+# both scripts share packages.sh.
 set -euo pipefail
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
-PACKAGES=(socat rsync openssh-server openssh-client time procps coreutils findutils)
+BENCH_PACKAGES=(socat rsync openssh-server openssh-client time procps coreutils findutils)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
+qx_missing_packages "${BENCH_PACKAGES[@]}"
+if [ "${#QX_MISSING[@]}" -gt 0 ]; then
   # The package's own start-up must not launch a system-wide sshd: policy-rc.d
   # refuses service starts for the duration of the install.
   policy=/usr/sbin/policy-rc.d
@@ -30,8 +23,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     made_policy=1
     trap '$SUDO rm -f "$policy"' EXIT
   fi
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  qx_apt_install "${QX_MISSING[@]}"
   if [ "$made_policy" -eq 1 ]; then $SUDO rm -f "$policy"; fi
 fi
 

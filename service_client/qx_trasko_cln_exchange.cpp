@@ -798,10 +798,7 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.", shown.c_str());
 		return;
 	}
-	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
-	category.print(QX_LOGG_LEVEL_INFO, "Sending file: file_path = %s", shown.c_str());
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Sending file : " + shown, true);
+	QXLogFrame frame(category, "Sending file: file_path = " + shown, "Sending file : " + shown);
 
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
@@ -819,14 +816,15 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
 		sendOrSetAside(file_path, rel_sub_dir, size);
 		if (!settleSent(category, file_path, back_dir, rel_sub_dir))
+		{
+			frame.abandon(); // the file is not done: its frame stays open
 			return;
+		}
 	}
 
 	const Poco::DateTime end;
 	qx_cln_log_moment(category, "End", end);
 	qx_cln_report_spent(category, "Spent:", end - start);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
-	category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
 }
 
 bool QXTraskoClnExchange::goesToReceiver(const QXLogCategory& category, const std::string& file_path,

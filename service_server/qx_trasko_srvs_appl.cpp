@@ -25,7 +25,6 @@
 namespace {
 
 // The log set-up of every program.
-constexpr uint64_t QX_LOG_MODE          = 0x3C62;
 constexpr uint32_t QX_LOG_MAX_FILE_SIZE = 104857600;
 constexpr uint32_t QX_LOG_MAX_FILES     = 10;
 
@@ -79,7 +78,7 @@ bool qx_open_program(const std::string& appl_name, const std::string& key_fname,
 		configs->readConfC();
 		configs->readConfP();
 	}
-	if (!qx_init_log(QX_LOG_MODE, appl->getString("appl_log_dpath"), appl_name, "log",
+	if (!qx_init_log(QX_TRASKO_LOG_MODE, appl->getString("appl_log_dpath"), appl_name, "log",
 		QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_FATAL, QX_LOG_MAX_FILE_SIZE, QX_LOG_MAX_FILES))
 	{
 		qx_logcxx_print_a("Error of initializing of the Log. Apllication will be closed...", true);

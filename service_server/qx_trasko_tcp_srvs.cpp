@@ -106,6 +106,9 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 
 QXTraskoSrvSConnection::~QXTraskoSrvSConnection()
 {
+	// A file whose end did not come leaves its frame open.
+	if (m_frame)
+		m_frame->abandon();
 	qx_log_quietly([&]
 	{
 		const std::string name = std::string(m_texts.m_connection_class) + "::~" + m_texts.m_connection_class + "()";
@@ -532,12 +535,9 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 			+ " wrong value...");
 	}
 
-	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
-	site.print(QX_LOGG_LEVEL_INFO, "Start Receiving file: %s to sub directory: %s size: %" PRIu64,
-		esc(m_file_name).c_str(), esc(m_landing.sub_dir).c_str(), m_file_size);
-	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
-	qx_logcxx_print_a("Start Receiving file: " + esc(m_file_name) + " to sub directory: " + esc(m_landing.sub_dir)
-		+ " size: " + std::to_string(m_file_size), true);
+	const std::string receiving = "Start Receiving file: " + esc(m_file_name) + " to sub directory: "
+		+ esc(m_landing.sub_dir) + " size: " + std::to_string(m_file_size);
+	m_frame.emplace(site, receiving, receiving);
 	site.print(QX_LOGG_LEVEL_TRACE, "file_path = %s", esc(m_landing.file_path).c_str());
 
 	m_file.open(m_landing);
@@ -588,8 +588,9 @@ QXReceiverEvent QXTraskoSrvSConnection::processFileEnd()
 	m_file.commit(m_back_dir, m_landing.sub_dir, site);
 	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
 	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
-	site.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
-	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	if (m_frame)
+		m_frame->close();
+	m_frame.reset();
 	return QXReceiverEvent::file_end;
 }
 

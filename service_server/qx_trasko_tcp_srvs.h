@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "Poco/Net/TCPServerConnection.h"
 #include "Poco/Net/TCPServerConnectionFactory.h"
 
+#include "qx_trasko_log.h"
 #include "qx_trasko_recv_file.h"
 #include "qx_trasko_recv_state.h"
 #include "qx_trasko_recv_target.h"
@@ -153,6 +155,7 @@ private:
 	Poco::UInt64            m_curr_size;  // bytes of the current file received so far
 	Poco::UInt32            m_check_sum;  // CRC-32 of the last end-of-file message
 	QXTraskoReceivedFile    m_file;       // the file being received
+	std::optional<QXLogFrame> m_frame;    // the log and console frame of the file being received
 	Poco::Checksum          m_solved_check_sum; // CRC-32 of the bytes received for the current file
 	QXReceiverState         m_state;      // where the receiver stands between two receive steps
 	QXReceiverEvent         m_last_event; // what the last receive step processed

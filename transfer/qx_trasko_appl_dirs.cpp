@@ -6,7 +6,7 @@
 // they keep.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_appl_dirs.h"
 
 #include "qx_trasko_base_configs.h"
 

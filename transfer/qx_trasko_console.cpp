@@ -5,7 +5,7 @@
 // a time under the console lock.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_console.h"
 
 #include <ext/stdio_sync_filebuf.h>
 #include <sys/uio.h>
@@ -18,6 +18,8 @@
 #include <iostream>
 
 #include "Poco/UnicodeConverter.h"
+
+#include "qx_common.h"
 
 namespace {
 

@@ -5,10 +5,14 @@
 // and written byte-wise, and the log line that names a transfer code.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_header.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "Poco/Exception.h"
+
+#include "qx_trasko_log.h"
 
 namespace {
 

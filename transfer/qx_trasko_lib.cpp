@@ -2,13 +2,10 @@
 // qx_trasko_lib.cpp
 //
 // The transfer layer's process-wide records, in one unit so that they are
-// constructed in the order below. The functions that qx_trasko_lib.h
-// declares live in one unit a concern: qx_trasko_header (header record and
-// codes), qx_trasko_log (file logger set-up), qx_trasko_console (console
-// printers), qx_trasko_text (escaping, class names, formatting),
-// qx_trasko_reports (catch-site reports), qx_trasko_paths (paths and
-// backups), qx_trasko_dir_probe (writability probe) and qx_trasko_appl_dirs
-// (the free-function forms of the directory resolution).
+// constructed in the order below: the strings of the directory resolution
+// (qx_trasko_appl_dirs.h), the console lock (qx_trasko_console.h) and the
+// logger record (qx_trasko_log.h). The functions of the layer live in one
+// unit a concern, each beside its own header.
 //
 
 #include "qx_trasko_lib.h"

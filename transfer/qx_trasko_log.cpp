@@ -5,10 +5,13 @@
 // the category record of one logging site.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_log.h"
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
+
+#include "qx_trasko_console.h"
 
 const char* const QX_LOG_FRAME_OPEN = "=================================== >>";
 const char* const QX_LOG_FRAME_CLOSE = "=================================== <<";
@@ -47,6 +50,39 @@ void qx_log_framed(const QXLogCategory& category, const std::string& text)
 	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
 	qx_logcxx_print_a(text, true);
 	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+}
+
+QXLogFrame::QXLogFrame(const QXLogCategory& category, const std::string& log_line,
+	const std::string& console_line):
+	m_category(category),
+	m_exceptions(std::uncaught_exceptions()),
+	m_open(false)
+{
+	m_category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_OPEN);
+	m_category.log(QX_LOGG_LEVEL_INFO, log_line);
+	qx_logcxx_print_a(QX_CON_FRAME_OPEN, true);
+	qx_logcxx_print_a(console_line, true);
+	m_open = true;
+}
+
+QXLogFrame::~QXLogFrame()
+{
+	if (m_open && std::uncaught_exceptions() <= m_exceptions)
+		qx_log_quietly([&] { close(); });
+}
+
+void QXLogFrame::close()
+{
+	if (!m_open)
+		return;
+	m_open = false;
+	qx_logcxx_print_a(QX_CON_FRAME_CLOSE, true);
+	m_category.log(QX_LOGG_LEVEL_INFO, QX_LOG_FRAME_CLOSE);
+}
+
+void QXLogFrame::abandon()
+{
+	m_open = false;
 }
 
 bool qx_init_log(uint64_t mode, const std::string& log_path, const std::string& base_fname,

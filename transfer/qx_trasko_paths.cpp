@@ -5,7 +5,7 @@
 // directory and the size of a file or directory tree.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,8 +28,11 @@
 #include "Poco/Path.h"
 
 #include "qx_common.h"
+#include "qx_trasko_console.h"
 #include "qx_trasko_lib_in.h"
+#include "qx_trasko_log.h"
 #include "qx_trasko_temp_name.h"
+#include "qx_trasko_text.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 // in the log.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_reports.h"
+
+#include "qx_trasko_console.h"
+#include "qx_trasko_text.h"
 
 void qx_print_exception(_qx_logf_category_type* category, const Poco::Exception& e)
 {

@@ -5,7 +5,7 @@
 // readable class names) and bounded text formatting.
 //
 
-#include "qx_trasko_lib.h"
+#include "qx_trasko_text.h"
 
 #include <cxxabi.h>
 

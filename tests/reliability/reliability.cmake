@@ -2,7 +2,6 @@
 # on loopback. The service server's and the service client's single-instance
 # locks are machine-wide: every case holds the CTest resource of each
 # program it starts.
-if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client AND TARGET qx_test_support)
   set(QX_REL_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_rel_support STATIC ${QX_REL_DIR}/rel_proxy.cpp ${QX_REL_DIR}/rel_support.cpp)
@@ -41,4 +40,3 @@ if(TARGET qx_trasko_srvs AND TARGET qx_trasko_clns AND TARGET qx_service_client 
     LIBS qx_rel_support qx_service_server
     PROGRAMS qx_trasko_srvs
     PROPERTIES LABELS reliability TIMEOUT 900)
-endif()

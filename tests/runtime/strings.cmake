@@ -1,5 +1,4 @@
 # Tests of the bounds-checking memory and string functions and the glob matcher.
-if(TARGET qx_runtime)
   qx_add_test(qx_runtime_memory_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_memory.cpp
     LIBS qx_runtime qx_test_files)
@@ -7,4 +6,3 @@ if(TARGET qx_runtime)
   qx_add_test(qx_runtime_string_tests
     SOURCES ${QX_STRING_TEST_SOURCES}
     LIBS qx_runtime)
-endif()

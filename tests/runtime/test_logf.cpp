@@ -20,11 +20,12 @@
 
 #include "qx_logf.h"
 #include "qx_logf_in.h"
+#include "qx_trasko_log.h"
 #include "test_logf_support.h"
 
 namespace {
 
-constexpr uint64_t SYSTEM_MODE = 0x3C62;
+constexpr uint64_t SYSTEM_MODE = QX_TRASKO_LOG_MODE;
 
 // Creates nested directories below base until the path is length characters long.
 std::string make_deep_directory(std::string path, size_t length)

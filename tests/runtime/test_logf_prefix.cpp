@@ -25,11 +25,12 @@
 #include <vector>
 
 #include "qx_logf.h"
+#include "qx_trasko_log.h"
 #include "test_logf_support.h"
 
 namespace {
 
-constexpr uint64_t SYSTEM_MODE = 0x3C62;
+constexpr uint64_t SYSTEM_MODE = QX_TRASKO_LOG_MODE;
 
 // A clock reading at millisecond precision.
 struct Stamp

@@ -18,6 +18,7 @@
 
 #include "qx_logf.h"
 #include "qx_logf_in.h"
+#include "qx_trasko_log.h"
 #include "test_logf_support.h"
 
 namespace fs = std::filesystem;
@@ -271,7 +272,7 @@ TEST_F(LogfRollTest, ThreadsWriteWholeLinesAndNoFileExceedsTheLimit)
 	constexpr int LINES = 300;
 	constexpr uint32_t MAX_SIZE = 4096;
 	constexpr int FILES = 200; // enough to keep every line
-	ASSERT_EQ(open(MAX_SIZE, FILES, 0x3C62), QX_RESULT_OK);
+	ASSERT_EQ(open(MAX_SIZE, FILES, QX_TRASKO_LOG_MODE), QX_RESULT_OK);
 
 	std::vector<std::thread> threads;
 	for (int t = 0; t < THREADS; ++t)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qx_logf.h"
+#include "qx_trasko_log.h"
 #include "test_logf_support.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ constexpr uint64_t PLAIN_ROLL_MODE = QX_LOGF_MODE_FILE | QX_LOGF_MODE_SYNC | QX_
 
 TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 {
-	ASSERT_EQ(open(0x3C62), QX_RESULT_OK);
+	ASSERT_EQ(open(QX_TRASKO_LOG_MODE), QX_RESULT_OK);
 	_qx_logf_category_type category;
 	ASSERT_EQ(qx_logf_set_category(logf.get(), "Caf\xC3\xA9::run()", &category), QX_RESULT_OK);
 	EXPECT_STREQ(category.m_name_w, L"Caf\u00E9::run()");
@@ -97,7 +98,7 @@ TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 
 	// A restart appends and goes on counting from the size on disk.
 	qx_logf_close(logf.get());
-	ASSERT_EQ(open(0x3C62), QX_RESULT_OK);
+	ASSERT_EQ(open(QX_TRASKO_LOG_MODE), QX_RESULT_OK);
 	EXPECT_EQ(logf->m_curr_size, fs::file_size(dir / "wide.000.log"));
 	EXPECT_EQ(qx_logf_print_a(logf.get(), QX_LOGG_LEVEL_INFO, "\xC3\xA9"), QX_RESULT_OK);
 	EXPECT_EQ(splitLines(current_file()).size(), 4u);
@@ -106,7 +107,7 @@ TEST_F(LogfWideTest, LogFileIsUtf8AndItsSizeCountsBytes)
 
 TEST_F(LogfWideTest, AsciiLinesAreTheBytesOfTheirWideForm)
 {
-	ASSERT_EQ(open(0x3C62), QX_RESULT_OK);
+	ASSERT_EQ(open(QX_TRASKO_LOG_MODE), QX_RESULT_OK);
 	_qx_logf_category_type category;
 	ASSERT_EQ(qx_logf_set_category(logf.get(), "QXTest::run()", &category), QX_RESULT_OK);
 	EXPECT_EQ(qx_logf_printf_a(logf.get(), QX_LOGG_LEVEL_INFO, &category, "plain %d %s", 7, "text"), QX_RESULT_OK);

@@ -1,6 +1,5 @@
 # Tests of the service client's program: the scan and control tasks
 # in-process, and the real qx_trasko_clns started from portable trees.
-if(TARGET qx_service_client AND TARGET qx_test_support)
   qx_add_test(qx_clns_tasks_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_scan.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_clns_control.cpp
@@ -8,11 +7,8 @@ if(TARGET qx_service_client AND TARGET qx_test_support)
     LIBS qx_service_client qx_test_tasks
     PROPERTIES LABELS service_client TIMEOUT 120)
 
-  if(TARGET qx_trasko_clns)
     qx_add_test(qx_clns_program_tests
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_program.cpp
       LIBS qx_test_support
       PROGRAMS qx_trasko_clns
       PROPERTIES LABELS service_client TIMEOUT 120)
-  endif()
-endif()

@@ -1,7 +1,6 @@
 # Tests of the service client's senders: the shared exchange operations, the
 # plain and the TLS sender against a scripted fake receiver, and both senders
 # against the real receiver on both ports.
-if(TARGET qx_service_client AND TARGET qx_test_support)
   set(QX_SENDERS_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_senders_test_support STATIC ${QX_SENDERS_TEST_DIR}/test_senders_support.cpp)
@@ -26,4 +25,3 @@ if(TARGET qx_service_client AND TARGET qx_test_support)
     SOURCES ${QX_SENDERS_TEST_DIR}/test_senders_receiver.cpp
     LIBS qx_senders_test_support
     PROPERTIES LABELS senders TIMEOUT 120)
-endif()

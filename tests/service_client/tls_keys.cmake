@@ -1,7 +1,5 @@
 # The TLS sender's key files replaced between batches.
-if(TARGET qx_senders_test_support)
   qx_add_test(qx_clns_tls_keys_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_clns_tls_keys.cpp
     LIBS qx_senders_test_support
     PROPERTIES LABELS senders TIMEOUT 120)
-endif()

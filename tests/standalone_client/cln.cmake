@@ -2,26 +2,21 @@
 # receiver and against the real receivers of both servers, and the real
 # program qx_trasko_cln started from portable trees.
 
-if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_cln_senders_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tcp_cln.cpp ${CMAKE_CURRENT_LIST_DIR}/test_tcp_ssl_cln.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_cln_receivers.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS standalone_client TIMEOUT 120)
-endif()
 
-if(TARGET qx_trasko_cln AND TARGET qx_test_support)
   qx_add_test(qx_cln_program_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cln_program.cpp
     LIBS qx_test_support
     PROGRAMS qx_trasko_cln
     PROPERTIES LABELS standalone_client TIMEOUT 180)
   target_compile_definitions(qx_cln_program_tests PRIVATE QX_CMAKE_COMMAND="${CMAKE_COMMAND}")
-endif()
 
 # Read-only files through both clients' plain senders; both clients' senders
 # against a receiver that stops reading or resets.
-if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_senders_read_only_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_read_only.cpp
     LIBS qx_standalone_client qx_senders_test_support
@@ -33,4 +28,3 @@ if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_bounded.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
-endif()

@@ -16,7 +16,7 @@
 namespace qx_test {
 
 // Opens the process-wide file log in the existing directory dir as
-// <base>.000.log with the programs' settings (mode 0x3C62, min_level to
+// <base>.000.log with the programs' settings (QX_TRASKO_LOG_MODE, min_level to
 // FATAL, 100 MiB a file, 10 files); true when it opened.
 bool openTestLog(const std::string& dir, const std::string& base,
 	_qx_logg_level_type min_level = QX_LOGG_LEVEL_DEBUG);

@@ -60,7 +60,7 @@ std::string captureStdout(const std::function<void()>& body);
 // false when neither exists.
 bool setUtf8Locale();
 
-// A file log opened with the system's settings (mode 0x3C62, DEBUG to FATAL)
+// A file log opened with the system's settings (QX_TRASKO_LOG_MODE, DEBUG to FATAL)
 // in a temporary directory for the life of the object.
 class TestLog
 {

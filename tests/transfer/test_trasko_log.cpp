@@ -1,9 +1,11 @@
 //
 // test_trasko_log.cpp
 //
-// Opening and closing the process-wide file log.
+// Opening and closing the process-wide file log, and the frames around a
+// file's lines.
 //
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "test_transfer_support.h"
 
 using qx_transfer_test::TempDir;
+using qx_transfer_test::captureStdout;
 using qx_transfer_test::TestLog;
 using qx_transfer_test::pathExists;
 using qx_transfer_test::readFile;
@@ -55,7 +58,7 @@ TEST(TraskoLog, OpeningWritesTheNineSetUpLines)
 TEST(TraskoLog, ClosingWritesTheLastLine)
 {
 	TempDir dir;
-	ASSERT_TRUE(qx_init_log(0x3C62, dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, dir.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
 	EXPECT_FALSE(qx_check_flags(qx_close_log(), QX_RESULT_ERROR));
 	const std::vector<std::string> lines = splitLines(readFile(dir / "qx_test.000.log"));
@@ -71,7 +74,7 @@ TEST(TraskoLog, UnusableDirectoryFailsWithoutALine)
 	const std::string unusable[] = {dir / "missing/", dir / "plain"};
 	for (const std::string& path : unusable)
 	{
-		EXPECT_FALSE(qx_init_log(0x3C62, path, "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+		EXPECT_FALSE(qx_init_log(QX_TRASKO_LOG_MODE, path, "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 			QX_LOGG_LEVEL_FATAL, 104857600, 10)) << path;
 		qx_close_log();
 	}
@@ -83,12 +86,151 @@ TEST(TraskoLog, OpeningAgainMovesToTheNewDirectory)
 {
 	TempDir first;
 	TempDir second;
-	ASSERT_TRUE(qx_init_log(0x3C62, first.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, first.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
-	ASSERT_TRUE(qx_init_log(0x3C62, second.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
+	ASSERT_TRUE(qx_init_log(QX_TRASKO_LOG_MODE, second.dir(), "qx_test", "log", QX_LOGG_LEVEL_DEBUG,
 		QX_LOGG_LEVEL_FATAL, 104857600, 10));
 	const std::string first_log = readFile(first / "qx_test.000.log");
 	qx_close_log();
 	EXPECT_EQ(9u, splitLines(first_log).size());
 	EXPECT_NE(std::string::npos, readFile(second / "qx_test.000.log").find("Closing of the Log..."));
+}
+
+namespace {
+
+// How a case leaves its frame.
+enum class FrameEnd
+{
+	normally,           // the scope ends
+	by_exception,       // an exception passes through the scope
+	abandoned,          // abandon(), then the scope ends
+	closed,             // close(), then the scope ends
+	closed_then_thrown, // close(), then an exception passes
+	during_unwinding    // made and left inside a destructor that an exception runs
+};
+
+struct FrameCase
+{
+	const char* name;
+	FrameEnd    end;
+	bool        closes; // the closing lines are written, once
+};
+
+const FrameCase kFrameCases[] = {
+	{"Normally", FrameEnd::normally, true},
+	{"ByException", FrameEnd::by_exception, false},
+	{"Abandoned", FrameEnd::abandoned, false},
+	{"Closed", FrameEnd::closed, true},
+	{"ClosedThenThrown", FrameEnd::closed_then_thrown, true},
+	{"DuringUnwinding", FrameEnd::during_unwinding, true},
+};
+
+void runFrame(FrameEnd end)
+{
+	const QXLogCategory category("frame()");
+	switch (end)
+	{
+	case FrameEnd::normally:
+	{
+		QXLogFrame frame(category, "log line", "console line");
+		break;
+	}
+	case FrameEnd::by_exception:
+		try
+		{
+			QXLogFrame frame(category, "log line", "console line");
+			throw std::runtime_error("cut");
+		}
+		catch (const std::runtime_error&)
+		{
+		}
+		break;
+	case FrameEnd::abandoned:
+	{
+		QXLogFrame frame(category, "log line", "console line");
+		frame.abandon();
+		frame.close();
+		break;
+	}
+	case FrameEnd::closed:
+	{
+		QXLogFrame frame(category, "log line", "console line");
+		frame.close();
+		frame.close();
+		break;
+	}
+	case FrameEnd::closed_then_thrown:
+		try
+		{
+			QXLogFrame frame(category, "log line", "console line");
+			frame.close();
+			throw std::runtime_error("cut");
+		}
+		catch (const std::runtime_error&)
+		{
+		}
+		break;
+	case FrameEnd::during_unwinding:
+	{
+		struct Unwinding
+		{
+			const QXLogCategory& category;
+			~Unwinding()
+			{
+				QXLogFrame frame(category, "log line", "console line");
+			}
+		};
+		try
+		{
+			Unwinding unwinding{category};
+			throw std::runtime_error("cut");
+		}
+		catch (const std::runtime_error&)
+		{
+		}
+		break;
+	}
+	}
+}
+
+// The lines of the log after its nine set-up lines, without their prefixes;
+// each must be an INFO line of the site "frame()".
+std::vector<std::string> frameLogLines(const std::string& content)
+{
+	std::vector<std::string> lines = splitLines(content);
+	std::vector<std::string> texts;
+	for (size_t i = 9; i < lines.size(); ++i)
+	{
+		const std::string& line = lines[i];
+		const std::string site = " (frame()) ";
+		const size_t at = line.find(site);
+		EXPECT_NE(std::string::npos, at) << line;
+		EXPECT_NE(std::string::npos, line.find(" INFO ")) << line;
+		if (at != std::string::npos)
+			texts.push_back(line.substr(at + site.size()));
+	}
+	return texts;
+}
+
+} // namespace
+
+TEST(TraskoLogFrame, OpensAtOnceAndClosesOnlyWhenLeftNormally)
+{
+	for (const FrameCase& c : kFrameCases)
+	{
+		SCOPED_TRACE(c.name);
+		TestLog log;
+		ASSERT_TRUE(log.opened());
+		const std::string console = captureStdout([&] { runFrame(c.end); });
+
+		std::string expected_console = "-------------------- >>\nconsole line\n";
+		std::vector<std::string> expected_log = {"=================================== >>", "log line"};
+		if (c.closes)
+		{
+			expected_console += "-------------------- <<\n";
+			expected_log.push_back("=================================== <<");
+		}
+		EXPECT_EQ(expected_console, console);
+		EXPECT_EQ(expected_log, frameLogLines(log.content()));
+	}
 }

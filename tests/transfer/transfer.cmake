@@ -1,5 +1,4 @@
 # Tests of the transfer common layer.
-if(TARGET qx_transfer)
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp)
@@ -57,4 +56,3 @@ if(TARGET qx_transfer)
   target_compile_definitions(qx_transfer_layout_tests PRIVATE
     QX_LAYOUT_PROBE="$<TARGET_FILE:qx_transfer_layout_probe>")
   add_dependencies(qx_transfer_layout_tests qx_transfer_layout_probe)
-endif()
