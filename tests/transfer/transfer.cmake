@@ -26,6 +26,10 @@ if(TARGET qx_transfer)
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_seams.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
+  qx_add_test(qx_transfer_posix_files_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_posix_files.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
   qx_add_test(qx_transfer_backup_faults_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_faults.cpp
     LIBS qx_transfer_test_support qx_transfer)
