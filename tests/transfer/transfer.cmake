@@ -1,7 +1,8 @@
 # Tests of the transfer common layer.
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-  add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp)
+  add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp
+    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
   target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
@@ -24,6 +25,14 @@
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_seams.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
+  qx_add_test(qx_transfer_posix_files_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_posix_files.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_backup_faults_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_faults.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
   qx_add_test(qx_transfer_wire_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_wire.cpp
     LIBS qx_transfer_test_support qx_transfer qx_test_support Poco::Net Poco::NetSSL)
@@ -42,13 +51,10 @@
 
   # The probe program that the layout tests run inside portable trees. Its
   # system roots and writability answers come from the test's environment
-  # (see test_layout_probe.cpp); the wrapped names are the g++ linker names.
+  # (see test_layout_probe.cpp), through the window on the file system it
+  # gives the configuration object.
   add_executable(qx_transfer_layout_probe ${QX_TRANSFER_TEST_DIR}/test_layout_probe.cpp)
   target_link_libraries(qx_transfer_layout_probe PRIVATE qx_transfer)
-  target_link_options(qx_transfer_layout_probe PRIVATE
-    "LINKER:--wrap=_Z26qx_get_program_data_path_aPcm"
-    "LINKER:--wrap=_Z24qx_get_common_log_path_aPcm"
-    "LINKER:--wrap=_Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE")
 
   qx_add_test(qx_transfer_layout_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_layout.cpp
