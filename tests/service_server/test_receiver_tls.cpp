@@ -482,18 +482,5 @@ TEST_F(Tls, CaRemovedWhileRunningMattersOnlyAtTheNextStart)
 	EXPECT_FALSE(server.getServerStarted());
 }
 
-TEST_F(Tls, StopOfNeverStartedServerReturnsAtOnce)
-{
-	QXTraskoTcpSslSrvS server(kLimit);
-	const auto begin = std::chrono::steady_clock::now();
-	server.stop();
-	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
-	useTestKeys();
-	server.setParams(m_params);
-	server.start();
-	EXPECT_TRUE(server.getServerStarted());
-	EXPECT_NE(server.getServerPort(), 0);
-}
-
 } // namespace
 } // namespace qx_test

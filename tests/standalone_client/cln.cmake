@@ -27,6 +27,13 @@ if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
 
+  # What the four senders do alike against the fake receiver, typed over
+  # the senders.
+  qx_add_test(qx_senders_scenarios_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_scenarios.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
+
   # Both clients' senders, plain and TLS, against a receiver that stops
   # reading or resets in the middle of a file.
   qx_add_test(qx_senders_bounded_tests

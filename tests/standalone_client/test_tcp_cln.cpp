@@ -2,8 +2,9 @@
 // test_tcp_cln.cpp
 //
 // The standalone client's plain sender against the fake receiver: the walk
-// while sending, the single file and its latch, the attempts, backups,
-// deletions and the removal of emptied sub-directories.
+// while sending, the single file and its latch, the walks that cannot start,
+// the removal of emptied sub-directories and the links. What every sender
+// does alike is typed over the senders in test_senders_scenarios.cpp.
 //
 
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "fake_receiver.h"
 #include "portable_tree.h"
 #include "qx_trasko_tcp_cln.h"
+#include "test_cln_kinds.h"
 #include "test_cln_support.h"
 #include "service_client/test_senders_support.h"
 
@@ -36,48 +38,9 @@ using qx_test::FakeReply;
 
 namespace {
 
-class TcpClnTest: public ::testing::Test
-{
-protected:
-	TcpClnTest():
-		params(batchParams(root, fake.port()))
-	{
-		sender.setLimits(fastLimits());
-	}
+using TcpClnTest = SenderAgainstFake<StandalonePlain>;
 
-	// Gives the sender the current parameters and runs one batch.
-	std::string run()
-	{
-		sender.setParams(params);
-		return sendBatch(sender);
-	}
-
-	std::string out(const std::string& relative) const
-	{
-		return params.m_out_dir + "/" + relative;
-	}
-
-	std::string back(const std::string& relative) const
-	{
-		return params.m_back_dir + "/" + relative;
-	}
-
-	// "sub/name" (or "name") -> data of every file the fake confirmed.
-	std::map<std::string, std::string> delivered() const
-	{
-		std::map<std::string, std::string> files;
-		for (const auto& file : fake.deliveredFiles())
-			files[file.sub_dir.empty() ? file.file_name : file.sub_dir + "/" + file.file_name] = file.data;
-		return files;
-	}
-
-	TempDir root;
-	FakeReceiver fake;
-	STraskoClnParameters params;
-	QXTraskoTcpCln sender;
-};
-
-// The tree with a hidden file and pieces of 1, 65536 and 65537 bytes.
+// A tree with a hidden file and pieces of 1, 65536 and 65537 bytes.
 const std::map<std::string, std::string>& sampleTree()
 {
 	static const std::map<std::string, std::string> tree = {
@@ -90,32 +53,6 @@ const std::map<std::string, std::string>& sampleTree()
 }
 
 } // namespace
-
-TEST_F(TcpClnTest, WalksTheTreeSendsBacksUpAndDeletes)
-{
-	for (const auto& file : sampleTree())
-		writeFile(out(file.first), file.second);
-
-	std::string console = run();
-
-	EXPECT_EQ(sender.getCurrResult(), 0) << console;
-	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
-	EXPECT_EQ(delivered(), sampleTree());
-	for (const auto& file : sampleTree())
-	{
-		EXPECT_FALSE(pathExists(out(file.first))) << file.first;
-		EXPECT_EQ(readFile(back(file.first)), file.second) << file.first;
-	}
-	// Emptied sub-directories go; the top directory stays.
-	EXPECT_FALSE(pathExists(out("s1")));
-	EXPECT_TRUE(Poco::File(params.m_out_dir).isDirectory());
-	ASSERT_TRUE(fake.waitForConnections(1));
-	ASSERT_EQ(fake.connections().size(), 1u);
-	EXPECT_TRUE(fake.connections()[0].batch_ended);
-	EXPECT_NE(console.find("Directory: " + out("s1/s2") + " is empty. Removing..."), std::string::npos);
-	EXPECT_NE(console.find("Total Spent:  hour = "), std::string::npos);
-	EXPECT_FALSE(sender.hasSocket());
-}
 
 TEST_F(TcpClnTest, WithoutSubDirsOnlyTheTopLevelTravels)
 {
@@ -235,48 +172,6 @@ TEST_F(TcpClnTest, SingleFileLatchHoldsAfterTheFileWasDelivered)
 	EXPECT_TRUE(pathExists(out("not_sent")));
 }
 
-// The server refuses files of the walk, at their header or at their end of
-// file, and ends the connection: each refused file is set aside and stays,
-// the next attempt follows at once and goes on with the files after it,
-// every other file is delivered once, the refusals count against no
-// attempt, and the batch counts as not delivered.
-TEST_F(TcpClnTest, RefusedFilesAreSetAsideAndTheRestGoes)
-{
-	const ThreeRefused files(fake, params.m_out_dir, params.m_back_dir);
-	_QXTraskoClnLimits limits = fastLimits();
-	limits.m_attempt_pause_ms = 20000;
-	sender.setLimits(limits);
-
-	const auto start = std::chrono::steady_clock::now();
-	const std::string console = run();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-
-	EXPECT_EQ(sender.getCurrResult(), 0) << console;
-	EXPECT_FALSE(sender.isDelivered());
-	EXPECT_EQ(sender.getFilesLeft(), 3);
-	files.expectOnlyTheRefusedStay(console);
-}
-
-TEST_F(TcpClnTest, RefusedConnectionGivesThreeAttempts)
-{
-	params.m_srv_port = static_cast<uint32_t>(qx_test::freePort());
-	_QXTraskoClnLimits limits = fastLimits();
-	limits.m_attempt_pause_ms = 200;
-	sender.setLimits(limits);
-	writeFile(out("stay"), "s");
-
-	const auto start = std::chrono::steady_clock::now();
-	std::string console = run();
-
-	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-	EXPECT_EQ(sender.getCurrResult(), 127);
-	EXPECT_FALSE(sender.hasSocket());
-	EXPECT_EQ(countOf(console, "Attempt: "), 3u);
-	EXPECT_EQ(countOf(console, "ConnectionRefusedException"), 3u);
-	EXPECT_NE(console.find("Total Spent:  hour = 0 minutes = 0 seconds = "), std::string::npos);
-	EXPECT_TRUE(pathExists(out("stay")));
-}
-
 // Walks that cannot start fail every attempt after the greeting.
 TEST_F(TcpClnTest, UnwalkableOutDirectoryFailsEveryAttempt)
 {
@@ -300,24 +195,6 @@ TEST_F(TcpClnTest, UnwalkableOutDirectoryFailsEveryAttempt)
 	for (const auto& connection : fake.connections())
 		EXPECT_FALSE(connection.batch_ended);
 	EXPECT_TRUE(fake.files().empty());
-}
-
-// A backup that fails keeps the delivered file and sets it aside; the batch
-// goes on over the same connection with the files after it.
-TEST_F(TcpClnTest, FailedBackupSetsTheFileAside)
-{
-	writeFile(params.m_back_dir, "a file where the backup directory should be");
-	writeFile(out("keep"), "k");
-	writeFile(out("also"), "a");
-	std::string console = run();
-	EXPECT_EQ(sender.getCurrResult(), 0);
-	EXPECT_FALSE(sender.isDelivered());
-	EXPECT_EQ(sender.getFilesLeft(), 2);
-	EXPECT_EQ(countOf(console, "Attempt: "), 1u);
-	EXPECT_TRUE(pathExists(out("keep")));
-	EXPECT_TRUE(pathExists(out("also")));
-	EXPECT_EQ(fake.deliveredFiles().size(), 2u);
-	EXPECT_EQ(countOf(console, "Exception: ClassName = Poco::IOException"), 2u);
 }
 
 // Empty sub-directories and those holding only a named pipe are removed with
@@ -384,72 +261,6 @@ TEST_F(TcpClnTest, FileArrivingDuringTheWalkSurvives)
 	EXPECT_EQ(fake.deliveredFiles().size(), cases.size());
 }
 
-// A 0x00 sent again before the 0x7F that refuses the checksum never makes
-// the sender delete the file.
-TEST_F(TcpClnTest, StaleOkBeforeRefusalKeepsTheFile)
-{
-	fake.setScript([](const FakeEvent& event) {
-		switch (event.kind)
-		{
-		case FakeEvent::Kind::FirstData: return FakeReply::bytes({std::string(1, '\0')});
-		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
-		default: return FakeReceiver::defaultReply(event);
-		}
-	});
-	writeFile(out("big"), patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 9));
-	run();
-	EXPECT_FALSE(sender.isDelivered());
-	EXPECT_TRUE(pathExists(out("big")));
-	EXPECT_FALSE(pathExists(back("big")));
-}
-
-// Exactly the announced size travels: a file that shrinks or grows meanwhile
-// fails before its end of file and stays.
-TEST_F(TcpClnTest, FileChangedDuringTransferIsKept)
-{
-	for (long change : {-5L, 5L})
-	{
-		writeFile(out("moving"), patternBytes(100, 5));
-		ChangingSender<QXTraskoTcpCln> changing(change);
-		changing.setLimits(fastLimits());
-		changing.setParams(params);
-		sendBatch(changing);
-		EXPECT_EQ(changing.getCurrResult(), 127) << change;
-		EXPECT_TRUE(pathExists(out("moving"))) << change;
-		EXPECT_FALSE(pathExists(back("moving"))) << change;
-	}
-	EXPECT_TRUE(fake.deliveredFiles().empty());
-	for (const auto& file : fake.files())
-		EXPECT_FALSE(file.ended);
-}
-
-// A producer puts new content under the name while the receiver holds back
-// the status of the end of file: the new content was never sent, so it
-// stays (not backed up, its directory too) and goes with the next batch.
-TEST_F(TcpClnTest, FileReplacedWhileSentStaysForTheNextBatch)
-{
-	std::vector<ReplaceCase> cases = replaceCases();
-	cases.push_back({"single file renamed over", Change::Rename, true});
-	for (const ReplaceCase& c : cases)
-	{
-		if (pathExists(root / "back"))
-			Poco::File(root / "back").remove(true);
-		params.m_back_dir = c.backup ? root / "back" : std::string();
-		params.m_file_path = &c == &cases.back() ? out("sub/doc") : std::string();
-		const ReplacedWhileSent doc(fake, out("sub/doc"), c.how);
-
-		const std::string console = run();
-		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
-		EXPECT_FALSE(sender.isDelivered()) << c.name;
-		doc.expectKept(console, back("sub/doc"), c.name);
-
-		run();
-		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
-		EXPECT_TRUE(sender.isDelivered()) << c.name;
-		doc.expectDelivered(back("sub/doc"), c.backup, c.name);
-	}
-}
-
 // A delivered file that a killed run left under its reserved name is put
 // back under its own name by the next walk and goes under that name.
 TEST_F(TcpClnTest, LeftoverUnderTheTakenNameIsPutBackAndSent)
@@ -463,23 +274,6 @@ TEST_F(TcpClnTest, LeftoverUnderTheTakenNameIsPutBackAndSent)
 	EXPECT_EQ(readFile(back("sub/doc")), "left");
 	EXPECT_FALSE(pathExists(out("sub")));
 	EXPECT_FALSE(pathExists(out(qx_cln_taken_name("top"))));
-}
-
-// A dotted address with leading zeros is read as decimal: 127.0.0.010 is
-// 127.0.0.10, not the octal 127.0.0.8.
-TEST(TcpClnAddressTest, LeadingZerosAreDecimal)
-{
-	TempDir root;
-	FakeReceiver fake(nullptr, "127.0.0.10");
-	STraskoClnParameters params = batchParams(root, fake.port());
-	params.m_srv_address = "127.0.0.010";
-	writeFile(params.m_out_dir + "/f", "f");
-	QXTraskoTcpCln sender;
-	sender.setLimits(fastLimits());
-	sender.setParams(params);
-	std::string console = sendBatch(sender);
-	EXPECT_EQ(sender.getCurrResult(), 0) << console;
-	EXPECT_EQ(fake.deliveredFiles().size(), 1u);
 }
 
 TEST(TcpClnConnectionTest, OpeningTwiceAndClosingNothingAreRefused)
