@@ -1,11 +1,11 @@
 # Tests of the standalone client: its senders in-process against the fake
-# receiver and against the real receivers of both servers, and the real
-# program qx_trasko_cln started from portable trees.
+# receiver, the four senders of the suite against the fake and against the
+# real receivers of both servers, and the real program qx_trasko_cln started
+# from portable trees.
 
 if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_cln_senders_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tcp_cln.cpp ${CMAKE_CURRENT_LIST_DIR}/test_tcp_ssl_cln.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_cln_receivers.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS standalone_client TIMEOUT 120)
 endif()
@@ -24,6 +24,13 @@ endif()
 if(TARGET qx_standalone_client AND TARGET qx_senders_test_support)
   qx_add_test(qx_senders_read_only_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_read_only.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
+
+  # The four senders against the real receivers of both servers, typed over
+  # the pairs of a sender and a server.
+  qx_add_test(qx_senders_receivers_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_receivers.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
 
