@@ -6,11 +6,16 @@
 // a refused connection, the batch confirmed before a reset, refused files
 // and failed backups set aside, stale statuses that never delete a refused
 // file; over plain TCP the decimal address and the files that change while
-// they are sent; over TLS the server of another name and the silent
-// handshake. What the two programs do differently (the listing before the
-// batch or the walk while sending, the single file) stays with each
+// they are sent, the single file, the top level alone, leftovers under the
+// reserved name and links; over TLS the server of another name and the
+// silent handshake. Where the two programs differ by design (the service
+// client lists before it sends, the standalone client walks while it
+// sends) a test says so; what only one program does stays with that
 // program's own tests.
 //
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "Poco/File.h"
+#include "Poco/Path.h"
 #include "Poco/Timespan.h"
 
 #include "fake_receiver.h"
@@ -375,4 +381,164 @@ TYPED_TEST(TlsSender, SilentHandshakeIsBounded)
 	EXPECT_LT(spent, std::chrono::milliseconds(15000));
 	ASSERT_TRUE(silent.waitForConnections(3));
 	EXPECT_TRUE(pathExists(kind.params.m_out_dir + "/f"));
+}
+
+// Without sub-directories only the top level of the outgoing directory
+// travels; the files below stay as they are.
+TYPED_TEST(EverySender, WithoutSubDirsOnlyTheTopLevelTravels)
+{
+	this->params.m_sub_dirs = 0;
+	std::map<std::string, std::string> top;
+	for (const auto& file : sampleTree())
+	{
+		writeFile(this->out(file.first), file.second);
+		if (file.first.find('/') == std::string::npos)
+			top.insert(file);
+	}
+
+	const std::string console = this->run();
+
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(this->delivered(), top);
+	for (const auto& file : sampleTree())
+	{
+		if (top.count(file.first) == 0)
+			EXPECT_EQ(readFile(this->out(file.first)), file.second) << file.first;
+	}
+}
+
+// A single regular file is the whole batch; its sub-directory is its parent
+// below the outgoing directory, none for a file outside it, and its whole
+// parent path without an outgoing directory. It is backed up below that
+// sub-directory and deleted; the other files stay.
+TYPED_TEST(PlainSender, SingleFileIsTheWholeBatch)
+{
+	struct Case { const char* name; std::string file; std::string out_dir; std::string sub_dir; };
+	const std::string parent = this->root / "elsewhere";
+	const std::vector<Case> cases = {
+		{"at the top of the out directory", this->out("top"), this->params.m_out_dir, ""},
+		{"inside the out directory", this->out("s1/one"), this->params.m_out_dir, "s1"},
+		{"outside the out directory", this->root / "elsewhere/two", this->params.m_out_dir, ""},
+		{"no out directory", this->root / "elsewhere/three", "", parent.substr(1)},
+	};
+	const std::string other = this->out("other");
+	writeFile(other, "stays");
+	for (const Case& c : cases)
+	{
+		writeFile(c.file, c.name);
+		this->params.m_file_path = c.file;
+		this->params.m_out_dir = c.out_dir;
+		const size_t before = this->fake.deliveredFiles().size();
+
+		const std::string console = this->run();
+
+		EXPECT_EQ(this->sender.getCurrResult(), 0) << c.name << console;
+		auto files = this->fake.deliveredFiles();
+		ASSERT_EQ(files.size(), before + 1) << c.name;
+		EXPECT_EQ(files.back().sub_dir, c.sub_dir) << c.name;
+		EXPECT_EQ(files.back().file_name, Poco::Path(c.file).getFileName()) << c.name;
+		EXPECT_EQ(files.back().data, c.name);
+		EXPECT_FALSE(pathExists(c.file)) << c.name;
+		const std::string name = Poco::Path(c.file).getFileName();
+		EXPECT_EQ(readFile(this->back(c.sub_dir.empty() ? name : c.sub_dir + "/" + name)), c.name);
+	}
+	EXPECT_EQ(readFile(other), "stays");
+}
+
+// A single file that is missing gives the outgoing directory's files (the
+// standalone client also takes a directory given as the single file that
+// way).
+TYPED_TEST(PlainSender, SingleFileThatIsNoRegularFileTakesTheDirectoryWay)
+{
+	std::vector<std::string> files = {this->out("missing")};
+	if (!TypeParam::kService)
+		files.push_back(this->out("dir"));
+	for (const std::string& file : files)
+	{
+		Poco::File(this->out("dir")).createDirectories();
+		writeFile(this->out("f"), file);
+		this->params.m_file_path = file;
+		const std::string console = this->run();
+		EXPECT_EQ(this->sender.getCurrResult(), 0) << file << console;
+		EXPECT_FALSE(pathExists(this->out("f"))) << file;
+		ASSERT_FALSE(this->fake.deliveredFiles().empty()) << file;
+		EXPECT_EQ(this->fake.deliveredFiles().back().file_name, "f") << file;
+		EXPECT_EQ(this->fake.deliveredFiles().back().data, file);
+	}
+}
+
+// A delivered file that a killed run left under its reserved name is put
+// back under its own name by the next listing or walk and goes under that
+// name. The service client lists before it sends: a leftover whose name is
+// taken meanwhile stays under the reserved name, is not sent, and is put
+// back by a later listing once the name is free. (The standalone client's
+// walk frees such a name while it goes, so the order of the directory
+// decides; it is not part of this test.)
+TYPED_TEST(PlainSender, LeftoverUnderTheTakenNameIsPutBackAndSent)
+{
+	writeFile(this->out("sub/" + qx_cln_taken_name("doc")), "left");
+	writeFile(this->out(qx_cln_taken_name("top")), "top");
+	std::map<std::string, std::string> first = {{"sub/doc", "left"}, {"top", "top"}};
+	if (TypeParam::kService)
+	{
+		writeFile(this->out(qx_cln_taken_name("kept")), "left too");
+		writeFile(this->out("kept"), "new");
+		first["kept"] = "new";
+	}
+
+	this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0);
+	EXPECT_EQ(this->delivered(), first);
+	EXPECT_FALSE(pathExists(this->out("sub/" + qx_cln_taken_name("doc"))));
+	EXPECT_FALSE(pathExists(this->out(qx_cln_taken_name("top"))));
+	EXPECT_EQ(readFile(this->back("sub/doc")), "left");
+	if (!TypeParam::kService)
+	{
+		this->kind.expectDelivered(true);
+		EXPECT_FALSE(pathExists(this->out("sub")));
+		return;
+	}
+	EXPECT_EQ(readFile(this->out(qx_cln_taken_name("kept"))), "left too");
+
+	this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0);
+	ASSERT_EQ(this->fake.deliveredFiles().size(), 4u);
+	EXPECT_EQ(this->fake.deliveredFiles()[3].file_name, "kept");
+	EXPECT_EQ(this->fake.deliveredFiles()[3].data, "left too");
+	EXPECT_FALSE(pathExists(this->out(qx_cln_taken_name("kept"))));
+	EXPECT_FALSE(pathExists(this->out("kept")));
+	EXPECT_FALSE(pathExists(this->out("sub")));
+}
+
+// Links to directories are never walked, whether they lead out of the tree
+// or back into it, and removing an emptied sub-directory never reaches
+// through a link; a link to a file sends the file's content, removes only
+// the link and leaves the target's permissions alone.
+TYPED_TEST(PlainSender, LinksToDirectoriesAreNeitherWalkedNorFollowed)
+{
+	writeFile(this->root / "outside/secret", "s");
+	writeFile(this->root / "outside/target", "t");
+	ASSERT_EQ(::chmod((this->root / "outside/target").c_str(), 0444), 0);
+	ASSERT_EQ(::symlink((this->root / "outside").c_str(), this->out("to_outside").c_str()), 0);
+	ASSERT_EQ(::symlink(this->params.m_out_dir.c_str(), this->out("loop").c_str()), 0);
+	Poco::File(this->out("k")).createDirectories();
+	ASSERT_EQ(::symlink((this->root / "outside").c_str(), this->out("k/inner_link").c_str()), 0);
+	Poco::File(this->out("sub")).createDirectories();
+	ASSERT_EQ(::symlink((this->root / "outside/target").c_str(), this->out("sub/file_link").c_str()), 0);
+	writeFile(this->out("plain"), "p");
+
+	const std::string console = this->run();
+
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(this->delivered(), (std::map<std::string, std::string>{{"plain", "p"}, {"sub/file_link", "t"}}));
+	// Nothing else was even begun.
+	EXPECT_EQ(this->fake.files().size(), 2u);
+	EXPECT_EQ(readFile(this->root / "outside/secret"), "s");
+	EXPECT_EQ(readFile(this->root / "outside/target"), "t");
+	EXPECT_FALSE(pathExists(this->out("sub/file_link")));
+	EXPECT_TRUE(pathExists(this->out("to_outside")));
+	EXPECT_TRUE(pathExists(this->out("loop")));
+	struct stat info;
+	ASSERT_EQ(::stat((this->root / "outside/target").c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0444u);
 }

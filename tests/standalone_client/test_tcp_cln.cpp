@@ -40,34 +40,7 @@ namespace {
 
 using TcpClnTest = SenderAgainstFake<StandalonePlain>;
 
-// A tree with a hidden file and pieces of 1, 65536 and 65537 bytes.
-const std::map<std::string, std::string>& sampleTree()
-{
-	static const std::map<std::string, std::string> tree = {
-		{"a", patternBytes(1, 1)},
-		{".hidden", patternBytes(65537, 2)},
-		{"s1/b", patternBytes(65536, 3)},
-		{"s1/s2/c", patternBytes(3, 4)},
-	};
-	return tree;
-}
-
 } // namespace
-
-TEST_F(TcpClnTest, WithoutSubDirsOnlyTheTopLevelTravels)
-{
-	params.m_sub_dirs = 0;
-	for (const auto& file : sampleTree())
-		writeFile(out(file.first), file.second);
-
-	run();
-
-	EXPECT_EQ(sender.getCurrResult(), 0);
-	std::map<std::string, std::string> expected = {{"a", sampleTree().at("a")}, {".hidden", sampleTree().at(".hidden")}};
-	EXPECT_EQ(delivered(), expected);
-	EXPECT_EQ(readFile(out("s1/b")), sampleTree().at("s1/b"));
-	EXPECT_EQ(readFile(out("s1/s2/c")), sampleTree().at("s1/s2/c"));
-}
 
 // Nothing to send still makes one connection: greeting, end of batch, close.
 TEST_F(TcpClnTest, NothingToSendStillEndsOneBatch)
@@ -92,56 +65,6 @@ TEST_F(TcpClnTest, NothingToSendStillEndsOneBatch)
 			EXPECT_TRUE(pathExists(out(dir))) << c.name;
 	}
 	EXPECT_TRUE(fake.files().empty());
-}
-
-// A single regular file is the whole batch; its sub-directory is its parent
-// below the out directory.
-TEST_F(TcpClnTest, SingleFileIsTheWholeBatch)
-{
-	struct Case { const char* name; std::string file; std::string out_dir; std::string sub_dir; };
-	const std::string parent = root / "elsewhere";
-	const std::vector<Case> cases = {
-		{"inside the out directory", out("s1/one"), params.m_out_dir, "s1"},
-		{"outside the out directory", root / "elsewhere/two", params.m_out_dir, ""},
-		{"no out directory", root / "elsewhere/three", "", parent.substr(1)},
-	};
-	const std::string other = out("other");
-	writeFile(other, "stays");
-	for (const Case& c : cases)
-	{
-		writeFile(c.file, c.name);
-		params.m_file_path = c.file;
-		params.m_out_dir = c.out_dir;
-		const size_t before = fake.deliveredFiles().size();
-
-		run();
-
-		EXPECT_EQ(sender.getCurrResult(), 0) << c.name;
-		auto files = fake.deliveredFiles();
-		ASSERT_EQ(files.size(), before + 1) << c.name;
-		EXPECT_EQ(files.back().sub_dir, c.sub_dir) << c.name;
-		EXPECT_EQ(files.back().data, c.name);
-		EXPECT_FALSE(pathExists(c.file)) << c.name;
-		const std::string name = Poco::Path(c.file).getFileName();
-		EXPECT_EQ(readFile(back(c.sub_dir.empty() ? name : c.sub_dir + "/" + name)), c.name);
-	}
-	EXPECT_EQ(readFile(other), "stays");
-}
-
-// A file option naming a directory or a missing path gives the walk of the
-// out directory.
-TEST_F(TcpClnTest, FileThatIsNoRegularFileTakesTheDirectoryWay)
-{
-	for (const std::string& file : {out("dir"), out("missing")})
-	{
-		Poco::File(out("dir")).createDirectories();
-		writeFile(out("f"), file);
-		params.m_file_path = file;
-		run();
-		EXPECT_EQ(sender.getCurrResult(), 0) << file;
-		EXPECT_FALSE(pathExists(out("f"))) << file;
-		EXPECT_EQ(fake.deliveredFiles().back().data, file);
-	}
 }
 
 // The end of batch fails after the single file was delivered: the next
@@ -217,23 +140,6 @@ TEST_F(TcpClnTest, EmptiedSubDirectoriesAreRemoved)
 	EXPECT_LT(inner, outer);
 }
 
-// A link to a directory is never walked, and removing an emptied
-// sub-directory never reaches through a link.
-TEST_F(TcpClnTest, LinksToDirectoriesAreNeitherWalkedNorFollowed)
-{
-	writeFile(root / "outside/keep", "outside");
-	ASSERT_EQ(::symlink((root / "outside").c_str(), out("top_link").c_str()), 0);
-	Poco::File(out("k")).createDirectories();
-	ASSERT_EQ(::symlink((root / "outside").c_str(), out("k/inner_link").c_str()), 0);
-
-	std::string console = run();
-
-	EXPECT_EQ(sender.getCurrResult(), 0) << console;
-	EXPECT_TRUE(fake.files().empty());
-	EXPECT_EQ(readFile(root / "outside/keep"), "outside");
-	EXPECT_TRUE(pathExists(out("top_link")));
-}
-
 // A file that arrives in a sub-directory after the walk listed it is not
 // sent in this attempt and survives the removal of the emptied directory.
 TEST_F(TcpClnTest, FileArrivingDuringTheWalkSurvives)
@@ -259,21 +165,6 @@ TEST_F(TcpClnTest, FileArrivingDuringTheWalkSurvives)
 		Poco::File(out("s")).remove(true);
 	}
 	EXPECT_EQ(fake.deliveredFiles().size(), cases.size());
-}
-
-// A delivered file that a killed run left under its reserved name is put
-// back under its own name by the next walk and goes under that name.
-TEST_F(TcpClnTest, LeftoverUnderTheTakenNameIsPutBackAndSent)
-{
-	writeFile(out("sub/" + qx_cln_taken_name("doc")), "left");
-	writeFile(out(qx_cln_taken_name("top")), "top");
-	run();
-	EXPECT_TRUE(sender.isDelivered());
-	const std::map<std::string, std::string> expected = {{"sub/doc", "left"}, {"top", "top"}};
-	EXPECT_EQ(delivered(), expected);
-	EXPECT_EQ(readFile(back("sub/doc")), "left");
-	EXPECT_FALSE(pathExists(out("sub")));
-	EXPECT_FALSE(pathExists(out(qx_cln_taken_name("top"))));
 }
 
 TEST(TcpClnConnectionTest, OpeningTwiceAndClosingNothingAreRefused)
