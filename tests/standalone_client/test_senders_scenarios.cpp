@@ -403,7 +403,9 @@ TYPED_TEST(EverySender, WithoutSubDirsOnlyTheTopLevelTravels)
 	for (const auto& file : sampleTree())
 	{
 		if (top.count(file.first) == 0)
+		{
 			EXPECT_EQ(readFile(this->out(file.first)), file.second) << file.first;
+		}
 	}
 }
 
