@@ -7,8 +7,8 @@
 // and the sender, and runs a batch the way its program does. The
 // parameter records of the two programs share their field names, so a test
 // reads and changes kind.params the same way for every kind. Here the
-// service client's kinds and the fixture of a kind against the fake
-// receiver; the standalone client's kinds are beside its tests.
+// kind, the service client's way and the fixture of a kind against the fake
+// receiver; the standalone client's way is beside its tests.
 //
 
 #ifndef QX_TEST_SENDERS_KINDS_H
@@ -30,41 +30,44 @@
 
 namespace qx_senders_test {
 
-// A service client's sender: it reads its record through a pointer, so a
-// change of params reaches the next batch without being given again.
-template <class Sender, bool Tls>
-class ServiceKind
+// One sender of Program, plain or TLS as Tls says, with the parameters of
+// one batch. Program gives the parameter record (Params), its batch of
+// root/out to 127.0.0.1:port with the client's test keys (batchParams), the
+// building of a sender (make), what a batch is given before it runs (give)
+// and the check of a wholly delivered batch (expectDelivered).
+template <class Program, class Sender, bool Tls>
+class SenderKind
 {
 public:
 	using SenderClass = Sender;
-	using Params = STraskoClnSParameters;
-	static constexpr bool kService = true;
+	using Params = typename Program::Params;
+	static constexpr bool kService = Program::kService;
 	static constexpr bool kTls = Tls;
 
-	static const char* name()
+	static std::string name()
 	{
-		return Tls ? "ServiceTls" : "ServicePlain";
+		return std::string(Program::kName) + (Tls ? "Tls" : "Plain");
 	}
 
-	// A batch of root/out to 127.0.0.1:port with the client's test keys;
-	// the sender has the fast limits.
-	ServiceKind(const TempDir& root, int port):
-		params(serviceBatchParams(root, port)),
-		sender(&params)
+	// The batch's parameters and a sender with the fast limits.
+	SenderKind(const TempDir& root, int port):
+		params(Program::batchParams(root, port)),
+		m_sender(Program::template make<Sender>(params)),
+		sender(*m_sender)
 	{
 		params.m_use_ssl = Tls ? 1 : 0;
-		useClientKeys(params);
 		sender.setLimits(fastLimits());
 	}
 
-	ServiceKind(const ServiceKind&) = delete;
-	ServiceKind& operator = (const ServiceKind&) = delete;
+	SenderKind(const SenderKind&) = delete;
+	SenderKind& operator = (const SenderKind&) = delete;
 
-	// A sender of class Other built from args followed by this record.
+	// A sender of class Other built from args (and, for the service
+	// client, this record).
 	template <class Other, class... Args>
 	std::unique_ptr<Other> make(Args&&... args)
 	{
-		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., &params));
+		return Program::template make<Other>(params, std::forward<Args>(args)...);
 	}
 
 	// Runs one batch of other with the current parameters; its console
@@ -72,6 +75,7 @@ public:
 	template <class Other>
 	std::string run(Other& other)
 	{
+		Program::give(other, params);
 		::testing::internal::CaptureStdout();
 		other.sendFiles();
 		return ::testing::internal::GetCapturedStdout();
@@ -82,18 +86,58 @@ public:
 		return run(sender);
 	}
 
-	// The service client's senders keep no record of a wholly delivered
-	// batch: nothing to check.
-	void expectDelivered(bool, const std::string& = std::string()) const
+	// Checks the sender's record of the last batch, where its program keeps
+	// one: everything it met was delivered exactly when expected.
+	void expectDelivered(bool expected, const std::string& why = std::string()) const
 	{
+		Program::expectDelivered(sender, expected, why);
 	}
 
 	Params params;
-	Sender sender;
+
+private:
+	std::unique_ptr<Sender> m_sender; // built after params, which it may point to
+
+public:
+	Sender& sender;
 };
 
-using ServicePlain = ServiceKind<QXTraskoTcpClnS, false>;
-using ServiceTls = ServiceKind<QXTraskoTcpSslClnS, true>;
+// The service client's way: the sender keeps a pointer to the scan task's
+// record, so a change of the record reaches the next batch without being
+// given again; no record of a wholly delivered batch is kept.
+struct ServiceProgram
+{
+	using Params = STraskoClnSParameters;
+	static constexpr bool kService = true;
+
+	static constexpr const char* kName = "Service";
+
+	static Params batchParams(const TempDir& root, int port)
+	{
+		Params params = serviceBatchParams(root, port);
+		useClientKeys(params);
+		return params;
+	}
+
+	template <class Other, class... Args>
+	static std::unique_ptr<Other> make(Params& params, Args&&... args)
+	{
+		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., &params));
+	}
+
+	template <class Other>
+	static void give(Other&, Params&)
+	{
+	}
+
+	template <class Other>
+	static void expectDelivered(const Other&, bool, const std::string&)
+	{
+	}
+};
+
+using ServicePlain = SenderKind<ServiceProgram, QXTraskoTcpClnS, false>;
+using ServiceTls = SenderKind<ServiceProgram, QXTraskoTcpSslClnS, true>;
 
 // The names of the typed tests: the kind's name.
 class KindNames

@@ -29,95 +29,73 @@ namespace {
 
 const Poco::Timespan kServerWait(2, 0);
 
-// A plain and a TLS server object receiving into in_dir, on free ports.
+// The service server's record as its program makes it for a start.
+STraskoSrvSParameters serviceServerRecord()
+{
+	STraskoSrvSParameters params;
+	params.m_control_code = 1;
+	return params;
+}
+
+// The standalone server's record as its program makes it for a start.
+QXTraskoSrvParameters standaloneServerRecord()
+{
+	QXTraskoSrvParameters params;
+	params.m_op_code = QXTraskoSrvParameters::start_server;
+	return params;
+}
+
+// The plain and the TLS server object of one program receiving into in_dir
+// with their backups in back_dir, on free ports, with the test server's
+// keys in the record that record() makes; started by the constructor and
+// stopped by the destructor.
+template <class PlainServer, class TlsServer, class Params, Params (*record)()>
 class Servers
 {
 public:
-	virtual ~Servers() = default;
-	virtual int plainPort() const = 0;
-	virtual int tlsPort() const = 0;
-};
-
-template <class Params>
-void fillServerParams(Params& params, const std::string& in_dir, const std::string& back_dir)
-{
-	params.m_in_dir = in_dir;
-	params.m_back_dir = back_dir;
-	params.m_ssl_key_fpath = keysDir() + "/srv.zq.qarvenix.key";
-	params.m_ssl_cert_fpath = keysDir() + "/srv.zq.qarvenix.cert";
-	params.m_ssl_ca_cert_fpath = keysDir() + "/ca.zq.qarvenix.pem";
-}
-
-// The service server's objects.
-class ServiceServers: public Servers
-{
-public:
-	static const char* name()
-	{
-		return "ServiceServer";
-	}
-
-	ServiceServers(const std::string& in_dir, const std::string& back_dir):
+	Servers(const std::string& in_dir, const std::string& back_dir):
 		m_plain(kServerWait),
 		m_tls(kServerWait)
 	{
-		STraskoSrvSParameters params;
-		params.m_control_code = 1;
-		fillServerParams(params, in_dir, back_dir);
+		Params params = record();
+		params.m_in_dir = in_dir;
+		params.m_back_dir = back_dir;
+		params.m_ssl_key_fpath = keysDir() + "/srv.zq.qarvenix.key";
+		params.m_ssl_cert_fpath = keysDir() + "/srv.zq.qarvenix.cert";
+		params.m_ssl_ca_cert_fpath = keysDir() + "/ca.zq.qarvenix.pem";
 		m_plain.setParams(params);
 		m_tls.setParams(params);
 		m_plain.start();
 		m_tls.start();
 	}
 
-	~ServiceServers() override
+	~Servers()
 	{
 		m_plain.stop();
 		m_tls.stop();
 	}
 
-	int plainPort() const override { return m_plain.getServerPort(); }
-	int tlsPort() const override { return m_tls.getServerPort(); }
+	Servers(const Servers&) = delete;
+	Servers& operator = (const Servers&) = delete;
+
+	int plainPort() const { return m_plain.getServerPort(); }
+	int tlsPort() const { return m_tls.getServerPort(); }
 
 private:
-	QXTraskoTcpSrvS    m_plain;
-	QXTraskoTcpSslSrvS m_tls;
+	PlainServer m_plain;
+	TlsServer   m_tls;
 };
 
-// The standalone server's objects.
-class StandaloneServers: public Servers
+struct ServiceServers: Servers<QXTraskoTcpSrvS, QXTraskoTcpSslSrvS, STraskoSrvSParameters, serviceServerRecord>
 {
-public:
-	static const char* name()
-	{
-		return "StandaloneServer";
-	}
+	using Servers::Servers;
+	static constexpr const char* kName = "ServiceServer";
+};
 
-	StandaloneServers(const std::string& in_dir, const std::string& back_dir):
-		m_plain(kServerWait),
-		m_tls(kServerWait)
-	{
-		QXTraskoSrvParameters params;
-		params.m_op_code = QXTraskoSrvParameters::start_server;
-		fillServerParams(params, in_dir, back_dir);
-		m_plain.setParams(params);
-		m_tls.setParams(params);
-		m_plain.start();
-		m_tls.start();
-	}
-
-	~StandaloneServers() override
-	{
-		m_plain.stop();
-		m_tls.stop();
-	}
-
-	int plainPort() const override { return m_plain.getServerPort(); }
-	int tlsPort() const override { return m_tls.getServerPort(); }
-
-private:
-	QXTraskoTcpSrv    m_plain;
-	QXTraskoTcpSslSrv m_tls;
+struct StandaloneServers: Servers<QXTraskoTcpSrv, QXTraskoTcpSslSrv, QXTraskoSrvParameters, standaloneServerRecord>
+{
+	using Servers::Servers;
+	static constexpr const char* kName = "StandaloneServer";
 };
 
 // A sender's kind and the servers it sends to.
@@ -129,7 +107,7 @@ struct Pair
 
 	static std::string name()
 	{
-		return std::string(Kind::name()) + "To" + Servers::name();
+		return std::string(Kind::name()) + "To" + Servers::kName;
 	}
 };
 
@@ -193,7 +171,7 @@ protected:
 	}
 
 	TempDir root;
-	std::unique_ptr<Servers> servers;
+	std::unique_ptr<typename P::Servers> servers;
 	std::unique_ptr<Kind> kind;
 	std::string console;
 };
