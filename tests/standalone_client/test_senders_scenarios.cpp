@@ -460,12 +460,15 @@ TYPED_TEST(PlainSender, SingleFileThatIsNoRegularFileTakesTheDirectoryWay)
 		Poco::File(this->out("dir")).createDirectories();
 		writeFile(this->out("f"), file);
 		this->params.m_file_path = file;
+		const size_t before = this->fake.deliveredFiles().size();
 		const std::string console = this->run();
 		EXPECT_EQ(this->sender.getCurrResult(), 0) << file << console;
 		EXPECT_FALSE(pathExists(this->out("f"))) << file;
-		ASSERT_FALSE(this->fake.deliveredFiles().empty()) << file;
-		EXPECT_EQ(this->fake.deliveredFiles().back().file_name, "f") << file;
-		EXPECT_EQ(this->fake.deliveredFiles().back().data, file);
+		const auto files = this->fake.deliveredFiles();
+		ASSERT_EQ(files.size(), before + 1) << file;
+		EXPECT_EQ(files.back().file_name, "f") << file;
+		EXPECT_EQ(files.back().sub_dir, "") << file;
+		EXPECT_EQ(files.back().data, file);
 	}
 }
 
