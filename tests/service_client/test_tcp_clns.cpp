@@ -10,17 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Path.h"
 
 #include "fake_receiver.h"
 #include "portable_tree.h"

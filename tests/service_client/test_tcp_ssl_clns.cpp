@@ -6,8 +6,6 @@
 // typed over the senders in standalone_client/test_senders_scenarios.cpp.
 //
 
-#include <chrono>
-#include <map>
 
 #include <gtest/gtest.h>
 

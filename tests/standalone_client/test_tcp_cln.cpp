@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,6 @@
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Path.h"
 
 #include "fake_receiver.h"
 #include "portable_tree.h"

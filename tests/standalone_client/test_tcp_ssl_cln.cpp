@@ -7,8 +7,6 @@
 // are typed over the senders in test_senders_scenarios.cpp.
 //
 
-#include <chrono>
-#include <map>
 #include <string>
 #include <vector>
 
