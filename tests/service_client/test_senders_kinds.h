@@ -33,7 +33,8 @@ namespace qx_senders_test {
 // One sender of Program, plain or TLS as Tls says, with the parameters of
 // one batch. Program gives the parameter record (Params), its batch of
 // root/out to 127.0.0.1:port with the client's test keys (batchParams), the
-// building of a sender (make), what a batch is given before it runs (give)
+// building of a sender (build, and make on the heap with arguments of its
+// own before the program's), what a batch is given before it runs (give)
 // and the check of a wholly delivered batch (expectDelivered).
 template <class Program, class Sender, bool Tls>
 class SenderKind
@@ -52,8 +53,7 @@ public:
 	// The batch's parameters and a sender with the fast limits.
 	SenderKind(const TempDir& root, int port):
 		params(Program::batchParams(root, port)),
-		m_sender(Program::template make<Sender>(params)),
-		sender(*m_sender)
+		sender(Program::template build<Sender>(params))
 	{
 		params.m_use_ssl = Tls ? 1 : 0;
 		sender.setLimits(fastLimits());
@@ -94,12 +94,7 @@ public:
 	}
 
 	Params params;
-
-private:
-	std::unique_ptr<Sender> m_sender; // built after params, which it may point to
-
-public:
-	Sender& sender;
+	Sender sender; // built after params, which it may point to
 };
 
 // The service client's way: the sender keeps a pointer to the scan task's
@@ -117,6 +112,12 @@ struct ServiceProgram
 		Params params = serviceBatchParams(root, port);
 		useClientKeys(params);
 		return params;
+	}
+
+	template <class Other>
+	static Other build(Params& params)
+	{
+		return Other(&params);
 	}
 
 	template <class Other, class... Args>

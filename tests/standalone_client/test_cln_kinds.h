@@ -37,6 +37,12 @@ struct StandaloneProgram
 		return qx_cln_test::batchParams(root, port);
 	}
 
+	template <class Other>
+	static Other build(Params&)
+	{
+		return Other();
+	}
+
 	template <class Other, class... Args>
 	static std::unique_ptr<Other> make(Params&, Args&&... args)
 	{
