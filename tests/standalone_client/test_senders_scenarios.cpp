@@ -180,13 +180,13 @@ TYPED_TEST(EverySender, RefusedFilesAreSetAsideAndTheRestGoes)
 {
 	const ThreeRefused files(this->fake, this->params.m_out_dir, this->params.m_back_dir);
 	_QXTraskoClnLimits limits = fastLimits();
-	limits.m_attempt_pause_ms = 20000;
+	limits.m_attempt_pause_ms = 60000;
 	this->sender.setLimits(limits);
 
 	const auto start = std::chrono::steady_clock::now();
 	const std::string console = this->run();
-	// Far below one attempt pause: no pause came between the attempts.
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+	// Below one attempt pause: no pause came between the attempts.
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 
 	EXPECT_EQ(this->sender.getCurrResult(), 0) << console;
 	this->kind.expectDelivered(false);
