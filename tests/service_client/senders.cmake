@@ -1,6 +1,7 @@
-# Tests of the service client's senders: the shared exchange operations, the
-# plain and the TLS sender against a scripted fake receiver, and both senders
-# against the real receiver on both ports.
+# Tests of the service client's senders: the shared exchange operations and
+# the plain and the TLS sender against a scripted fake receiver. What every
+# sender does alike, and the senders against the real receivers, are typed
+# over the senders with the standalone client's tests.
   set(QX_SENDERS_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_senders_test_support STATIC ${QX_SENDERS_TEST_DIR}/test_senders_support.cpp)
@@ -18,10 +19,5 @@
 
   qx_add_test(qx_senders_tls_tests
     SOURCES ${QX_SENDERS_TEST_DIR}/test_tcp_ssl_clns.cpp
-    LIBS qx_senders_test_support
-    PROPERTIES LABELS senders TIMEOUT 120)
-
-  qx_add_test(qx_senders_receiver_tests
-    SOURCES ${QX_SENDERS_TEST_DIR}/test_senders_receiver.cpp
     LIBS qx_senders_test_support
     PROPERTIES LABELS senders TIMEOUT 120)

@@ -1,12 +1,14 @@
 //
 // test_receiver_exchange.cpp
 //
-// The receiving side of the exchange on the plain port: round trips, the
-// header checks, framing of messages that arrive in pieces, silence, the
-// order of messages, and how a file replaces its target.
+// The receiving side of the exchange: round trips on both ports; on the
+// plain port the header checks, framing of messages that arrive in pieces,
+// silence, the order of messages, and how a file replaces its target.
 //
 
 #include <cstdio>
+#include <string>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -24,24 +26,37 @@ using Exchange = ReceiverTest;
 // Round trips
 //
 
-class RoundTrip: public ReceiverTest, public ::testing::WithParamInterface<size_t>
+// (port, sub-directory, size)
+using RoundTripCase = std::tuple<Port, std::string, size_t>;
+
+class RoundTrip: public ReceiverTest, public ::testing::WithParamInterface<RoundTripCase>
 {
 };
 
+// A file of any size arrives whole on either port, at the top of the
+// incoming directory or below it, and leaves no temporary file.
 TEST_P(RoundTrip, FileArrivesWhole)
 {
-	const std::string data = patternBytes(GetParam());
-	RawPeer& p = peer();
-	EXPECT_EQ(p.sendFile("f.bin", "", data), 0x00);
+	const Port port = std::get<0>(GetParam());
+	const std::string& sub_dir = std::get<1>(GetParam());
+	const std::string data = patternBytes(std::get<2>(GetParam()), port == Port::Plain ? 1 : 7);
+	RawPeer& p = greetedPeer(port);
+	EXPECT_EQ(p.sendFile("f.bin", sub_dir, data), 0x00);
 	p.send(rawBatchEnd());
 	EXPECT_EQ(p.readByte(), 0x00);
 	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readFile(inPath("f.bin")), data);
+	EXPECT_EQ(readFile(inPath(sub_dir.empty() ? "f.bin" : sub_dir + "/f.bin")), data);
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::Values(1, 65535, 65536, 65537, 300000),
-	[](const ::testing::TestParamInfo<size_t>& info) { return "Bytes" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::Combine(
+	::testing::Values(Port::Plain, Port::Tls),
+	::testing::Values(std::string(), std::string("t")),
+	::testing::Values(1, 65535, 65536, 65537, 300000)),
+	[](const ::testing::TestParamInfo<RoundTripCase>& info) {
+		return portName(std::get<0>(info.param)) + (std::get<1>(info.param).empty() ? "Top" : "Below") +
+			"Bytes" + std::to_string(std::get<2>(info.param));
+	});
 
 TEST_F(Exchange, BatchOfFilesLandsBelowTheirSubDirectories)
 {

@@ -82,6 +82,14 @@ inline bool hasTempFile(const std::string& dir)
 	return false;
 }
 
+// The two ports of the service server.
+enum class Port { Plain, Tls };
+
+inline std::string portName(Port port)
+{
+	return port == Port::Plain ? "Plain" : "Tls";
+}
+
 class ReceiverTest: public ::testing::Test
 {
 protected:
@@ -147,20 +155,39 @@ protected:
 		return *m_tls;
 	}
 
+	// The server of port, started with the wait limit limit at the first
+	// call.
+	QXTraskoTcpSrvS& server(Port port, Poco::Timespan limit = kLimit)
+	{
+		if (port == Port::Plain)
+			return plain(limit);
+		return tls(limit);
+	}
+
+	// A greeted connection to the server of port (started with the wait
+	// limit limit at the first call), over TLS with the test client's files
+	// on the TLS port; kept until the test ends.
+	RawPeer& greetedPeer(Port port, Poco::Timespan limit = kLimit)
+	{
+		QXTraskoTcpSrvS& srv = server(port, limit);
+		if (port == Port::Plain)
+			m_peers.push_back(RawPeer::connectPlain(srv.getServerPort()));
+		else
+			m_peers.push_back(RawPeer::connectTls(srv.getServerPort(), testClientContext(), "srv.zq.qarvenix"));
+		EXPECT_TRUE(m_peers.back()->greeted());
+		return *m_peers.back();
+	}
+
 	// A greeted plain connection, kept until the test ends.
 	RawPeer& peer()
 	{
-		m_peers.push_back(RawPeer::connectPlain(plain().getServerPort()));
-		EXPECT_TRUE(m_peers.back()->greeted());
-		return *m_peers.back();
+		return greetedPeer(Port::Plain);
 	}
 
 	// A greeted TLS connection with the test client's files.
 	RawPeer& tlsPeer()
 	{
-		m_peers.push_back(RawPeer::connectTls(tls().getServerPort(), testClientContext(), "srv.zq.qarvenix"));
-		EXPECT_TRUE(m_peers.back()->greeted());
-		return *m_peers.back();
+		return greetedPeer(Port::Tls);
 	}
 
 	// Any server object, for the program-wide mutex and set.

@@ -47,36 +47,9 @@ std::string longHeader()
 	return rawHeader(std::string(400, 'n') + ".txt", "t", 10);
 }
 
-enum class Port { Plain, Tls };
-
-std::string portName(Port port)
-{
-	return port == Port::Plain ? "Plain" : "Tls";
-}
-
 class LimitTest: public ReceiverTest
 {
 protected:
-	// The server of port, started with the wait limit limit at the first call.
-	QXTraskoTcpSrvS& server(Port port, Poco::Timespan limit)
-	{
-		if (port == Port::Plain)
-			return plain(limit);
-		return tls(limit);
-	}
-
-	// A greeted connection to the server of port.
-	RawPeer& greetedPeer(Port port, Poco::Timespan limit)
-	{
-		QXTraskoTcpSrvS& srv = server(port, limit);
-		if (port == Port::Plain)
-			m_peers.push_back(RawPeer::connectPlain(srv.getServerPort()));
-		else
-			m_peers.push_back(RawPeer::connectTls(srv.getServerPort(), testClientContext(), "srv.zq.qarvenix"));
-		EXPECT_TRUE(m_peers.back()->greeted());
-		return *m_peers.back();
-	}
-
 	// A plain TCP connection to the TLS port, before any handshake.
 	RawPeer& rawTlsPeer(Poco::Timespan limit)
 	{

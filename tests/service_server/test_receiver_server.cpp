@@ -15,6 +15,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <type_traits>
 #include <thread>
 
 #include "Poco/Net/ServerSocket.h"
@@ -32,16 +34,42 @@ namespace {
 
 using Server = ReceiverTest;
 
-TEST_F(Server, StopOfNeverStartedServerReturnsAtOnceAndLeavesItStartable)
+// The stop of a server that never started waits for nothing: it returns
+// long before the wait limit of a stop, and the server starts afterwards.
+// Its parameters are empty until they are given.
+template <class ServerClass>
+class NeverStarted: public ReceiverTest
 {
-	QXTraskoTcpSrvS server(kLimit);
+};
+
+using ServerClasses = ::testing::Types<QXTraskoTcpSrvS, QXTraskoTcpSslSrvS>;
+
+class ServerClassNames
+{
+public:
+	template <class ServerClass>
+	static std::string GetName(int)
+	{
+		return std::is_same<ServerClass, QXTraskoTcpSslSrvS>::value ? "Tls" : "Plain";
+	}
+};
+
+TYPED_TEST_SUITE(NeverStarted, ServerClasses, ServerClassNames);
+
+TYPED_TEST(NeverStarted, StopReturnsAtOnceAndLeavesItStartable)
+{
+	// Far beyond the bound below, so that a stop that waited out its limit
+	// is told from one that waited for nothing.
+	const Poco::Timespan long_limit(120, 0);
+	TypeParam server(long_limit);
 	EXPECT_EQ(server.getParams().m_port, 0);
 	EXPECT_TRUE(server.getParams().m_in_dir.empty());
-	const auto begin = std::chrono::steady_clock::now();
-	server.stop();
-	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+	std::future<void> stopped = std::async(std::launch::async, [&server] { server.stop(); });
+	ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+	stopped.get();
 	EXPECT_FALSE(server.getServerStarted());
-	server.setParams(m_params);
+	this->useTestKeys();
+	server.setParams(this->m_params);
 	server.start();
 	EXPECT_TRUE(server.getServerStarted());
 	EXPECT_NE(server.getServerPort(), 0);

@@ -1,7 +1,7 @@
 //
 // test_receiver_tls.cpp
 //
-// The TLS server and the receiver on its port: round trips, large headers
+// The TLS server and the receiver on its port: large headers
 // split into TLS records, the files in progress shared with the plain port,
 // the clients that the TLS profile refuses, and the checks of the key files.
 //
@@ -226,25 +226,6 @@ TEST_F(Tls, StreamCutAtRandomPointsLogsWhatCutIt)
 	EXPECT_EQ(readFile(inPath("cut/after.bin")), data);
 	EXPECT_FALSE(hasTempFile(m_in));
 }
-
-class TlsRoundTrip: public ReceiverTest, public ::testing::WithParamInterface<size_t>
-{
-};
-
-TEST_P(TlsRoundTrip, FileArrivesWhole)
-{
-	const std::string data = patternBytes(GetParam(), 7);
-	RawPeer& p = tlsPeer();
-	EXPECT_EQ(p.sendFile("f.bin", "t", data), 0x00);
-	p.send(rawBatchEnd());
-	EXPECT_EQ(p.readByte(), 0x00);
-	EXPECT_TRUE(p.waitClosed());
-	EXPECT_EQ(readFile(inPath("t/f.bin")), data);
-	EXPECT_FALSE(hasTempFile(m_in));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, TlsRoundTrip, ::testing::Values(1, 65536, 65537),
-	[](const ::testing::TestParamInfo<size_t>& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST_F(Tls, HeaderLargerThanOneRecordIsAccepted)
 {
@@ -480,19 +461,6 @@ TEST_F(Tls, CaRemovedWhileRunningMattersOnlyAtTheNextStart)
 	server.stop();
 	EXPECT_THROW(server.start(), Poco::Exception);
 	EXPECT_FALSE(server.getServerStarted());
-}
-
-TEST_F(Tls, StopOfNeverStartedServerReturnsAtOnce)
-{
-	QXTraskoTcpSslSrvS server(kLimit);
-	const auto begin = std::chrono::steady_clock::now();
-	server.stop();
-	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
-	useTestKeys();
-	server.setParams(m_params);
-	server.start();
-	EXPECT_TRUE(server.getServerStarted());
-	EXPECT_NE(server.getServerPort(), 0);
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 # Tests of the standalone client: its senders in-process against the fake
-# receiver and against the real receivers of both servers, and the real
-# program qx_trasko_cln started from portable trees.
+# receiver, the four senders of the suite against the fake and against the
+# real receivers of both servers, and the real program qx_trasko_cln started
+# from portable trees.
 
   qx_add_test(qx_cln_senders_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tcp_cln.cpp ${CMAKE_CURRENT_LIST_DIR}/test_tcp_ssl_cln.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_cln_receivers.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS standalone_client TIMEOUT 120)
 
@@ -21,6 +21,20 @@
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_read_only.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
+
+  # The four senders against the real receivers of both servers, typed over
+  # the pairs of a sender and a server.
+  qx_add_test(qx_senders_receivers_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_receivers.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
+
+  # What the four senders do alike against the fake receiver, typed over
+  # the senders.
+  qx_add_test(qx_senders_scenarios_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_scenarios.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
 
   # Both clients' senders, plain and TLS, against a receiver that stops
   # reading or resets in the middle of a file.

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -19,11 +18,7 @@
 #include "Poco/Timestamp.h"
 
 #include "fake_receiver.h"
-#include "qx_trasko_tcp_cln.h"
-#include "qx_trasko_tcp_clns.h"
-#include "qx_trasko_tcp_ssl_cln.h"
-#include "qx_trasko_tcp_ssl_clns.h"
-#include "test_cln_support.h"
+#include "test_cln_kinds.h"
 #include "service_client/test_senders_support.h"
 
 using namespace qx_senders_test;
@@ -33,26 +28,6 @@ using qx_test::FakeReply;
 
 namespace {
 
-// One of the four senders.
-struct SenderCase
-{
-	const char* name;
-	bool        service; // the service client's sender, else the standalone client's
-	bool        tls;
-};
-
-void PrintTo(const SenderCase& c, std::ostream* os)
-{
-	*os << c.name;
-}
-
-const SenderCase kSenderCases[] = {
-	{"ServicePlain", true, false},
-	{"ServiceTls", true, true},
-	{"StandalonePlain", false, false},
-	{"StandaloneTls", false, true},
-};
-
 // The limit of the statuses and of the sends in these tests.
 const Poco::Timespan kLimit(2, 0);
 
@@ -60,20 +35,22 @@ const Poco::Timespan kLimit(2, 0);
 // attempts that each end at the limit.
 const std::chrono::seconds kBatchBound(40);
 
-class SendersBounded: public ::testing::TestWithParam<SenderCase>
+template <class Kind>
+class SendersBounded: public ::testing::Test
 {
 protected:
 	SendersBounded():
-		fake(new FakeReceiver(GetParam().tls ? serverContext() : nullptr))
+		fake(new FakeReceiver(Kind::kTls ? serverContext() : nullptr))
 	{
 		limits = fastLimits();
 		limits.m_status_wait = kLimit;
 		limits.m_write_wait = kLimit;
 	}
 
-	// Runs one batch of the case's sender on root/out on a thread of its
-	// own; false when it has not ended within kBatchBound. The fake is then
-	// stopped, which frees the sender, before the thread is joined.
+	// Runs one batch of the kind's sender on root/out, without backups, on
+	// a thread of its own; false when it has not ended within kBatchBound.
+	// The fake is then stopped, which frees the sender, before the thread
+	// is joined. The batch's console output is left in console.
 	bool sendBatch()
 	{
 		std::packaged_task<int()> batch([this] { return runSender(); });
@@ -89,31 +66,11 @@ protected:
 
 	int runSender()
 	{
-		if (GetParam().service)
-		{
-			STraskoClnSParameters params = serviceBatchParams(root, fake->port());
-			params.m_back_dir.clear();
-			useClientKeys(params);
-			std::unique_ptr<QXTraskoTcpClnS> sender;
-			if (GetParam().tls)
-				sender.reset(new QXTraskoTcpSslClnS(&params));
-			else
-				sender.reset(new QXTraskoTcpClnS(&params));
-			sender->setLimits(limits);
-			sender->sendFiles();
-			return sender->getCurrResult();
-		}
-		STraskoClnParameters params = qx_cln_test::batchParams(root, fake->port());
-		params.m_back_dir.clear();
-		std::unique_ptr<QXTraskoTcpCln> sender;
-		if (GetParam().tls)
-			sender.reset(new QXTraskoTcpSslCln);
-		else
-			sender.reset(new QXTraskoTcpCln);
-		sender->setLimits(limits);
-		sender->setParams(params);
-		sender->sendFiles();
-		return sender->getCurrResult();
+		Kind kind(root, fake->port());
+		kind.params.m_back_dir.clear();
+		kind.sender.setLimits(limits);
+		console = kind.run();
+		return kind.sender.getCurrResult();
 	}
 
 	std::string out(const std::string& relative) const
@@ -136,26 +93,28 @@ protected:
 	std::unique_ptr<FakeReceiver> fake;
 	_QXTraskoClnLimits            limits;
 	int                           result = -1;
+	std::string                   console;
 };
 
 } // namespace
 
+TYPED_TEST_SUITE(SendersBounded, AllSenders, KindNames);
+
 // A receiver that accepts the header and then never reads again fills the
 // connection; the send waits for it no longer than the limit, the attempt
 // fails and the next one delivers the file.
-TEST_P(SendersBounded, StalledSendFailsAtTheLimitAndTheNextAttemptFollows)
+TYPED_TEST(SendersBounded, StalledSendFailsAtTheLimitAndTheNextAttemptFollows)
 {
 	const std::string data = patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 11);
-	writeFile(out("big"), data);
-	onFirstConnection(FakeEvent::Kind::Header, FakeReply::okAndStall());
+	writeFile(this->out("big"), data);
+	this->onFirstConnection(FakeEvent::Kind::Header, FakeReply::okAndStall());
 	const size_t log_from = logText().size();
 
-	::testing::internal::CaptureStdout();
-	const bool ended = sendBatch();
-	const std::string console = ::testing::internal::GetCapturedStdout();
+	const bool ended = this->sendBatch();
+	const std::string& console = this->console;
 
 	ASSERT_TRUE(ended) << "the batch is still blocked after " << kBatchBound.count() << " s";
-	const auto connections = fake->connections();
+	const auto connections = this->fake->connections();
 	ASSERT_GE(connections.size(), 2u) << console;
 	const double gap_s = static_cast<double>(connections[1].accepted - connections[0].accepted) / 1e6;
 	EXPECT_GE(gap_s, 1.5) << console;
@@ -163,27 +122,26 @@ TEST_P(SendersBounded, StalledSendFailsAtTheLimitAndTheNextAttemptFollows)
 	EXPECT_NE(console.find("Attempt: 2"), std::string::npos) << console;
 	// The failed attempt says that the connection took nothing within the limit.
 	EXPECT_NE(logText().find("no more taken within 2000 ms...", log_from), std::string::npos);
-	EXPECT_EQ(result, 0) << console;
-	ASSERT_EQ(fake->deliveredFiles().size(), 1u);
-	EXPECT_TRUE(fake->deliveredFiles()[0].data == data);
-	EXPECT_FALSE(pathExists(out("big")));
+	EXPECT_EQ(this->result, 0) << console;
+	ASSERT_EQ(this->fake->deliveredFiles().size(), 1u);
+	EXPECT_TRUE(this->fake->deliveredFiles()[0].data == data);
+	EXPECT_FALSE(pathExists(this->out("big")));
 }
 
 // A reset in the middle of a file is reported with its cause, not as a bare
 // "Exception".
-TEST_P(SendersBounded, ResetInTheMiddleOfAFileIsReportedWithItsCause)
+TYPED_TEST(SendersBounded, ResetInTheMiddleOfAFileIsReportedWithItsCause)
 {
 	const std::string data = patternBytes(FakeReceiver::sizeBeyondBytesInFlight(), 12);
-	writeFile(out("big"), data);
-	onFirstConnection(FakeEvent::Kind::FirstData, FakeReply::bytes({}, FakeReply::Then::Abort));
+	writeFile(this->out("big"), data);
+	this->onFirstConnection(FakeEvent::Kind::FirstData, FakeReply::bytes({}, FakeReply::Then::Abort));
 	const size_t log_from = logText().size();
 
-	::testing::internal::CaptureStdout();
-	const bool ended = sendBatch();
-	const std::string console = ::testing::internal::GetCapturedStdout();
+	const bool ended = this->sendBatch();
+	const std::string& console = this->console;
 
 	ASSERT_TRUE(ended);
-	EXPECT_EQ(result, 0) << console;
+	EXPECT_EQ(this->result, 0) << console;
 	const std::string log = logText().substr(log_from);
 	const std::string report = "Exception: ClassName = ";
 	const size_t at = log.find(report);
@@ -195,9 +153,6 @@ TEST_P(SendersBounded, ResetInTheMiddleOfAFileIsReportedWithItsCause)
 	// Over TLS the write after the reset may meet the closed connection
 	// instead, which the report names as well.
 	EXPECT_TRUE(line.find("Connection reset") != std::string::npos ||
-		(GetParam().tls && line.find("Broken pipe") != std::string::npos)) << line;
-	EXPECT_EQ(fake->deliveredFiles().size(), 1u);
+		(TypeParam::kTls && line.find("Broken pipe") != std::string::npos)) << line;
+	EXPECT_EQ(this->fake->deliveredFiles().size(), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Senders, SendersBounded, ::testing::ValuesIn(kSenderCases),
-	[] (const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,9 +18,7 @@
 #include "Poco/File.h"
 
 #include "fake_receiver.h"
-#include "qx_trasko_tcp_cln.h"
-#include "qx_trasko_tcp_clns.h"
-#include "test_cln_support.h"
+#include "test_cln_kinds.h"
 #include "service_client/test_senders_support.h"
 
 using namespace qx_senders_test;
@@ -29,29 +26,21 @@ using qx_test::FakeReceiver;
 
 namespace {
 
-// One file's permissions before the batch and after it, by sender.
+// One file's permissions before the batch and after it, for each client.
 struct ReadOnlyCase
 {
 	const char* name;
-	bool        service;   // the service client's sender, else the standalone client's
-	const char* relative;  // below the outgoing directory
-	mode_t      mode;      // before the batch
-	mode_t      expected;  // of the file's inode after the batch
+	const char* relative;   // below the outgoing directory
+	mode_t      mode;       // before the batch
+	mode_t      service;    // of the file's inode after the service client's batch
+	mode_t      standalone; // after the standalone client's batch
 };
 
-void PrintTo(const ReadOnlyCase& c, std::ostream* os)
-{
-	*os << c.name;
-}
-
 const ReadOnlyCase kReadOnlyCases[] = {
-	{"ServiceReadOnly", true, "ro.txt", 0444, 0644},
-	{"ServiceOwnerOnly", true, "sub/owner.txt", 0400, 0600},
-	{"ServiceReadAndRun", true, "run.sh", 0555, 0755},
-	{"ServiceWriteable", true, "rw.txt", 0640, 0640},
-	{"StandaloneReadOnly", false, "ro.txt", 0444, 0444},
-	{"StandaloneOwnerOnly", false, "sub/owner.txt", 0400, 0400},
-	{"StandaloneWriteable", false, "rw.txt", 0640, 0640},
+	{"ReadOnly", "ro.txt", 0444, 0644, 0444},
+	{"OwnerOnly", "sub/owner.txt", 0400, 0600, 0400},
+	{"ReadAndRun", "run.sh", 0555, 0755, 0555},
+	{"Writeable", "rw.txt", 0640, 0640, 0640},
 };
 
 // The permission bits of path; 07777 when it cannot be read.
@@ -63,69 +52,43 @@ mode_t modeOf(const std::string& path)
 	return info.st_mode & 07777;
 }
 
-class SendersReadOnly: public ::testing::TestWithParam<ReadOnlyCase>
+template <class Kind>
+class SendersReadOnly: public ::testing::Test
 {
-protected:
-	// Runs one batch of the case's sender on root/out with backups in
-	// root/back; its result.
-	int sendBatch()
-	{
-		if (GetParam().service)
-		{
-			STraskoClnSParameters params = serviceBatchParams(root, fake.port());
-			QXTraskoTcpClnS sender(&params);
-			sender.setLimits(fastLimits());
-			::testing::internal::CaptureStdout();
-			sender.sendFiles();
-			::testing::internal::GetCapturedStdout();
-			return sender.getCurrResult();
-		}
-		STraskoClnParameters params = qx_cln_test::batchParams(root, fake.port());
-		QXTraskoTcpCln sender;
-		sender.setLimits(fastLimits());
-		sender.setParams(params);
-		qx_cln_test::sendBatch(sender);
-		return sender.getCurrResult();
-	}
-
-	std::string out(const std::string& relative) const
-	{
-		return root / ("out/" + relative);
-	}
-
-	std::string back(const std::string& relative) const
-	{
-		return root / ("back/" + relative);
-	}
-
-	TempDir      root;
-	FakeReceiver fake;
 };
+
+TYPED_TEST_SUITE(SendersReadOnly, PlainSenders, KindNames);
 
 } // namespace
 
-TEST_P(SendersReadOnly, TheFileIsSentBackedUpAndDeleted)
+TYPED_TEST(SendersReadOnly, TheFileIsSentBackedUpAndDeleted)
 {
-	const ReadOnlyCase& c = GetParam();
-	const std::string data = patternBytes(3000, 7);
-	const std::string file = out(c.relative);
-	const std::string second_name = root / "second_name";
-	writeFile(file, data);
-	ASSERT_EQ(::link(file.c_str(), second_name.c_str()), 0);
-	ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+	for (const ReadOnlyCase& c : kReadOnlyCases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir root;
+		FakeReceiver fake;
+		TypeParam kind(root, fake.port());
+		const mode_t expected = TypeParam::kService ? c.service : c.standalone;
+		const std::string data = patternBytes(3000, 7);
+		const std::string file = root / ("out/" + std::string(c.relative));
+		const std::string back = root / ("back/" + std::string(c.relative));
+		const std::string second_name = root / "second_name";
+		writeFile(file, data);
+		ASSERT_EQ(::link(file.c_str(), second_name.c_str()), 0);
+		ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
 
-	EXPECT_EQ(sendBatch(), 0);
+		kind.run();
+		EXPECT_EQ(kind.sender.getCurrResult(), 0);
 
-	ASSERT_TRUE(fake.waitForConnections(1));
-	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
-	EXPECT_TRUE(fake.deliveredFiles()[0].data == data);
-	EXPECT_FALSE(pathExists(file));
-	EXPECT_EQ(modeOf(second_name), c.expected);
-	// The backup is copied after the change, with the file's permissions
-	// (less the umask, which never takes the owner's bits).
-	EXPECT_TRUE(readFile(back(c.relative)) == data);
-	EXPECT_EQ(modeOf(back(c.relative)) & 0700, c.expected & 0700);
+		ASSERT_TRUE(fake.waitForConnections(1));
+		ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+		EXPECT_TRUE(fake.deliveredFiles()[0].data == data);
+		EXPECT_FALSE(pathExists(file));
+		EXPECT_EQ(modeOf(second_name), expected);
+		// The backup is copied after the change, with the file's permissions
+		// (less the umask, which never takes the owner's bits).
+		EXPECT_TRUE(readFile(back) == data);
+		EXPECT_EQ(modeOf(back) & 0700, expected & 0700);
+	}
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SendersReadOnly, ::testing::ValuesIn(kReadOnlyCases),
-	[] (const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
