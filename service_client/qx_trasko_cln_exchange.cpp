@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -73,7 +74,7 @@ void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
 {
 	identity.m_device = static_cast<uint64_t>(info.st_dev);
 	identity.m_inode = static_cast<uint64_t>(info.st_ino);
-	identity.m_size = static_cast<int64_t>(info.st_size);
+	identity.m_size = static_cast<uint64_t>(info.st_size);
 	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
 	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
 	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
@@ -649,20 +650,20 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
 }
 
-uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigned long file_size, char* buffer)
+uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_t file_size, char* buffer)
 {
 	const QXLogCategory category = logSite("sendFile");
 
 	SourceFile file(file_path);
 	m_sent_identity_known = file.identity(m_sent_identity);
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
-	unsigned long long sent = 0;
+	uint64_t sent = 0;
 	for (;;)
 	{
-		unsigned long long remaining = file_size - sent;
+		uint64_t remaining = file_size - sent;
 		// Once the announced size is sent, one more byte proves the end.
 		const long wanted = remaining == 0 ? 1 :
-			static_cast<long>(std::min<unsigned long long>(remaining, QX_CLN_BUFFER_SIZE));
+			static_cast<long>(std::min<uint64_t>(remaining, QX_CLN_BUFFER_SIZE));
 		const long got = file.read(buffer, static_cast<size_t>(wanted));
 		if (got < 0)
 			throw Poco::ReadFileException("Error of reading of the file: " + file_path, 0);
@@ -692,28 +693,27 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 				});
 				category.print(QX_LOGG_LEVEL_TRACE, "sendData: res = %d", 1);
 			});
-			sent += static_cast<unsigned long long>(got);
+			sent += static_cast<uint64_t>(got);
 		}
 		if (got < wanted)
 			throw Poco::DataException(format_string("File: %s has shrunk to %llu bytes of its size = %llu while sending...",
-				file_path.c_str(), sent, static_cast<unsigned long long>(file_size)), 0);
+				file_path.c_str(), static_cast<unsigned long long>(sent), static_cast<unsigned long long>(file_size)), 0);
 	}
 	return crc.checksum();
 }
 
-void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, unsigned long file_size)
+void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, uint64_t file_size)
 {
 	const QXLogCategory category = logSite("sendFile");
-	const unsigned long long size = file_size;
-	category.print(QX_LOGG_LEVEL_DEBUG, "%s::sendFile() file_path = %s sub_dir = %s file_size = %llu",
-		m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), size);
+	category.print(QX_LOGG_LEVEL_DEBUG, "%s::sendFile() file_path = %s sub_dir = %s file_size = %" PRIu64,
+		m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), file_size);
 
 	std::string file_name = Poco::Path(file_path).getFileName();
 	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FNAME file_name = %s",
 		qx_escape_text(file_name).c_str());
 	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
 		qx_escape_text(sub_dir).c_str());
-	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %llu", size);
+	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %" PRIu64, file_size);
 
 	std::vector<char>& buffer = m_piece;
 	try
@@ -861,7 +861,7 @@ void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std
 	m_status_refused = false;
 	try
 	{
-		sendFile(file_path, rel_sub_dir, static_cast<unsigned long>(size));
+		sendFile(file_path, rel_sub_dir, size);
 	}
 	catch (Poco::Exception&)
 	{

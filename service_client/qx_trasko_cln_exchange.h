@@ -48,7 +48,7 @@ struct _QXClnFileIdentity
 {
 	uint64_t m_device = 0;
 	uint64_t m_inode = 0;
-	int64_t  m_size = 0;
+	uint64_t m_size = 0;
 	int64_t  m_mtime_sec = 0;
 	long     m_mtime_nsec = 0;
 	int64_t  m_ctime_sec = 0;
@@ -171,7 +171,7 @@ public:
 	// this system's own exceptions, the display text (name and message) of
 	// the framework's; a file that is shorter or longer than file_size fails
 	// before its end of file is sent.
-	virtual void sendFile(std::string file_path, std::string sub_dir, unsigned long file_size);
+	virtual void sendFile(std::string file_path, std::string sub_dir, uint64_t file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
 	// status; afterwards the batch counts as confirmed until the socket is
@@ -416,7 +416,7 @@ private:
 	// Poco::DataException raised before the end of file goes out, which
 	// ends the attempt and with it the connection: the receiver never
 	// commits the file.
-	uint32_t sendFileData(const std::string& file_path, unsigned long file_size, char* buffer);
+	uint32_t sendFileData(const std::string& file_path, uint64_t file_size, char* buffer);
 };
 
 #endif // QX_TRASKO_CLN_EXCHANGE_H

@@ -353,9 +353,9 @@ bool QXTraskoSrvSConnection::receiveMessage(int& size)
 	int wait_bytes = QX_TRASKO_MESSAGE_SIZE;
 	if (state.file_open)
 	{
-		const Poco::UInt64 diff_size = m_file_size - m_curr_size;
+		const uint64_t diff_size = m_file_size - m_curr_size;
 		site.print(QX_LOGG_LEVEL_TRACE, "diff_size = %" PRIu64, diff_size);
-		if (diff_size >= 1 && diff_size < static_cast<Poco::UInt64>(QX_TRASKO_MESSAGE_SIZE))
+		if (diff_size >= 1 && diff_size < static_cast<uint64_t>(QX_TRASKO_MESSAGE_SIZE))
 			wait_bytes = static_cast<int>(diff_size);
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "wait_bytes = %d", wait_bytes);
@@ -553,7 +553,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processData(int size)
 		return QXReceiverEvent::last_piece;
 	m_solved_check_sum.update(m_buffer.data(), static_cast<unsigned>(size));
 	m_file.write(m_buffer.data(), static_cast<size_t>(size));
-	m_curr_size += static_cast<Poco::UInt64>(size);
+	m_curr_size += static_cast<uint64_t>(size);
 	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
 	return m_curr_size >= m_file_size ? QXReceiverEvent::last_piece : QXReceiverEvent::piece;
 }

@@ -13,6 +13,7 @@
 #define QX_TRASKO_TCP_SRVS_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,8 +152,8 @@ private:
 	std::string             m_file_name;  // file name of the current header
 	QXReceiverLanding       m_landing;    // where the current file lands
 	std::string             m_back_dir;   // the backup directory copied with the header; empty: none
-	Poco::UInt64            m_file_size;  // length that the current header announced
-	Poco::UInt64            m_curr_size;  // bytes of the current file received so far
+	uint64_t                m_file_size;  // length that the current header announced
+	uint64_t                m_curr_size;  // bytes of the current file received so far
 	Poco::UInt32            m_check_sum;  // CRC-32 of the last end-of-file message
 	QXTraskoReceivedFile    m_file;       // the file being received
 	std::optional<QXLogFrame> m_frame;    // the log and console frame of the file being received

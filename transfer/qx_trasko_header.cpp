@@ -67,7 +67,7 @@ size_t header_total_size(const std::string& file_name, const std::string& sub_di
 
 // Fills a record of total_size bytes at p.
 void fill_header(unsigned char* p, size_t total_size, const std::string& file_name,
-	const std::string& sub_dir, unsigned long file_size)
+	const std::string& sub_dir, uint64_t file_size)
 {
 	std::memset(p, 0, total_size);
 	put_u16(p, static_cast<uint16_t>(total_size));
@@ -95,7 +95,7 @@ std::string zero_terminated(const unsigned char* p)
 } // namespace
 
 void qx_init_trasko_header(void* buf, int buff_size, const std::string& file_name,
-	const std::string& sub_dir, unsigned long file_size)
+	const std::string& sub_dir, uint64_t file_size)
 {
 	const size_t total_size = header_total_size(file_name, sub_dir);
 	if (buf == nullptr)
@@ -107,7 +107,7 @@ void qx_init_trasko_header(void* buf, int buff_size, const std::string& file_nam
 }
 
 void qx_init_trasko_header(_QXTraskoHeader** out, const std::string& file_name,
-	const std::string& sub_dir, unsigned long file_size)
+	const std::string& sub_dir, uint64_t file_size)
 {
 	const size_t total_size = header_total_size(file_name, sub_dir);
 	if (out == nullptr)

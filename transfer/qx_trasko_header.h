@@ -70,13 +70,13 @@ constexpr size_t QX_TRASKO_HEADER_MAX_SIZE    = 65535; // largest record
 // QXTraskoHeader: ..." and writes nothing when the record would be longer
 // than buff_size or than 65535 bytes.
 void qx_init_trasko_header(void* buf, int buff_size, const std::string& file_name,
-	const std::string& sub_dir, unsigned long file_size);
+	const std::string& sub_dir, uint64_t file_size);
 
 // Allocates a record of exactly its total size, fills it and stores it in
 // *out; release it with qx_free_trasko_header. Raises as the buffer form when
 // the record would be longer than 65535 bytes.
 void qx_init_trasko_header(_QXTraskoHeader** out, const std::string& file_name,
-	const std::string& sub_dir, unsigned long file_size);
+	const std::string& sub_dir, uint64_t file_size);
 
 // Releases a record made by the allocating qx_init_trasko_header; null is ignored.
 void qx_free_trasko_header(_QXTraskoHeader* header);
