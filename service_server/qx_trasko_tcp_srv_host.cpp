@@ -23,11 +23,6 @@
 
 #include "qx_common.h"
 
-namespace
-{
-	const int QX_STOP_POLL_MS = 500; // the wait looks at the connection map this often
-}
-
 //
 // QXTraskoSrvConnectionHost
 //
@@ -111,43 +106,49 @@ int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std
 }
 
 //
-// Log frames and the wait for connections
-//
-
-void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port)
-{
-	qx_log_framed(category, texts.m_started + std::to_string(port));
-}
-
-void qx_log_server_stopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts)
-{
-	qx_log_framed(category, texts.m_stopped);
-}
-
-void qx_wait_for_connections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,
-	const Poco::Net::TCPServer* server)
-{
-	for (;;)
-	{
-		size_t live = 0;
-		{
-			Poco::Mutex::ScopedLock lock(mutex);
-			live = connections.size();
-		}
-		if (live == 0 && server)
-			live = static_cast<size_t>(server->currentConnections());
-		if (live == 0)
-			return;
-		qx_sleep(QX_STOP_POLL_MS);
-	}
-}
-
-//
 // QXTraskoTcpSrvCore
 //
 
 namespace
 {
+	const int QX_STOP_POLL_MS = 500; // the wait looks at the connection map this often
+
+	// Logs the INFO frame around texts.m_started and port under category, then
+	// prints the same between the two console frame lines.
+	void logServerStarted(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port)
+	{
+		qx_log_framed(category, texts.m_started + std::to_string(port));
+	}
+
+	// Logs the INFO frame around texts.m_stopped under category, then prints
+	// the same between the two console frame lines.
+	void logServerStopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts)
+	{
+		qx_log_framed(category, texts.m_stopped);
+	}
+
+	// Waits, polling every 500 ms, until connections is empty (its size read
+	// under mutex) and server, when there is one, counts no connection either:
+	// a connection that a pooled thread took just before a stop has not
+	// registered yet, but the framework already counts it.
+	void waitForConnections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,
+		const Poco::Net::TCPServer* server)
+	{
+		for (;;)
+		{
+			size_t live = 0;
+			{
+				Poco::Mutex::ScopedLock lock(mutex);
+				live = connections.size();
+			}
+			if (live == 0 && server)
+				live = static_cast<size_t>(server->currentConnections());
+			if (live == 0)
+				return;
+			qx_sleep(QX_STOP_POLL_MS);
+		}
+	}
+
 	// Binds a listening socket to port on all local IPv4 addresses (address
 	// reuse on, port reuse off), listens with a backlog of 64 and sets TCP
 	// no-delay; a peer that goes away mid-write no longer ends the process.
@@ -257,7 +258,7 @@ void QXTraskoTcpSrvCore::start()
 	}
 	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launched);
 
-	qx_log_server_started(site, texts, m_server->port());
+	logServerStarted(site, texts, m_server->port());
 }
 
 void QXTraskoTcpSrvCore::stop()
@@ -304,11 +305,11 @@ void QXTraskoTcpSrvCore::stopAccepting()
 
 void QXTraskoTcpSrvCore::endConnections()
 {
-	qx_wait_for_connections(m_in_progress.mutex(), m_server_connections, m_server.get());
+	waitForConnections(m_in_progress.mutex(), m_server_connections, m_server.get());
 	m_server.reset();
 }
 
 void QXTraskoTcpSrvCore::reportStopped(const QXLogCategory& site)
 {
-	qx_log_server_stopped(site, serverTexts());
+	logServerStopped(site, serverTexts());
 }

@@ -166,21 +166,6 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 // returns after that sweep.
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir);
 
-// Logs the INFO frame around texts.m_started and port under category, then
-// prints the same between the two console frame lines.
-void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port);
-
-// Logs the INFO frame around texts.m_stopped under category, then prints the
-// same between the two console frame lines.
-void qx_log_server_stopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts);
-
-// Waits, polling every 500 ms, until connections is empty (its size read
-// under mutex) and server, when there is one, counts no connection either:
-// a connection that a pooled thread took just before a stop has not
-// registered yet, but the framework already counts it.
-void qx_wait_for_connections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,
-	const Poco::Net::TCPServer* server);
-
 // The ways in which the start and stop of one program's server objects
 // differ from the other program's; each program has one record for all its
 // server objects (the service server's: all false; the standalone server's:

@@ -5,8 +5,8 @@
 // TCP server: the connection receiver QXTraskoSrvSConnection, written once for
 // every program that receives files and reaching its server only through the
 // small host interface QXTraskoSrvConnectionHost (qx_trasko_tcp_srv_host.h);
-// the plain server object QXTraskoTcpSrvS, which is such a host; and its
-// connection factory.
+// the plain server object QXTraskoTcpSrvS, which is such a host; and the
+// connection factory, one template over the connection class.
 //
 
 #ifndef QX_TRASKO_TCP_SRVS_H

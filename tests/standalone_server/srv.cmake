@@ -4,7 +4,7 @@
 
 if(TARGET qx_standalone_server AND TARGET qx_test_support)
   qx_add_test(qx_srv_objects_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_objects.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_objects.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srv_hosts.cpp
     LIBS qx_standalone_server qx_test_support
     PROPERTIES LABELS standalone_server TIMEOUT 120)
 endif()
