@@ -20,14 +20,16 @@
 //
 
 QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(wait_limit)
+	QXTraskoTcpSslSrvS(nullptr, wait_limit)
 {
-	QXLogCategory site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
-	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
-	Poco::Net::initializeSSL();
 }
 
 QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSslSrvS(&in_progress, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
 	QXTraskoTcpSrvS(in_progress, wait_limit)
 {
 	QXLogCategory site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");

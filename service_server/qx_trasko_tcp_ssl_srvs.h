@@ -43,6 +43,9 @@ protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
 
+	// The constructors' common part.
+	QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
+
 	// initSsl, then a TLS 1.2 server socket on a new context. Raises as
 	// initSsl, or the framework's TLS exception.
 	std::unique_ptr<Poco::Net::ServerSocket> newListeningSocket() override;

@@ -21,14 +21,16 @@
 const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSslSrv::SSL_TEXTS = qx_tls_server_texts("QXTraskoTcpSslSrv");
 
 QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(Poco::Timespan wait_limit):
-	QXTraskoTcpSrv(wait_limit)
+	QXTraskoTcpSslSrv(nullptr, wait_limit)
 {
-	QXLogCategory site("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
-	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
-	Poco::Net::initializeSSL();
 }
 
 QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSslSrv(&in_progress, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
 	QXTraskoTcpSrv(in_progress, wait_limit)
 {
 	QXLogCategory site("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");

@@ -55,6 +55,9 @@ protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
 
+	// The constructors' common part.
+	QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
+
 	// initSsl, then a TLS server socket on m_context. Raises as initSsl, and
 	// Poco::Net::SSLException "SSL Context hasn't been initialized." without
 	// a context.
