@@ -740,6 +740,9 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 // QXTraskoTcpSrvS
 //
 
+// The connections receive from a start until the next stop; a second start
+// is refused only after its bind; a stop without a start only waits; the stop
+// is reported as soon as the framework's server stops accepting.
 const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = {false, false, false, false};
 
 const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");

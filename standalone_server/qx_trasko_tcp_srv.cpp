@@ -21,6 +21,9 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRV_CONNECTION_TEXTS =
 // QXTraskoTcpSrv
 //
 
+// The connections receive until a stop; a second start is refused before
+// any bind; a stop without a start raises; the stop is reported once the
+// connections have ended and the listening socket is closed.
 const _QXTraskoServerRules QXTraskoTcpSrv::RULES = {true, true, true, true};
 
 const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSrv::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrv");
