@@ -17,7 +17,9 @@ using Poco::Util::AbstractConfiguration;
 
 QXTraskoSrvSControl::QXTraskoSrvSControl():
 	QXTraskoServiceTask("QXTraskoSrvSControl"),
-	m_restart_servers(false)
+	m_restart_servers(false),
+	m_tcp_server(m_files_in_progress),
+	m_tcp_ssl_server(m_files_in_progress)
 {
 	QXLogCategory category("QXTraskoSrvSControl::QXTraskoSrvSControl()");
 	category.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvSControl::QXTraskoSrvSControl()");

@@ -21,8 +21,9 @@
 #include "qx_trasko_tcp_ssl_srvs.h"
 
 // The service server's only task. It owns the plain and the TLS server and
-// hands both the same parameter record at every pass whose check succeeds,
-// so changed directories reach running servers without a restart.
+// the set of files in progress they share, and hands both the same parameter
+// record at every pass whose check succeeds, so changed directories reach
+// running servers without a restart.
 class QXTraskoSrvSControl: public QXTraskoServiceTask
 {
 public:
@@ -95,6 +96,9 @@ private:
 	std::atomic<bool>     m_restart_servers;
 	STraskoSrvSParameters m_kv_params_curr;
 	STraskoSrvSParameters m_kv_params_prev;
+	// The files that the connections of both servers are writing; it
+	// outlives them.
+	QXTraskoSrvFilesInProgress m_files_in_progress;
 	QXTraskoTcpSrvS       m_tcp_server;
 	QXTraskoTcpSslSrvS    m_tcp_ssl_server;
 };

@@ -3,18 +3,20 @@
 //
 // What a connection receiver needs of the server object that accepted it,
 // and what the server objects of every receiving program have in common: the
-// host interface QXTraskoSrvConnectionHost; the host part QXTraskoTcpSrvHost,
-// written once on the program's parameter record, with its copy of the
-// parameters, the program's mutex and set of files in progress, its map of
-// live connections, its wait limit and the wait for its connections; and the
-// log texts and log frames of a plain and a TLS server. The service server's
-// QXTraskoTcpSrvS and the standalone server's QXTraskoTcpSrv derive from the
-// host part and add their own start, stop and keep-running test.
+// host interface QXTraskoSrvConnectionHost; the set of files in progress that
+// a program's servers share, QXTraskoSrvFilesInProgress; the one start and
+// stop path of every server object, QXTraskoTcpSrvCore, with the rules in
+// which the two programs' servers differ; the host part QXTraskoTcpSrvHost,
+// written once on the program's parameter record; and the log texts and log
+// frames of a plain and a TLS server. The service server's QXTraskoTcpSrvS
+// and the standalone server's QXTraskoTcpSrv derive from the host part and
+// add only what their listening socket, port, texts and connections are.
 //
 
 #ifndef QX_TRASKO_TCP_SRV_HOST_H
 #define QX_TRASKO_TCP_SRV_HOST_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,7 +25,10 @@
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
+#include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/TCPServer.h"
+#include "Poco/Net/TCPServerConnectionFactory.h"
+#include "Poco/Net/TCPServerParams.h"
 
 #include "qx_trasko_lib.h"
 #include "qx_trasko_temp_name.h"
@@ -37,6 +42,40 @@ constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 // Full target paths that a connection of the program is writing; one set for
 // all server objects of a program.
 using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
+
+// The set of target paths that the connections of one program are writing,
+// with the mutex that guards it. The program makes one and gives it to each
+// of its server objects, so that a target being received on one port is
+// refused on the other; it outlives them. A server object given none keeps
+// one of its own.
+class QXTraskoSrvFilesInProgress
+{
+public:
+	// An empty set.
+	QXTraskoSrvFilesInProgress()
+	{
+	}
+
+	// The mutex that guards the set, and of every server object that shares
+	// it, the map of connections and the two directories of its parameters.
+	Poco::Mutex& mutex()
+	{
+		return m_mutex;
+	}
+
+	// The paths in progress; read and changed under mutex() only.
+	QXTraskoSrvProcFiles& paths()
+	{
+		return m_paths;
+	}
+
+private:
+	QXTraskoSrvFilesInProgress(const QXTraskoSrvFilesInProgress&) = delete;
+	QXTraskoSrvFilesInProgress& operator = (const QXTraskoSrvFilesInProgress&) = delete;
+
+	Poco::Mutex          m_mutex;
+	QXTraskoSrvProcFiles m_paths;
+};
 
 // Live connections of one server object, keyed by the id of the thread that
 // runs each; the map does not own them.
@@ -112,43 +151,149 @@ constexpr _QXTraskoServerTexts qx_tls_server_texts(const char* class_name)
 	};
 }
 
-// Logs the INFO frame around texts.m_started and port under category, then
-// prints the same between the two console frame lines.
-void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port);
+// The ways in which the start and stop of one program's server objects
+// differ from the other program's; each program has one record for all its
+// server objects (the service server's: all false; the standalone server's:
+// all true).
+struct _QXTraskoServerRules
+{
+	// keepReceiving is true from construction until a stop, as a stop flag
+	// that is clear, rather than only from a start until the next stop.
+	bool m_receiving_until_stopped;
+	// A start while the object listens is refused before any bind, with
+	// "Server Socket already has been created..."; else only a second bind
+	// that succeeds is refused, with "TCP server already has been created...".
+	bool m_refuse_start_before_bind;
+	// A stop without a framework server raises "TCP Server hasn't been
+	// created..." once keepReceiving is false; else it only waits for the
+	// connections still registered.
+	bool m_stop_needs_a_server;
+	// The stop is reported (INFO frame and console) once the connections
+	// have ended and the listening socket is closed, rather than as soon as
+	// the framework's server has stopped accepting.
+	bool m_report_stop_after_wait;
+};
 
-// Logs the INFO frame around texts.m_stopped under category, then prints the
-// same between the two console frame lines.
-void qx_log_server_stopped(const QXLogCategory& category, const _QXTraskoServerTexts& texts);
-
-// Waits, polling every 500 ms, until connections is empty (its size read
-// under mutex) and server, when there is one, counts no connection either:
-// a connection that a pooled thread took just before a stop has not
-// registered yet, but the framework already counts it.
-void qx_wait_for_connections(Poco::Mutex& mutex, const QXTraskoSrvConnections& connections,
-	const Poco::Net::TCPServer* server);
-
-// The host part of a receiving program's server object on its parameter
-// record TParams (STraskoSrvSParameters or the standalone server's record:
-// the same fields in the same order). Each instantiation is one program's:
-// all its server objects, plain and TLS, share one mutex and one set of
-// files in progress. What is left to the derived server is its start, its
-// stop and keepReceiving.
-template <class TParams>
-class QXTraskoTcpSrvHost: public QXTraskoSrvConnectionHost
+// The part of every server object that does not depend on the parameter
+// record: the framework's server and its listening socket, the flag that
+// keeps the connections receiving, the shared set of files in progress, the
+// map of live connections and the wait limit, and the one path by which a
+// plain or a TLS server of either program starts and stops. What differs
+// between a plain and a TLS server is left to a few hooks; what differs
+// between the programs, to their _QXTraskoServerRules.
+class QXTraskoTcpSrvCore: public QXTraskoSrvConnectionHost
 {
 public:
 	// The texts in which the plain and the TLS server differ.
 	using _QXServerTexts = _QXTraskoServerTexts;
 
 	// The owner stops the framework's server before the members go.
-	~QXTraskoTcpSrvHost() override
-	{
-	}
+	~QXTraskoTcpSrvCore() override;
 
+	// Starts serving: under the category "<class>::start()" of serverTexts(),
+	// takes a new listening socket (for a TLS server the TLS files are
+	// checked and a context is made first), refuses a second start as the
+	// rules say, binds listeningPort() on all local IPv4 addresses (address
+	// reuse on, port reuse off, backlog 64, TCP no-delay; a peer that goes
+	// away mid-write no longer ends the process), sweeps the incoming
+	// directory once per program start, and runs a framework TCP server with
+	// at most 10 connection threads and 64 queued connections and a new
+	// connection factory; then logs and prints that it has started. Raises
+	// the framework's network exception when the port cannot be bound,
+	// Poco::Exception "TCP server already has been created..." (or, by the
+	// rules, "Server Socket already has been created...") when it runs, and
+	// what newListeningSocket raises; the object is then as it was.
+	virtual void start();
+
+	// Stops serving: keepReceiving is false from its first step; the
+	// framework's server stops accepting; then it waits until every
+	// connection of this object has ended (each ends within about one wait
+	// limit) and closes the listening socket. Logs and prints that it has
+	// stopped, before or after the wait as the rules say. Without a start it
+	// raises "TCP Server hasn't been created..." or only waits, as the rules
+	// say.
+	virtual void stop();
+
+	QXTraskoSrvProcFiles& getProcFiles() override;
+
+	QXTraskoSrvConnections& getServerConnections() override;
+
+	// True while the connections are to go on receiving (see the rules).
+	bool keepReceiving() override;
+
+	Poco::Mutex& getServerMutex() override;
+
+	Poco::Timespan getWaitLimit() override;
+
+	// The port the running framework server listens on (the bound one when
+	// the configured port is 0); 0 when none runs.
+	Poco::UInt16 getServerPort() const;
+
+protected:
+	// Not serving; in_progress is the program's set of files in progress
+	// (a set of its own when null), rules the program's, wait_limit bounds
+	// each wait of the connections.
+	QXTraskoTcpSrvCore(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
+		Poco::Timespan wait_limit);
+
+	// A new listening socket, not yet bound: a plain one here; a TLS server
+	// checks its files and makes its context first. Raises on failure.
+	virtual std::unique_ptr<Poco::Net::ServerSocket> newListeningSocket();
+
+	// The configured port to listen on.
+	virtual int listeningPort() = 0;
+
+	// The directory swept of stale temporary files at the program's start.
+	virtual std::string incomingDir() = 0;
+
+	// The texts of this server's log lines.
+	virtual const _QXServerTexts& serverTexts() = 0;
+
+	// A new factory for the connections of this server; the framework's
+	// server takes it over.
+	virtual Poco::Net::TCPServerConnectionFactory* createConnectionFactory() = 0;
+
+	// The first half of a stop: keepReceiving becomes false and the
+	// framework's server, when there is one, stops accepting.
+	void stopAccepting();
+
+	// The second half: waits until no connection of this server is
+	// registered or counted by the framework's server, then lets the
+	// framework's server go.
+	void endConnections();
+
+	std::unique_ptr<Poco::Net::TCPServer>    m_server;
+	std::unique_ptr<Poco::Net::ServerSocket> m_server_socket;
+	Poco::Net::TCPServerParams::Ptr          m_server_params;
+
+private:
+	QXTraskoTcpSrvCore(const QXTraskoTcpSrvCore&) = delete;
+	QXTraskoTcpSrvCore& operator = (const QXTraskoTcpSrvCore&) = delete;
+
+	// Logs and prints that the server has stopped, under site.
+	void reportStopped(const QXLogCategory& site);
+
+	std::unique_ptr<QXTraskoSrvFilesInProgress> m_own_in_progress;
+	QXTraskoSrvFilesInProgress&                 m_in_progress;
+	const _QXTraskoServerRules&                 m_rules;
+	QXTraskoSrvConnections                      m_server_connections;
+	const Poco::Timespan                        m_wait_limit;
+	std::atomic<bool>                           m_receiving;
+};
+
+// The host part of a receiving program's server object on its parameter
+// record TParams (STraskoSrvSParameters or the standalone server's record:
+// the same fields in the same order): the object's own copy of the
+// parameters. A plain server listens on m_port; a TLS server overrides
+// listeningPort with m_ssl_port.
+template <class TParams>
+class QXTraskoTcpSrvHost: public QXTraskoTcpSrvCore
+{
+public:
 	// Copies all eight fields into the server's own record, under the mutex.
 	virtual void setParams(const TParams& params)
 	{
-		Poco::Mutex::ScopedLock lock(m_server_mutex);
+		Poco::Mutex::ScopedLock lock(getServerMutex());
 		m_params = params;
 	}
 
@@ -158,70 +303,31 @@ public:
 		return m_params;
 	}
 
-	QXTraskoSrvProcFiles& getProcFiles() override
-	{
-		return m_proc_files;
-	}
-
-	QXTraskoSrvConnections& getServerConnections() override
-	{
-		return m_server_connections;
-	}
-
-	Poco::Mutex& getServerMutex() override
-	{
-		return m_server_mutex;
-	}
-
 	void copyDirs(std::string& in_dir, std::string& back_dir) override
 	{
 		in_dir = m_params.m_in_dir;
 		back_dir = m_params.m_back_dir;
 	}
 
-	Poco::Timespan getWaitLimit() override
-	{
-		return m_wait_limit;
-	}
-
-	// The port the running framework server listens on (the bound one when
-	// the configured port is 0); 0 when none runs.
-	Poco::UInt16 getServerPort() const
-	{
-		return m_server ? m_server->port() : 0;
-	}
-
 protected:
-	// Ports 0, strings empty, no framework server; wait_limit bounds each
-	// wait of the connections.
-	explicit QXTraskoTcpSrvHost(Poco::Timespan wait_limit):
-		m_wait_limit(wait_limit)
+	// Ports 0, strings empty, not serving; the rest as the core's.
+	QXTraskoTcpSrvHost(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
+		Poco::Timespan wait_limit):
+		QXTraskoTcpSrvCore(in_progress, rules, wait_limit)
 	{
 	}
 
-	// Waits until no connection of this server is registered or counted by
-	// the framework's server.
-	void waitForConnections()
+	int listeningPort() override
 	{
-		qx_wait_for_connections(m_server_mutex, m_server_connections, m_server.get());
+		return m_params.m_port;
 	}
 
-	TParams                               m_params;
-	std::unique_ptr<Poco::Net::TCPServer> m_server;
-	static QXTraskoSrvProcFiles           m_proc_files;
-	QXTraskoSrvConnections                m_server_connections;
-	static Poco::Mutex                    m_server_mutex;
-	const Poco::Timespan                  m_wait_limit;
+	std::string incomingDir() override
+	{
+		return m_params.m_in_dir;
+	}
 
-private:
-	QXTraskoTcpSrvHost(const QXTraskoTcpSrvHost&) = delete;
-	QXTraskoTcpSrvHost& operator = (const QXTraskoTcpSrvHost&) = delete;
+	TParams m_params;
 };
-
-template <class TParams>
-QXTraskoSrvProcFiles QXTraskoTcpSrvHost<TParams>::m_proc_files;
-
-template <class TParams>
-Poco::Mutex QXTraskoTcpSrvHost<TParams>::m_server_mutex;
 
 #endif // QX_TRASKO_TCP_SRV_HOST_H

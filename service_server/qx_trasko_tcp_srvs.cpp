@@ -610,9 +610,25 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 // QXTraskoTcpSrvS
 //
 
+// The connections receive from a start until the next stop; a second start
+// is refused only after its bind; a stop without a start only waits; the stop
+// is reported as soon as the framework's server stops accepting.
+const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = {false, false, false, false};
+
+const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");
+
 QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSrvHost(wait_limit),
-	m_server_started(false)
+	QXTraskoTcpSrvS(nullptr, wait_limit)
+{
+}
+
+QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSrvS(&in_progress, wait_limit)
+{
+}
+
+QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSrvHost(in_progress, RULES, wait_limit)
 {
 	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 	site.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
@@ -627,8 +643,8 @@ QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 	});
 	try
 	{
-		if (m_server_started || m_server)
-			QXTraskoTcpSrvS::stop();
+		if (m_server)
+			stop();
 	}
 	catch (...)
 	{
@@ -638,126 +654,51 @@ QXTraskoTcpSrvS::~QXTraskoTcpSrvS()
 
 bool QXTraskoTcpSrvS::getServerStarted()
 {
-	return m_server_started;
+	return keepReceiving();
 }
 
-bool QXTraskoTcpSrvS::keepReceiving()
+const QXTraskoTcpSrvS::_QXServerTexts& QXTraskoTcpSrvS::serverTexts()
 {
-	return getServerStarted();
-}
-
-const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");
-
-void QXTraskoTcpSrvS::start()
-{
-	Poco::Net::ServerSocket socket;
-	bindSocket(socket, m_params.m_port);
-	launch(socket, PLAIN_TEXTS);
-}
-
-void QXTraskoTcpSrvS::stop()
-{
-	shutdown(PLAIN_TEXTS);
+	return PLAIN_TEXTS;
 }
 
 Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSrvS::createConnectionFactory()
 {
-	return new QXTraskoSrvSConnectionFactory(*this);
-}
-
-void QXTraskoTcpSrvS::bindSocket(Poco::Net::ServerSocket& socket, int port)
-{
-	qx_bind_listening_socket(socket, port);
-}
-
-void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port)
-{
-	// A peer that writes to a connection that is gone must not end the process.
-	std::signal(SIGPIPE, SIG_IGN);
-	// Address reuse lets a restart bind a port whose old connections wait in
-	// TIME_WAIT; without port reuse a second listener is still refused.
-	const Poco::Net::SocketAddress address(Poco::Net::IPAddress(Poco::Net::IPAddress::IPv4),
-		static_cast<Poco::UInt16>(port));
-	socket.bind(address, true, false);
-	socket.listen(64);
-	socket.setNoDelay(true);
-}
-
-void QXTraskoTcpSrvS::launch(Poco::Net::ServerSocket& socket, const _QXServerTexts& texts)
-{
-	QXLogCategory site(std::string(texts.m_class) + "::start()");
-	Poco::Net::TCPServerParams::Ptr params = new Poco::Net::TCPServerParams;
-	params->setMaxQueued(64);
-	params->setMaxThreads(10);
-	if (m_server)
-	{
-		socket.close();
-		throw Poco::Exception("TCP server already has been created...");
-	}
-	qx_remove_stale_receiver_files_once(site, m_params.m_in_dir);
-	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
-	m_server.reset(new Poco::Net::TCPServer(factory, socket, params));
-
-	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launching);
-	m_server->start();
-	m_server_started = true;
-	site.log(QX_LOGG_LEVEL_DEBUG, texts.m_launched);
-
-	qx_log_server_started(site, texts, m_server->port());
-}
-
-void QXTraskoTcpSrvS::shutdown(const _QXServerTexts& texts)
-{
-	QXLogCategory site(std::string(texts.m_class) + "::stop()");
-	const bool had_server = static_cast<bool>(m_server);
-	if (had_server)
-	{
-		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finishing);
-		m_server->stop();
-		m_server_started = false;
-		site.log(QX_LOGG_LEVEL_DEBUG, texts.m_finished);
-		qx_log_server_stopped(site, texts);
-	}
-	m_server_started = false;
-
-	site.print(QX_LOGG_LEVEL_DEBUG, "Start of closing of all TCP connections");
-	waitForConnections();
-	m_server.reset();
-	site.print(QX_LOGG_LEVEL_DEBUG, "All TCP connections have been stopped...");
+	return new QXTraskoSrvSConnectionFactory(*this, QX_TRASKO_SRVS_CONNECTION_TEXTS);
 }
 
 //
-// QXTraskoSrvSConnectionFactory
+// The connection factories
 //
 
-QXTraskoSrvSConnectionFactory::QXTraskoSrvSConnectionFactory(QXTraskoSrvConnectionHost& server,
-	const _QXTraskoSrvConnectionTexts& texts):
-	m_server(server),
-	m_texts(texts)
+namespace
 {
-	const std::string name = std::string(m_texts.m_factory_class) + "::" + m_texts.m_factory_class + "()";
-	QXLogCategory site(name);
-	site.log(QX_LOGG_LEVEL_DEBUG, name);
-}
-
-QXTraskoSrvSConnectionFactory::~QXTraskoSrvSConnectionFactory()
-{
-	qx_log_quietly([&]
+	// Logs "<factory><suffix>" at DEBUG under the category of the same text.
+	void logFactoryStep(const char* factory, const std::string& suffix)
 	{
-		const std::string name = std::string(m_texts.m_factory_class) + "::~" + m_texts.m_factory_class + "()";
+		const std::string name = std::string(factory) + suffix;
 		QXLogCategory site(name);
 		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	});
+	}
+
+	const QXTraskoSrvFactoryName QX_PLAIN_FACTORY = &_QXTraskoSrvConnectionTexts::m_factory_class;
 }
 
-Poco::Net::TCPServerConnection* QXTraskoSrvSConnectionFactory::createConnection(
-	const Poco::Net::StreamSocket& socket)
+void qx_log_factory_constructed(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name)
 {
-	qx_log_quietly([&]
-	{
-		const std::string name = std::string(m_texts.m_factory_class) + "::createConnection()";
-		QXLogCategory site(name);
-		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	});
-	return new QXTraskoSrvSConnection(m_server, socket, m_texts);
+	logFactoryStep(texts.m_factory_class, std::string("::") + texts.m_factory_class + "()");
+	if (name != QX_PLAIN_FACTORY)
+		logFactoryStep(texts.*name, std::string("::") + texts.*name + "()");
+}
+
+void qx_log_factory_destroyed(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name) noexcept
+{
+	if (name != QX_PLAIN_FACTORY)
+		qx_log_quietly([&] { logFactoryStep(texts.*name, std::string("::~") + texts.*name + "()"); });
+	qx_log_quietly([&] { logFactoryStep(texts.m_factory_class, std::string("::~") + texts.m_factory_class + "()"); });
+}
+
+void qx_log_factory_creating(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name) noexcept
+{
+	qx_log_quietly([&] { logFactoryStep(texts.*name, "::createConnection()"); });
 }

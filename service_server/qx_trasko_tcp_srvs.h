@@ -5,8 +5,8 @@
 // TCP server: the connection receiver QXTraskoSrvSConnection, written once for
 // every program that receives files and reaching its server only through the
 // small host interface QXTraskoSrvConnectionHost (qx_trasko_tcp_srv_host.h);
-// the plain server object QXTraskoTcpSrvS, which is such a host; and its
-// connection factory.
+// the plain server object QXTraskoTcpSrvS, which is such a host; and the
+// connection factory, one template over the connection class.
 //
 
 #ifndef QX_TRASKO_TCP_SRVS_H
@@ -53,12 +53,6 @@ struct _QXTraskoSrvConnectionTexts
 
 // The service server's texts.
 extern const _QXTraskoSrvConnectionTexts QX_TRASKO_SRVS_CONNECTION_TEXTS;
-
-// Binds a listening socket of any program's server to port on all local
-// IPv4 addresses (address reuse on, port reuse off), listens with a backlog
-// of 64 and sets TCP no-delay; a peer that goes away mid-write no longer
-// ends the process. Raises the framework's network exception on failure.
-void qx_bind_listening_socket(Poco::Net::ServerSocket& socket, int port);
 
 // The receiving end of one connection: greets the client, reads headers, file
 // data, end-of-file and end-of-batch messages, writes each file below the
@@ -171,75 +165,93 @@ private:
 
 // The service server's plain TCP server: binds the configured port, runs a
 // framework TCP server on it with at most 10 connection threads and 64
-// queued connections, and holds what its connections share (the host part).
-// setParams may be called while it runs: changed directories apply to the
-// next file header, ports and TLS paths take effect at the next start. The
-// TLS server derives from it. All server objects of the program share one
-// mutex and one set of files in progress.
+// queued connections, and holds what its connections share (the host part,
+// whose start and stop it uses). setParams may be called while it runs:
+// changed directories apply to the next file header, ports and TLS paths
+// take effect at the next start. A stop without a start only waits for the
+// connections still registered. The TLS server derives from it. The
+// program's server objects share one set of files in progress.
 class QXTraskoTcpSrvS: public QXTraskoTcpSrvHost<STraskoSrvSParameters>
 {
 public:
-	// Ports 0, strings empty, stopped. wait_limit bounds each wait of its
-	// connections (the program always uses 30 s).
+	// Ports 0, strings empty, stopped, with a set of files in progress of its
+	// own. wait_limit bounds each wait of its connections (the program always
+	// uses 30 s).
 	explicit QXTraskoTcpSrvS(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+
+	// As above, on the program's set of files in progress, which outlives it.
+	explicit QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
 
 	// Stops the server when it runs, waiting for its connections.
 	virtual ~QXTraskoTcpSrvS();
 
-	// Binds m_port on all local IPv4 addresses and starts serving. Raises the
-	// framework's network exception when the port cannot be bound, and
-	// Poco::Exception "TCP server already has been created..." when it runs.
-	virtual void start();
-
-	// Stops accepting, then waits until every connection of this server has
-	// ended (each ends within about one wait limit). No error when stopped.
-	virtual void stop();
-
 	// True from a successful start until stop.
 	virtual bool getServerStarted();
 
-	// getServerStarted().
-	bool keepReceiving() override;
-
 protected:
+	// The service server's start and stop rules.
+	static const _QXTraskoServerRules RULES;
+
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
 
-	// A new factory for the connections of this server.
-	virtual Poco::Net::TCPServerConnectionFactory* createConnectionFactory();
+	// The constructors' common part.
+	QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
-	// Binds socket to port on all local IPv4 addresses (address reuse on,
-	// port reuse off), listens with a backlog of 64 and sets TCP no-delay.
-	static void bindSocket(Poco::Net::ServerSocket& socket, int port);
+	const _QXServerTexts& serverTexts() override;
 
-	// Starts a framework TCP server on the bound socket with a new factory;
-	// closes the socket and raises when a TCP server exists.
-	void launch(Poco::Net::ServerSocket& socket, const _QXServerTexts& texts);
-
-	// Stops the TCP server when there is one, then waits until no connection
-	// of this server is left.
-	void shutdown(const _QXServerTexts& texts);
-
-	std::atomic<bool> m_server_started;
+	// A new plain connection factory on this server with the service texts.
+	Poco::Net::TCPServerConnectionFactory* createConnectionFactory() override;
 };
 
-// Turns every accepted socket of a server into a connection receiver on the
-// program's texts. The framework's TCP server owns it.
-class QXTraskoSrvSConnectionFactory: public Poco::Net::TCPServerConnectionFactory
+// The member of the connection texts that names a connection factory.
+using QXTraskoSrvFactoryName = const char* _QXTraskoSrvConnectionTexts::*;
+
+// Log, at DEBUG under their own categories, the construction, the
+// destruction and a createConnection of the factory that name names in
+// texts. A factory of another name than m_factory_class (the TLS one)
+// extends the plain one: its construction and destruction are framed by the
+// plain factory's lines.
+void qx_log_factory_constructed(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name);
+void qx_log_factory_destroyed(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name) noexcept;
+void qx_log_factory_creating(const _QXTraskoSrvConnectionTexts& texts, QXTraskoSrvFactoryName name) noexcept;
+
+// Turns every accepted socket of a server into a TConnection (the plain or
+// the TLS connection receiver) on the server and the program's texts, as
+// the framework's TCPServerConnectionFactoryImpl does for connections that
+// need the socket only; TName is the member of the texts that names the
+// factory in log lines. The framework's TCP server owns it.
+template <class TConnection, QXTraskoSrvFactoryName TName = &_QXTraskoSrvConnectionTexts::m_factory_class>
+class QXTraskoSrvConnectionFactoryImpl: public Poco::Net::TCPServerConnectionFactory
 {
 public:
-	// Keeps the server and the texts.
-	explicit QXTraskoSrvSConnectionFactory(QXTraskoSrvConnectionHost& server,
-		const _QXTraskoSrvConnectionTexts& texts = QX_TRASKO_SRVS_CONNECTION_TEXTS);
+	// Keeps the server and the texts, which outlive it.
+	QXTraskoSrvConnectionFactoryImpl(QXTraskoSrvConnectionHost& server, const _QXTraskoSrvConnectionTexts& texts):
+		m_server(server),
+		m_texts(texts)
+	{
+		qx_log_factory_constructed(m_texts, TName);
+	}
 
-	virtual ~QXTraskoSrvSConnectionFactory();
+	~QXTraskoSrvConnectionFactoryImpl() override
+	{
+		qx_log_factory_destroyed(m_texts, TName);
+	}
 
-	// A new QXTraskoSrvSConnection on the server and the socket.
-	Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
+	// A new TConnection on the server, the socket and the texts.
+	Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override
+	{
+		qx_log_factory_creating(m_texts, TName);
+		return new TConnection(m_server, socket, m_texts);
+	}
 
-protected:
+private:
 	QXTraskoSrvConnectionHost&         m_server;
 	const _QXTraskoSrvConnectionTexts& m_texts;
 };
+
+// The factory of the plain connection receivers.
+using QXTraskoSrvSConnectionFactory = QXTraskoSrvConnectionFactoryImpl<QXTraskoSrvSConnection>;
 
 #endif // QX_TRASKO_TCP_SRVS_H

@@ -19,7 +19,17 @@
 //
 
 QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(wait_limit)
+	QXTraskoTcpSslSrvS(nullptr, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSslSrvS(&in_progress, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSrvS(in_progress, wait_limit)
 {
 	QXLogCategory site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
@@ -35,8 +45,10 @@ QXTraskoTcpSslSrvS::~QXTraskoTcpSslSrvS()
 	});
 	try
 	{
-		if (m_server_started || m_server)
-			QXTraskoTcpSslSrvS::stop();
+		// The connections use the framework's TLS support until they have
+		// ended, so the server stops before the support is released.
+		if (m_server)
+			stop();
 	}
 	catch (...)
 	{
@@ -56,65 +68,32 @@ void QXTraskoTcpSslSrvS::initSsl()
 		m_params.m_ssl_ca_cert_fpath);
 }
 
-void QXTraskoTcpSslSrvS::start()
+std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrvS::newListeningSocket()
 {
 	initSsl();
 	// The context lives as long as the listening socket and every connection
 	// made from it hold their references.
 	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, m_ssl_params);
-	Poco::Net::SecureServerSocket socket(context);
-	bindSocket(socket, m_params.m_ssl_port);
-	launch(socket, SSL_TEXTS);
+	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(context));
 }
 
-void QXTraskoTcpSslSrvS::stop()
+int QXTraskoTcpSslSrvS::listeningPort()
 {
-	shutdown(SSL_TEXTS);
+	return m_params.m_ssl_port;
+}
+
+const QXTraskoTcpSslSrvS::_QXServerTexts& QXTraskoTcpSslSrvS::serverTexts()
+{
+	return SSL_TEXTS;
 }
 
 Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSslSrvS::createConnectionFactory()
 {
-	return new QXTraskoSrvSSslConnectionFactory(*this);
+	return new QXTraskoSrvSSslConnectionFactory(*this, QX_TRASKO_SRVS_CONNECTION_TEXTS);
 }
 
 const QXTraskoTcpSslSrvS::_QXServerTexts QXTraskoTcpSslSrvS::SSL_TEXTS =
 	qx_tls_server_texts("QXTraskoTcpSslSrvS");
-
-//
-// QXTraskoSrvSSslConnectionFactory
-//
-
-QXTraskoSrvSSslConnectionFactory::QXTraskoSrvSSslConnectionFactory(QXTraskoSrvConnectionHost& server,
-	const _QXTraskoSrvConnectionTexts& texts):
-	QXTraskoSrvSConnectionFactory(server, texts)
-{
-	const std::string name = std::string(m_texts.m_ssl_factory_class) + "::" + m_texts.m_ssl_factory_class + "()";
-	QXLogCategory site(name);
-	site.log(QX_LOGG_LEVEL_DEBUG, name);
-}
-
-QXTraskoSrvSSslConnectionFactory::~QXTraskoSrvSSslConnectionFactory()
-{
-	qx_log_quietly([&]
-	{
-		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::~" + m_texts.m_ssl_factory_class
-			+ "()";
-		QXLogCategory site(name);
-		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	});
-}
-
-Poco::Net::TCPServerConnection* QXTraskoSrvSSslConnectionFactory::createConnection(
-	const Poco::Net::StreamSocket& socket)
-{
-	qx_log_quietly([&]
-	{
-		const std::string name = std::string(m_texts.m_ssl_factory_class) + "::createConnection()";
-		QXLogCategory site(name);
-		site.log(QX_LOGG_LEVEL_DEBUG, name);
-	});
-	return new QXTraskoSrvSSslConnection(m_server, socket, m_texts);
-}
 
 //
 // QXTraskoSrvSSslConnection

@@ -2,7 +2,7 @@
 // qx_trasko_tcp_ssl_srvs.h
 //
 // The service server's TLS server: the plain server with a TLS 1.2 listening
-// socket on the TLS port, its connection factory, and the TLS connection,
+// socket on the TLS port, the TLS connection factory, and the TLS connection,
 // which is the connection receiver on a TLS socket whose client must carry
 // the expected client-certificate name.
 //
@@ -15,13 +15,19 @@
 #include "qx_trasko_tcp_srvs.h"
 
 // The service server's TLS server. It uses the plain server's parameters,
-// mutex, set of files in progress, connection map and getters; every start
-// checks the key, certificate and CA files again and builds a new context.
-class QXTraskoTcpSslSrvS: public virtual QXTraskoTcpSrvS
+// set of files in progress, connection map and getters, and the host part's
+// start and stop; every start checks the key, certificate and CA files again
+// and builds a new context for its listening socket on the TLS port.
+class QXTraskoTcpSslSrvS: public QXTraskoTcpSrvS
 {
 public:
-	// Stopped; initialises the framework's TLS support.
+	// Stopped, with a set of files in progress of its own; initialises the
+	// framework's TLS support.
 	explicit QXTraskoTcpSslSrvS(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+
+	// As above, on the program's set of files in progress, which outlives it.
+	explicit QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
 
 	// Stops the server when it runs, then releases the framework's TLS support.
 	virtual ~QXTraskoTcpSslSrvS();
@@ -33,36 +39,26 @@ public:
 	// initializing. ... Error...", key first) and fills m_ssl_params.
 	virtual void initSsl();
 
-	// initSsl, a new TLS 1.2 server context, then binds m_ssl_port and starts
-	// serving. Raises as initSsl, the framework's TLS or network exception, or
-	// "TCP server already has been created..." when it runs.
-	void start() override;
-
-	// As the plain server's stop, with the TLS server's texts.
-	void stop() override;
-
 protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
 
-	// A new TLS connection factory on this server.
+	// The constructors' common part.
+	QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
+
+	// initSsl, then a TLS 1.2 server socket on a new context. Raises as
+	// initSsl, or the framework's TLS exception.
+	std::unique_ptr<Poco::Net::ServerSocket> newListeningSocket() override;
+
+	// m_ssl_port.
+	int listeningPort() override;
+
+	const _QXServerTexts& serverTexts() override;
+
+	// A new TLS connection factory on this server with the service texts.
 	Poco::Net::TCPServerConnectionFactory* createConnectionFactory() override;
 
 	Poco::Net::Context::Params m_ssl_params;
-};
-
-// Creates a TLS connection for every accepted socket of a TLS server.
-class QXTraskoSrvSSslConnectionFactory: public virtual QXTraskoSrvSConnectionFactory
-{
-public:
-	// Keeps the server and the texts.
-	explicit QXTraskoSrvSSslConnectionFactory(QXTraskoSrvConnectionHost& server,
-		const _QXTraskoSrvConnectionTexts& texts = QX_TRASKO_SRVS_CONNECTION_TEXTS);
-
-	virtual ~QXTraskoSrvSSslConnectionFactory();
-
-	// A new QXTraskoSrvSSslConnection on the server and the socket.
-	Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
 };
 
 // The connection receiver on an accepted TLS socket. Before the greeting it
@@ -84,5 +80,10 @@ protected:
 	// Raises when the socket is not a TLS socket or the client fails.
 	bool prepareSocket() override;
 };
+
+// The factory of the TLS connection receivers; logged as an extension of
+// the plain factory.
+using QXTraskoSrvSSslConnectionFactory =
+	QXTraskoSrvConnectionFactoryImpl<QXTraskoSrvSSslConnection, &_QXTraskoSrvConnectionTexts::m_ssl_factory_class>;
 
 #endif // QX_TRASKO_TCP_SSL_SRVS_H

@@ -149,7 +149,9 @@ void QXTraskoSrvAppl::blockTerminationSignals()
 }
 
 QXTraskoSrvAppl::QXTraskoSrvAppl():
-	QXTraskoStandaloneAppl("QXTraskoSrvAppl", "qx_trasko_srv")
+	QXTraskoStandaloneAppl("QXTraskoSrvAppl", "qx_trasko_srv"),
+	m_tcp_server(m_files_in_progress),
+	m_tcp_ssl_server(m_files_in_progress)
 {
 	QXLogCategory site("QXTraskoSrvAppl::QXTraskoSrvAppl()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoSrvAppl::QXTraskoSrvAppl()");

@@ -198,6 +198,7 @@ private:
 	Poco::AutoPtr<Poco::Util::IntValidator>    m_port_validator;
 	Poco::AutoPtr<Poco::Util::RegExpValidator> m_path_validator;
 	QXTraskoSrvParameters                      m_params;
+	QXTraskoSrvFilesInProgress                 m_files_in_progress; // shared by both servers, outlives them
 	QXTraskoTcpSrv                             m_tcp_server;
 	QXTraskoTcpSslSrv                          m_tcp_ssl_server;
 

@@ -10,15 +10,10 @@
 #ifndef QX_TRASKO_TCP_SRV_H
 #define QX_TRASKO_TCP_SRV_H
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 #include "Poco/Timespan.h"
-#include "Poco/Types.h"
-#include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/TCPServerConnectionFactory.h"
-#include "Poco/Net/TCPServerParams.h"
 
 #include "qx_trasko_tcp_srvs.h"
 
@@ -56,68 +51,50 @@ using QXTraskoSrvConnection = QXTraskoSrvSConnection;
 
 // The standalone server's plain TCP server: binds its port on all local IPv4
 // addresses and runs a framework TCP server there with at most 10 connection
-// threads and 64 queued connections. The host part holds its own copy of the
-// parameters and its map of live connections; it adds the listening socket
-// and a stop flag. All server objects of the program share one mutex and one
-// set of files in progress, so no two connections, on either port, receive
-// one target. The TLS server derives from it.
+// threads and 64 queued connections, through the host part's start and stop
+// on the standalone rules: a second start is refused before any bind, a stop
+// without a start raises, and the stop is reported once the connections
+// have ended; the connections go on receiving until a stop. The program's
+// server objects share one set of files in progress, so no two connections,
+// on either port, receive one target. The TLS server derives from it.
 class QXTraskoTcpSrv: public QXTraskoTcpSrvHost<QXTraskoSrvParameters>
 {
 public:
-	// Ports 0, strings empty, nothing listening, stop flag clear. wait_limit
-	// bounds each wait of its connections (the program always uses 30 s).
+	// Ports 0, strings empty, nothing listening, stop flag clear, with a set
+	// of files in progress of its own. wait_limit bounds each wait of its
+	// connections (the program always uses 30 s).
 	explicit QXTraskoTcpSrv(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+
+	// As above, on the program's set of files in progress, which outlives it.
+	explicit QXTraskoTcpSrv(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
 
 	// Stops a TCP server that still exists and waits until its connections
 	// have ended.
 	virtual ~QXTraskoTcpSrv();
 
-	// Binds m_port and starts serving. Raises Poco::Exception "Server Socket
-	// already has been created..." when it listens already, and the
-	// framework's network exception when the port cannot be bound (the object
-	// can then be started again).
-	virtual void start();
-
-	// Sets the stop flag, stops accepting, waits until every connection of
-	// this object has ended (each ends within about one wait limit) and
-	// closes the listening socket. Raises Poco::Exception "TCP Server hasn't
-	// been created..." when nothing was started.
-	virtual void stop();
-
 	// True once stop (or the destructor) has begun, until the next start;
 	// the connections go on receiving only while it is false.
 	virtual bool getStopServer();
 
-	// !getStopServer().
-	bool keepReceiving() override;
-
 protected:
+	// The standalone server's start and stop rules.
+	static const _QXTraskoServerRules RULES;
+
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
 
-	// Takes socket as the listening socket, binds it to port and starts a
-	// framework TCP server on it with factory (which it takes over). Raises
-	// "Server Socket already has been created..." or "TCP server already has
-	// been created..." when the object listens already, and the framework's
-	// network exception when the bind fails; nothing is kept then.
-	void listen(Poco::Net::ServerSocket* socket, int port, Poco::Net::TCPServerConnectionFactory* factory,
-		const _QXServerTexts& texts);
+	// The constructors' common part.
+	QXTraskoTcpSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
-	// The steps of stop with texts.
-	void shutdown(const _QXServerTexts& texts);
+	const _QXServerTexts& serverTexts() override;
 
-	Poco::Net::TCPServerParams::Ptr          m_server_params;
-	std::unique_ptr<Poco::Net::ServerSocket> m_server_socket;
-	std::atomic<bool>                        m_stop_server;
+	// A new plain connection factory on this server with the standalone texts.
+	Poco::Net::TCPServerConnectionFactory* createConnectionFactory() override;
 };
 
-// Turns every accepted socket of a standalone server into a connection
-// receiver with the standalone texts. The framework's TCP server owns it.
-class QXTraskoSrvConnectionFactory: public QXTraskoSrvSConnectionFactory
-{
-public:
-	// A factory for the connections of server.
-	explicit QXTraskoSrvConnectionFactory(QXTraskoTcpSrv& server);
-};
+// The factory of the standalone server's plain connections: the service
+// server's, given the standalone texts.
+using QXTraskoSrvConnectionFactory = QXTraskoSrvSConnectionFactory;
 
 #endif // QX_TRASKO_TCP_SRV_H

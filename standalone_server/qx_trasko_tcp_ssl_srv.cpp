@@ -21,7 +21,17 @@
 const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSslSrv::SSL_TEXTS = qx_tls_server_texts("QXTraskoTcpSslSrv");
 
 QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(Poco::Timespan wait_limit):
-	QXTraskoTcpSrv(wait_limit)
+	QXTraskoTcpSslSrv(nullptr, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSslSrv(&in_progress, wait_limit)
+{
+}
+
+QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
+	QXTraskoTcpSrv(in_progress, wait_limit)
 {
 	QXLogCategory site("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
@@ -37,7 +47,7 @@ QXTraskoTcpSslSrv::~QXTraskoTcpSslSrv()
 		// The connections use the framework's TLS support until they have
 		// ended, so the server stops before the support is released.
 		if (m_server)
-			QXTraskoTcpSslSrv::stop();
+			stop();
 	}
 	catch (...)
 	{
@@ -63,26 +73,25 @@ void QXTraskoTcpSslSrv::initSsl()
 	m_context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, m_ssl_params);
 }
 
-void QXTraskoTcpSslSrv::start()
+std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrv::newListeningSocket()
 {
 	initSsl();
 	if (!m_context)
 		throw Poco::Net::SSLException("SSL Context hasn't been initialized.");
-	listen(new Poco::Net::SecureServerSocket(m_context), m_params.m_ssl_port,
-		new QXTraskoSrvSslConnectionFactory(*this), SSL_TEXTS);
+	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(m_context));
 }
 
-void QXTraskoTcpSslSrv::stop()
+int QXTraskoTcpSslSrv::listeningPort()
 {
-	shutdown(SSL_TEXTS);
+	return m_params.m_ssl_port;
 }
 
-//
-// QXTraskoSrvSslConnectionFactory
-//
-
-QXTraskoSrvSslConnectionFactory::QXTraskoSrvSslConnectionFactory(QXTraskoTcpSrv& server):
-	QXTraskoSrvSConnectionFactory(server, QX_TRASKO_SRV_CONNECTION_TEXTS),
-	QXTraskoSrvSSslConnectionFactory(server, QX_TRASKO_SRV_CONNECTION_TEXTS)
+const QXTraskoTcpSslSrv::_QXServerTexts& QXTraskoTcpSslSrv::serverTexts()
 {
+	return SSL_TEXTS;
+}
+
+Poco::Net::TCPServerConnectionFactory* QXTraskoTcpSslSrv::createConnectionFactory()
+{
+	return new QXTraskoSrvSslConnectionFactory(*this, QX_TRASKO_SRV_CONNECTION_TEXTS);
 }

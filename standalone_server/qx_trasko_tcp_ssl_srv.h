@@ -20,14 +20,19 @@ using QXTraskoSrvSslConnection = QXTraskoSrvSSslConnection;
 
 // The standalone server's TLS server: the plain server with a TLS 1.2
 // listening socket on the TLS port. It uses the plain server's parameters,
-// mutex, set of files in progress, connection map, stop flag and getters.
-// setParams and every start check the key, certificate and CA files and
-// build a new context from them.
-class QXTraskoTcpSslSrv: public virtual QXTraskoTcpSrv
+// set of files in progress, connection map, stop flag and getters, and the
+// host part's start and stop. setParams and every start check the key,
+// certificate and CA files and build a new context from them.
+class QXTraskoTcpSslSrv: public QXTraskoTcpSrv
 {
 public:
-	// Nothing listening, no context; initialises the framework's TLS support.
+	// Nothing listening, no context, with a set of files in progress of its
+	// own; initialises the framework's TLS support.
 	explicit QXTraskoTcpSslSrv(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+
+	// As above, on the program's set of files in progress, which outlives it.
+	explicit QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
 
 	// Stops a TCP server that still exists (waiting for its connections),
 	// then releases the context and the framework's TLS support.
@@ -46,29 +51,32 @@ public:
 	// then null.
 	virtual void initSsl();
 
-	// initSsl, then binds m_ssl_port and starts serving. Raises as initSsl,
-	// Poco::Net::SSLException "SSL Context hasn't been initialized." without
-	// a context, and as the plain server's start.
-	void start() override;
-
-	// As the plain server's stop, with the TLS server's texts.
-	void stop() override;
-
 protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
+
+	// The constructors' common part.
+	QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
+
+	// initSsl, then a TLS server socket on m_context. Raises as initSsl, and
+	// Poco::Net::SSLException "SSL Context hasn't been initialized." without
+	// a context.
+	std::unique_ptr<Poco::Net::ServerSocket> newListeningSocket() override;
+
+	// m_ssl_port.
+	int listeningPort() override;
+
+	const _QXServerTexts& serverTexts() override;
+
+	// A new TLS connection factory on this server with the standalone texts.
+	Poco::Net::TCPServerConnectionFactory* createConnectionFactory() override;
 
 	Poco::Net::Context::Params m_ssl_params;
 	Poco::Net::Context::Ptr    m_context;
 };
 
-// Creates a TLS connection receiver with the standalone texts for every
-// accepted socket of a TLS server. The framework's TCP server owns it.
-class QXTraskoSrvSslConnectionFactory: public QXTraskoSrvSSslConnectionFactory
-{
-public:
-	// A factory for the connections of server.
-	explicit QXTraskoSrvSslConnectionFactory(QXTraskoTcpSrv& server);
-};
+// The factory of the standalone server's TLS connections: the service
+// server's, given the standalone texts.
+using QXTraskoSrvSslConnectionFactory = QXTraskoSrvSSslConnectionFactory;
 
 #endif // QX_TRASKO_TCP_SSL_SRV_H

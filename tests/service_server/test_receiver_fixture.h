@@ -123,8 +123,8 @@ protected:
 		m_tls.reset();
 		m_plain.reset();
 		{
-			Poco::Mutex::ScopedLock lock(probe().getServerMutex());
-			EXPECT_TRUE(probe().getProcFiles().empty()) << "a path stayed in the set of files in progress";
+			Poco::Mutex::ScopedLock lock(m_in_progress.mutex());
+			EXPECT_TRUE(m_in_progress.paths().empty()) << "a path stayed in the set of files in progress";
 		}
 	}
 
@@ -134,7 +134,7 @@ protected:
 	{
 		if (!m_plain)
 		{
-			m_plain.reset(new QXTraskoTcpSrvS(limit));
+			m_plain.reset(new QXTraskoTcpSrvS(m_in_progress, limit));
 			m_plain->setParams(m_params);
 			m_plain->start();
 		}
@@ -148,7 +148,7 @@ protected:
 		if (!m_tls)
 		{
 			useTestKeys();
-			m_tls.reset(new QXTraskoTcpSslSrvS(limit));
+			m_tls.reset(new QXTraskoTcpSslSrvS(m_in_progress, limit));
 			m_tls->setParams(m_params);
 			m_tls->start();
 		}
@@ -190,17 +190,11 @@ protected:
 		return greetedPeer(Port::Tls);
 	}
 
-	// Any server object, for the program-wide mutex and set.
-	static QXTraskoTcpSrvS& probe()
+	// The number of paths in the set that both servers share.
+	size_t procFilesCount()
 	{
-		static QXTraskoTcpSrvS server;
-		return server;
-	}
-
-	static size_t procFilesCount()
-	{
-		Poco::Mutex::ScopedLock lock(probe().getServerMutex());
-		return probe().getProcFiles().size();
+		Poco::Mutex::ScopedLock lock(m_in_progress.mutex());
+		return m_in_progress.paths().size();
 	}
 
 	static size_t connectionsOf(QXTraskoTcpSrvS& server)
@@ -220,6 +214,7 @@ protected:
 	std::string m_back;
 	STraskoSrvSParameters m_params;
 	bool m_keys_used = false;
+	QXTraskoSrvFilesInProgress m_in_progress; // the servers' shared set; outlives them
 	std::unique_ptr<QXTraskoTcpSrvS> m_plain;
 	std::unique_ptr<QXTraskoTcpSslSrvS> m_tls;
 	std::vector<std::unique_ptr<RawPeer>> m_peers;

@@ -183,6 +183,27 @@ TEST(SrvsProgram, ServesBothPortsAndFollowsConfiguration)
 	EXPECT_EQ(readFile(tree.inDir() + "d/a.txt"), "second");
 	EXPECT_EQ(readFile(tree.backDir() + "d/a.txt"), "first");
 
+	// Both servers share one set of files in progress: a target that the
+	// plain port receives is refused on the TLS port meanwhile.
+	{
+		auto writer = RawPeer::connectPlain(port);
+		ASSERT_TRUE(writer->greeted());
+		writer->send(rawHeader("b.bin", "", 4));
+		ASSERT_EQ(writer->readByte(), 0x00);
+		auto rival = RawPeer::connectTls(ssl_port, testClientContext(), QX_TLS_SERVER_PEER_NAME);
+		ASSERT_TRUE(rival->greeted());
+		rival->send(rawHeader("b.bin", "", 4));
+		EXPECT_EQ(rival->readByte(), 0x7F);
+		EXPECT_TRUE(rival->waitClosed());
+		writer->send("bbbb");
+		writer->send(rawFileEnd(crc32Of("bbbb")));
+		EXPECT_EQ(writer->readByte(), 0x00);
+		writer->send(rawBatchEnd());
+		EXPECT_EQ(writer->readByte(), 0x00);
+		writer->close();
+		EXPECT_EQ(readFile(tree.inDir() + "b.bin"), "bbbb");
+	}
+
 	// A deleted incoming directory is back after the next pass.
 	fs::remove_all(tree.inDir());
 	EXPECT_TRUE(waitFor([&] { return fs::is_directory(tree.inDir()); }, kPass));

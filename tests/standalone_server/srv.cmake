@@ -3,7 +3,7 @@
 # trees on free loopback ports.
 
   qx_add_test(qx_srv_objects_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_objects.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_srv_objects.cpp ${CMAKE_CURRENT_LIST_DIR}/test_srv_hosts.cpp
     LIBS qx_standalone_server qx_test_support
     PROPERTIES LABELS standalone_server TIMEOUT 120)
 

@@ -77,9 +77,8 @@ protected:
 		m_tls.reset();
 		m_plain.reset();
 		{
-			QXTraskoTcpSrv probe(kLimit);
-			Poco::Mutex::ScopedLock lock(probe.getServerMutex());
-			EXPECT_TRUE(probe.getProcFiles().empty()) << "a path stayed in the set of files in progress";
+			Poco::Mutex::ScopedLock lock(m_in_progress.mutex());
+			EXPECT_TRUE(m_in_progress.paths().empty()) << "a path stayed in the set of files in progress";
 		}
 	}
 
@@ -88,7 +87,7 @@ protected:
 	{
 		if (!m_plain)
 		{
-			m_plain.reset(new QXTraskoTcpSrv(kLimit));
+			m_plain.reset(new QXTraskoTcpSrv(m_in_progress, kLimit));
 			m_plain->setParams(m_params);
 			m_plain->start();
 		}
@@ -100,7 +99,7 @@ protected:
 	{
 		if (!m_tls)
 		{
-			m_tls.reset(new QXTraskoTcpSslSrv(kLimit));
+			m_tls.reset(new QXTraskoTcpSslSrv(m_in_progress, kLimit));
 			m_tls->setParams(m_params);
 			m_tls->start();
 		}
@@ -137,6 +136,7 @@ protected:
 	std::string m_in;
 	std::string m_back;
 	QXTraskoSrvParameters m_params;
+	QXTraskoSrvFilesInProgress m_in_progress; // the servers' shared set; outlives them
 	std::unique_ptr<QXTraskoTcpSrv> m_plain;
 	std::unique_ptr<QXTraskoTcpSslSrv> m_tls;
 };
