@@ -4,7 +4,6 @@
 
 #include "qx_trasko_cln_exchange.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,92 +194,6 @@ bool qx_cln_taken_original(const std::string& name, std::string& original)
 		return false;
 	original = name.substr(QX_CLN_TAKEN_PREFIX.size(), name.size() - frame);
 	return true;
-}
-
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
-{
-	std::vector<std::string> names;
-	if (DIR* listing = ::opendir(dir.c_str()))
-	{
-		// Listed as the framework lists, without its separate look at the
-		// path: what opens as a directory is one.
-		while (const struct dirent* entry = ::readdir(listing))
-		{
-			const std::string name = entry->d_name;
-			if (name != "." && name != "..")
-				names.push_back(name);
-		}
-		::closedir(listing);
-	}
-	else
-	{
-		// The framework's way tells why: no directory, or the exception of
-		// what stopped the listing.
-		Poco::File directory(dir);
-		if (!directory.isDirectory())
-			throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
-		directory.list(names);
-	}
-	const Poco::Path base = Poco::Path::forDirectory(dir);
-	for (std::string& name : names)
-		name = Poco::Path(base, name).toString();
-	return names;
-}
-
-namespace {
-
-// The way of the entry at path that lstat(2) found as info. A link is never
-// walked; the framework's question whether it leads to a file fails for one
-// that leads nowhere.
-_QXClnEntryWay examined_way(const std::string& path, struct stat info)
-{
-	const bool link = S_ISLNK(info.st_mode);
-	if (link && ::stat(path.c_str(), &info) != 0)
-		Poco::File::handleLastError(path);
-	if (S_ISREG(info.st_mode))
-		return QX_CLN_ENTRY_SENT;
-	return S_ISDIR(info.st_mode) && !link ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-}
-
-} // namespace
-
-_QXClnEntryWay qx_cln_entry_way(const std::string& path)
-{
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info);
-	// The framework's own questions raise what fits.
-	const Poco::File entry(path);
-	if (entry.isFile())
-		return QX_CLN_ENTRY_SENT;
-	return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-}
-
-_QXClnEntryWay qx_cln_walk_entry(std::string& path)
-{
-	const Poco::Path entry(path);
-	std::string original;
-	struct stat info;
-	// Only files are ever taken away; a directory of that name is walked as
-	// any other.
-	if (qx_cln_taken_original(entry.getFileName(), original) && ::lstat(path.c_str(), &info) == 0 &&
-		!S_ISDIR(info.st_mode))
-	{
-		const std::string own = Poco::Path(entry.parent(), original).toString();
-		if (!qx_rename_no_replace(path, own))
-			return QX_CLN_ENTRY_PASSED;
-		path = own;
-	}
-	return qx_cln_entry_way(path);
-}
-
-bool qx_cln_walks_into(const Poco::File& entry)
-{
-	const std::string& path = entry.path();
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info) == QX_CLN_ENTRY_WALKED;
-	return entry.isDirectory() && !entry.isLink();
 }
 
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)

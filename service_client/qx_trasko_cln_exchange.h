@@ -84,40 +84,6 @@ std::string qx_cln_taken_name(const std::string& name);
 // non-empty name, which is then stored in original. Never raises.
 bool qx_cln_taken_original(const std::string& name, std::string& original);
 
-// The entries of dir as paths below it, in the framework's listing order.
-// Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
-// is no directory, and the framework's file exceptions as they come.
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir);
-
-// True when a walk of the outgoing tree enters entry: a directory that is no
-// link. A link to a directory is never walked: its files lie outside the
-// outgoing tree and would be deleted after sending, and a link loop would
-// never end.
-bool qx_cln_walks_into(const Poco::File& entry);
-
-// What a walk of the outgoing tree does with an entry it lists.
-enum _QXClnEntryWay
-{
-	QX_CLN_ENTRY_SENT,   // it leads to a regular file (links followed)
-	QX_CLN_ENTRY_WALKED, // a directory that is no link (see qx_cln_walks_into)
-	QX_CLN_ENTRY_PASSED  // anything else
-};
-
-// The way of the entry at path, from one look at it (two for a link): the
-// answers of Poco::File's isFile() and then whether it is a directory that is
-// no link, raising what those questions raise when path cannot be examined.
-_QXClnEntryWay qx_cln_entry_way(const std::string& path);
-
-// The way of an entry that a walk of the outgoing tree lists at path. An
-// entry other than a directory under the reserved name of qx_cln_taken_name
-// is a delivered file that a process ended before its removal left behind:
-// it is put back under its own name (qx_rename_no_replace), path becomes
-// that name and the answer is qx_cln_entry_way's for it; one that cannot be
-// put back, because an entry has the name meanwhile, stays as it is and is
-// passed (it is put back by a later walk once the name is free). Every
-// other entry is qx_cln_entry_way's.
-_QXClnEntryWay qx_cln_walk_entry(std::string& path);
-
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment);

@@ -10,9 +10,8 @@
 #include "Poco/Path.h"
 #include "Poco/Timespan.h"
 
-#include "qx_common.h"
-#include "qx_files_tools_a.h"
 #include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
 QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
@@ -110,35 +109,10 @@ void QXTraskoTcpClnS::fillList(std::string path)
 
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
-	const QXLogCategory category = logSite("fillListSubDirs");
-	int count = 0;
-	for (std::string path : qx_cln_dir_entries(dir))
-	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(path);
-		if (way == QX_CLN_ENTRY_SENT)
-		{
-			m_file_list.push_back(path);
-			++count;
-		}
-		else if (m_params->m_sub_dirs != 0 && way == QX_CLN_ENTRY_WALKED)
-		{
-			int found = fillListSubDirs(path);
-			if (found != 0)
-			{
-				count += found;
-				continue;
-			}
-			Poco::File entry(path);
-			if (!entry.canWrite())
-				entry.setWriteable(true);
-			const std::string shown = qx_escape_text(path);
-			category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
-			if (qx_check_flags(qx_delete_directory_tool_a(path.c_str()), QX_RESULT_ERROR))
-				category.print(QX_LOGG_LEVEL_ERROR,
-					"Error deleting of the empty directory: %s", shown.c_str());
-		}
-	}
-	return count;
+	const _QXClnWalkPolicy policy = {QX_CLN_LIST_FIRST, QX_CLN_REMOVE_WITHOUT_FILES, m_params->m_sub_dirs != 0};
+	return qx_cln_walk(dir, policy, logSite("fillListSubDirs"), [this](const std::string& path) {
+		m_file_list.push_back(path);
+	});
 }
 
 void QXTraskoTcpClnS::sendFile(std::string file_path)

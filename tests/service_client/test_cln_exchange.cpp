@@ -36,6 +36,7 @@
 #include "fake_receiver.h"
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_cln_walk.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
