@@ -1,0 +1,223 @@
+//
+// qx_trasko_files.h
+//
+// Transfer layer: the programs' window on the file system. Every file
+// operation that the programs make (what an entry is, the names in a
+// directory, a file read with its identity, a file created exclusively and
+// written, the renames and removals, the directories made below a root, the
+// numbered backup as one transaction, and the system roots of the directory
+// resolution) is a member of QXTraskoFiles. The production implementation
+// lies in qx_trasko_posix_files.h; a test gives a user its own
+// implementation (a faulty one, a fake root) in the user's constructor or
+// call, as the default instance is given otherwise.
+//
+// Failures raise the framework's file exceptions (those that
+// Poco::File::handleLastError raises for the system's error), unless a
+// member says otherwise.
+//
+
+#ifndef QX_TRASKO_FILES_H
+#define QX_TRASKO_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_trasko_lib.h" // QXBackupMade, _QXBackupSourceFate
+
+// What an entry is by its own look: a link is a link, never followed.
+enum class QXEntryKind
+{
+	absent,    // nothing is there
+	file,      // a regular file
+	directory, // a directory
+	link,      // a symbolic link (a dangling one too)
+	other      // a device, a pipe, a socket
+};
+
+// The outcome of QXTraskoFiles::makeDirsBelow.
+enum class QXDirsMade
+{
+	made,          // every component is a directory now
+	link,          // a component is a link (it is not followed)
+	not_directory, // a component is something other than a directory
+	failed         // a directory could not be opened or created
+};
+
+// What tells one state of a file from another: its place on the system
+// (device and inode), its size and its last change of data and of status.
+struct QXFileIdentity
+{
+	uint64_t m_device = 0;
+	uint64_t m_inode = 0;
+	uint64_t m_size = 0;
+	int64_t  m_mtime_sec = 0;
+	long     m_mtime_nsec = 0;
+	int64_t  m_ctime_sec = 0;
+	long     m_ctime_nsec = 0;
+};
+
+// A file open for reading by its own handle: what is read and the identity
+// taken are of the same file whatever happens to its path meanwhile.
+class QXReadableFile
+{
+public:
+	virtual ~QXReadableFile();
+
+	// Reads up to size bytes into buffer, fewer only at the end of the file;
+	// 0 at its end. Raises the framework's file exception when a read fails.
+	virtual std::size_t read(char* buffer, std::size_t size) = 0;
+
+	// The identity of the open file. Raises the framework's file exception
+	// when it cannot be taken.
+	virtual QXFileIdentity identity() const = 0;
+};
+
+// A file created for writing. Its destructor closes it (dropping a failure)
+// when close() was not called; it never removes it.
+class QXWritableFile
+{
+public:
+	virtual ~QXWritableFile();
+
+	// Writes all size bytes at data behind what was written before (short
+	// and interrupted writes are continued). Raises
+	// Poco::WriteFileException when the file cannot take them (a full disk).
+	virtual void append(const char* data, std::size_t size) = 0;
+
+	// Appends the first size bytes of from (read from its present offset),
+	// by the kernel where it can. Raises Poco::WriteFileException as
+	// append(), or the framework's file exception of a failed read; a source
+	// that ends before size bytes is a failed read.
+	virtual void appendFrom(QXReadableFile& from, uint64_t size) = 0;
+
+	// Makes what was written durable. Raises as append().
+	virtual void sync() = 0;
+
+	// Closes the file. Raises as append() when what was written could not be
+	// stored; the file is closed either way. A second call does nothing.
+	virtual void close() = 0;
+};
+
+// An open directory whose entries are named relative to it, so that only a
+// name counts against the system's path limit, however long the
+// directory's path. Closed by its destructor.
+class QXDirectory
+{
+public:
+	virtual ~QXDirectory();
+
+	// What the entry name in the directory is (a link is not followed).
+	// Raises the framework's file exception when it cannot be examined for
+	// another reason than that nothing is there.
+	virtual QXEntryKind classify(const std::string& name) = 0;
+
+	// The names in the directory, "." and ".." left out, in the system's
+	// order. Raises the framework's file exception when it cannot be read.
+	virtual std::vector<std::string> list() = 0;
+
+	// The sub-directory name, opened without following a link; null when it
+	// is not a directory or cannot be opened. Never raises.
+	virtual std::unique_ptr<QXDirectory> openDirectory(const std::string& name) = 0;
+
+	// Creates the file name for writing: exclusively, never through a link,
+	// in mode less the umask. Raises Poco::FileExistsException when name is
+	// taken, the framework's file exception for any other failure.
+	virtual std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) = 0;
+
+	// Renames from over to, both names in the directory; to is replaced.
+	// Raises the framework's file exception for shown (the path the caller
+	// reports) when it fails; nothing moved then.
+	virtual void renameOver(const std::string& from, const std::string& to, const std::string& shown) = 0;
+
+	// Removes the file (not a directory) name; false when it cannot be
+	// removed (nothing there included). Never raises.
+	virtual bool removeFile(const std::string& name) = 0;
+};
+
+// The program's window on the file system; the production one is
+// QXTraskoFiles::defaultFiles(). Every member may be called from any
+// thread.
+class QXTraskoFiles
+{
+public:
+	// The process-wide instance on the system's calls; never destroyed.
+	static QXTraskoFiles& defaultFiles();
+
+	virtual ~QXTraskoFiles();
+
+	// What the entry at path is by its own look (links not followed); absent
+	// for the empty path. Raises the framework's file exception when path
+	// cannot be examined for another reason than that nothing is there
+	// (such as a component that is no directory).
+	virtual QXEntryKind classify(const std::string& path) = 0;
+
+	// The names in the directory dir, "." and ".." left out. Raises
+	// Poco::IOException "Path:  <dir> isn't a directory. Error..." when dir
+	// is no directory, the framework's file exception when it cannot be read.
+	virtual std::vector<std::string> list(const std::string& dir) = 0;
+
+	// Opens the file at path (links followed) for reading. Raises the
+	// framework's file exception when it cannot be opened.
+	virtual std::unique_ptr<QXReadableFile> openForReading(const std::string& path) = 0;
+
+	// The directory at path, opened as it is named (a link to a directory is
+	// followed) or, with follow_link false, only when path itself is no
+	// link; null when it cannot be opened. Never raises.
+	virtual std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) = 0;
+
+	// Creates the file at path for writing as QXDirectory::createExclusive.
+	virtual std::unique_ptr<QXWritableFile> createExclusive(const std::string& path, unsigned mode) = 0;
+
+	// Renames from over to (an entry at to is replaced). Raises the
+	// framework's file exception when it fails; nothing moved then.
+	virtual void renameOver(const std::string& from, const std::string& to) = 0;
+
+	// Moves the entry at from to the path to on the same file system without
+	// ever replacing an entry that stands at to. False, with errno set
+	// (EEXIST when to is taken), when the entry stays at from. Never raises.
+	virtual bool renameNoReplace(const std::string& from, const std::string& to) = 0;
+
+	// Gives the file at from the second name to, never replacing an entry at
+	// to. False, with errno set, when no link is made. Never raises.
+	virtual bool link(const std::string& from, const std::string& to) = 0;
+
+	// Removes the entry at path: a file or link by its name, a directory with
+	// its content. Raises the framework's file exception when it cannot.
+	virtual void remove(const std::string& path) = 0;
+
+	// Makes the canonical relative directory rel below base one component at a
+	// time: each component is opened without following a link and created when
+	// it is missing (another thread or process creating it meanwhile is fine).
+	// base itself is opened as it is named (a link there is the owner's choice)
+	// and created with its parents when it is missing. at gets the path at which
+	// it stopped (base joined with the components so far). Never raises.
+	virtual QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) = 0;
+
+	// The numbered backup of file_path into backup_dir joined with sub_dir,
+	// whole or not at all: the contract of qx_backup_file, which asks it of
+	// the default instance.
+	virtual QXBackupMade backup(const std::string& file_path, const std::string& backup_dir,
+		const std::string& sub_dir, _QXBackupSourceFate fate) = 0;
+
+	// Makes the linked backup at path a file of its own: the contract of
+	// QXBackupMade::separate, which asks it of the default instance.
+	virtual void separateBackup(const std::string& path) = 0;
+
+	// The system's root of program data (with a trailing '/'); false when the
+	// system gives none.
+	virtual bool programDataRoot(std::string& root) = 0;
+
+	// The system's root of the common log directories (with a trailing '/');
+	// false when the system gives none.
+	virtual bool commonLogRoot(std::string& root) = 0;
+
+	// True when dir is a directory in which a file can be created, written
+	// and removed; false for anything that is not a directory. Raises
+	// Poco::FileNotFoundException when dir does not exist.
+	virtual bool isWritableDirectory(const std::string& dir) = 0;
+};
+
+#endif // QX_TRASKO_FILES_H
