@@ -11,10 +11,12 @@
 #define QX_TRASKO_RECV_FILE_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "Poco/Mutex.h"
 
+#include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_tcp_srv_host.h"
@@ -29,13 +31,15 @@
 // backs up an existing target when a backup directory is set, then renames
 // the temporary file over the target, so that the target is always either
 // the old or the new file; release() closes, removes the temporary file and
-// frees both paths. Every set lookup and change is made under the mutex. The
+// frees both paths. Every set lookup and change is made under the mutex.
+// Every file operation is asked of the window on the file system given. The
 // object is used by one thread; its destructor releases what it holds.
 class QXTraskoReceivedFile
 {
 public:
-	// Holds nothing; keeps the mutex and the set, which outlive it.
-	QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress);
+	// Holds nothing; keeps the mutex, the set and files, which outlive it.
+	QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// release(), dropping what it throws.
 	~QXTraskoReceivedFile();
@@ -103,18 +107,20 @@ private:
 	// Closes the directory and forgets the names in it.
 	void closeDir();
 	void freePaths();
+	// Closes the open file; -1 when what was written could not be stored.
 	int closeFile();
 	// Renames the temporary file over the target; raises what the failure met.
 	void renameOver();
 
-	Poco::Mutex&           m_mutex;
-	QXTraskoSrvProcFiles&  m_in_progress;
-	std::string            m_file_path;   // the target path held in the set; empty: none
-	std::string            m_temp_path;   // the temporary path held in the set; empty: none
-	int                    m_fd;          // the open temporary file; -1: none
-	int                    m_dir_fd;      // the target's directory; -1: none
-	std::string            m_temp_name;   // the temporary file's name in it; empty: none
-	std::string            m_target_name; // the target's name in it
+	Poco::Mutex&                    m_mutex;
+	QXTraskoSrvProcFiles&           m_in_progress;
+	QXTraskoFiles&                  m_files;
+	std::string                     m_file_path;   // the target path held in the set; empty: none
+	std::string                     m_temp_path;   // the temporary path held in the set; empty: none
+	std::unique_ptr<QXWritableFile> m_file;        // the open temporary file; null: none
+	std::unique_ptr<QXDirectory>    m_dir;         // the target's directory; null: none
+	std::string                     m_temp_name;   // the temporary file's name in it; empty: none
+	std::string                     m_target_name; // the target's name in it
 };
 
 #endif // QX_TRASKO_RECV_FILE_H

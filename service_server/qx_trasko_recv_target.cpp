@@ -4,17 +4,10 @@
 
 #include "qx_trasko_recv_target.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "Poco/File.h"
 
 #include "qx_trasko_lib.h"
-#include "qx_trasko_tcp_srv_host.h"
+#include "qx_trasko_temp_name.h"
 
 const size_t QX_TRASKO_RECV_NAME_MAX = NAME_MAX;
 const size_t QX_TRASKO_RECV_PATH_MAX = PATH_MAX - 1;
@@ -138,87 +131,8 @@ std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, uns
 	return qx_generate_path(landing.dir, qx_receiver_temp_name(pid, number));
 }
 
-namespace
+QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,
+	QXTraskoFiles& files)
 {
-	const int QX_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-	// What stands at name in dir, for a component that could not be opened.
-	QXDirsMade classify(int dir, const char* name)
-	{
-		struct stat status;
-		if (::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-			return QXDirsMade::failed;
-		if (S_ISLNK(status.st_mode))
-			return QXDirsMade::link;
-		if (!S_ISDIR(status.st_mode))
-			return QXDirsMade::not_directory;
-		return QXDirsMade::failed;
-	}
-
-	int openBase(const std::string& base)
-	{
-		int dir = ::open(base.c_str(), QX_DIR_FLAGS);
-		if (dir < 0 && errno == ENOENT)
-		{
-			try
-			{
-				Poco::File(base).createDirectories();
-			}
-			catch (...)
-			{
-			}
-			dir = ::open(base.c_str(), QX_DIR_FLAGS);
-		}
-		return dir;
-	}
-}
-
-QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at)
-{
-	at = base;
-	int dir = -1;
-	try
-	{
-		dir = openBase(base);
-		if (dir < 0)
-			return QXDirsMade::failed;
-		std::string part;
-		std::string::size_type begin = 0;
-		while (begin < rel.size())
-		{
-			std::string::size_type end = rel.find('/', begin);
-			if (end == std::string::npos)
-				end = rel.size();
-			part.assign(rel, begin, end - begin);
-			begin = end + 1;
-			if (part.empty() || part == ".")
-				continue;
-			if (!at.empty() && at.back() != '/')
-				at += '/';
-			at += part;
-			int next = ::openat(dir, part.c_str(), QX_DIR_FLAGS | O_NOFOLLOW);
-			if (next < 0 && errno == ENOENT)
-			{
-				// Made here or, meanwhile, by another connection.
-				if (::mkdirat(dir, part.c_str(), 0777) == 0 || errno == EEXIST)
-					next = ::openat(dir, part.c_str(), QX_DIR_FLAGS | O_NOFOLLOW);
-			}
-			if (next < 0)
-			{
-				const QXDirsMade outcome = classify(dir, part.c_str());
-				::close(dir);
-				return outcome;
-			}
-			::close(dir);
-			dir = next;
-		}
-		::close(dir);
-		return QXDirsMade::made;
-	}
-	catch (...)
-	{
-		if (dir >= 0)
-			::close(dir);
-		return QXDirsMade::failed;
-	}
+	return files.makeDirsBelow(base, rel, at);
 }

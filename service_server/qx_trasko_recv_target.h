@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "qx_trasko_files.h"
+
 // The longest name of one path component (NAME_MAX).
 extern const size_t QX_TRASKO_RECV_NAME_MAX;
 
@@ -63,21 +65,14 @@ std::string qx_receiver_landing_path(const std::string& in_dir, const std::strin
 // of landing: in landing.dir, under qx_receiver_temp_name(pid, number).
 std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number);
 
-// The outcome of qx_make_dirs_below.
-enum class QXDirsMade
-{
-	made,          // every component is a directory now
-	link,          // a component is a link (it is not followed)
-	not_directory, // a component is something other than a directory
-	failed         // a directory could not be opened or created
-};
-
 // Makes the canonical relative directory rel below base one component at a
 // time: each component is opened without following a link and created when
 // it is missing (another thread or process creating it meanwhile is fine).
 // base itself is opened as it is named (a link there is the owner's choice)
 // and created with its parents when it is missing. at gets the path at which
-// it stopped (base joined with the components so far). Throws nothing.
-QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at);
+// it stopped (base joined with the components so far). Throws nothing. Asks
+// files (QXTraskoFiles::makeDirsBelow).
+QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 #endif // QX_TRASKO_RECV_TARGET_H

@@ -112,21 +112,6 @@ constexpr _QXTraskoServerTexts qx_tls_server_texts(const char* class_name)
 	};
 }
 
-// Removes, below in_dir (links are not followed), every receiver temporary
-// file of a process that no longer runs (one killed in the middle of a file)
-// and logs each removal under category; files of this process and of running
-// ones stay. Returns the number removed; unreadable parts are skipped.
-int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir);
-
-// qx_remove_stale_receiver_files once per process and incoming directory:
-// the first call for in_dir sweeps it, later calls for the same directory
-// (compared as the system resolves them) return 0 at once, so that the
-// program's servers and their restarts sweep at the program's start only; a
-// spelling the system cannot resolve is swept as it stands and marks no
-// directory. Safe from any thread; a call for a directory being swept
-// returns after that sweep.
-int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir);
-
 // Logs the INFO frame around texts.m_started and port under category, then
 // prints the same between the two console frame lines.
 void qx_log_server_started(const QXLogCategory& category, const _QXTraskoServerTexts& texts, unsigned port);

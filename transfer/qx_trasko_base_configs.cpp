@@ -17,7 +17,6 @@
 
 #include "qx_common.h"
 #include "qx_files_tools_a.h"
-#include "qx_trasko_dir_probe.h"
 #include "qx_trasko_lib_in.h"
 
 using Poco::Util::AbstractConfiguration;
@@ -79,8 +78,14 @@ void create_directories_quietly(const std::string& dir)
 
 } // namespace
 
-QXTraskoBaseConfigs::QXTraskoBaseConfigs()
+QXTraskoBaseConfigs::QXTraskoBaseConfigs():
+	m_files(&QXTraskoFiles::defaultFiles())
 {
+}
+
+void QXTraskoBaseConfigs::useFiles(QXTraskoFiles& files)
+{
+	m_files = &files;
 }
 
 QXTraskoBaseConfigs::~QXTraskoBaseConfigs()
@@ -228,7 +233,7 @@ void QXTraskoBaseConfigs::initApplDataDpath(std::string& out)
 	for (int type = portable ? BASE_MODULE_PATH : PROGRAM_DATA_PATH; type <= CONFIG_HOME_PATH;
 		++type)
 	{
-		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out))
+		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out, *m_files))
 			return;
 	}
 	throw Poco::Exception("Error of initializing of Application Data Path.");
@@ -243,7 +248,7 @@ void QXTraskoBaseConfigs::initLogDpath(std::string& out)
 	const std::string log = build->getString("build_log");
 	const bool use_common = build->getBool("build_use_common");
 	const bool portable = build->getBool("build_portable");
-	if (!initLogDpath(company, appl_name, log, use_common, portable, out))
+	if (!initLogDpath(company, appl_name, log, use_common, portable, out, *m_files))
 		throw Poco::Exception("Error of initializing of Log Path.");
 }
 
@@ -254,7 +259,7 @@ void QXTraskoBaseConfigs::initKeysInfo(_QXKeysInfo& info)
 	const std::string appl_name = build->getString("build_appl_name");
 	const std::string keys_dir = build->getString("build_keys_dir");
 	const bool portable = build->getBool("build_portable");
-	if (!initKeysInfo(company, appl_name, keys_dir, portable, info))
+	if (!initKeysInfo(company, appl_name, keys_dir, portable, info, *m_files))
 		throw Poco::Exception("Error of initializing of Keys Info.");
 }
 
@@ -301,7 +306,8 @@ void QXTraskoBaseConfigs::initConfFpathP(std::string& out_dpath, std::string& ou
 }
 
 bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
-	const std::string& company, const std::string& appl_name, bool create, std::string& out)
+	const std::string& company, const std::string& appl_name, bool create, std::string& out,
+	QXTraskoFiles& files)
 {
 	std::string base;
 	switch (type)
@@ -311,18 +317,16 @@ bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
 		std::string parent;
 		if (!exe_parent_dpath(parent))
 			throw Poco::IOException("Error of obtaining of base module path (qx_base_module_path).");
-		if (create && !qx_dir_writable(parent))
+		if (create && !files.isWritableDirectory(parent))
 			return false;
 		base = directory_below(parent, {"share"});
 		break;
 	}
 	case PROGRAM_DATA_PATH:
 	{
-		char buffer[4096] = {0};
-		if (qx_check_flags(qx_get_program_data_path_a(buffer, sizeof(buffer)), QX_RESULT_ERROR))
+		if (!files.programDataRoot(base))
 			throw Poco::IOException(
 				"Error of obtaining of program data path (qx_get_program_data_path).");
-		base = buffer;
 		break;
 	}
 	case DATA_HOME_PATH:
@@ -350,7 +354,7 @@ bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
 }
 
 bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::string& appl_name,
-	const std::string& log, bool use_common, bool portable, std::string& out)
+	const std::string& log, bool use_common, bool portable, std::string& out, QXTraskoFiles& files)
 {
 	out.clear();
 	if (portable)
@@ -358,7 +362,7 @@ bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::st
 		std::string parent;
 		if (!exe_parent_dpath(parent))
 			return false;
-		if (qx_dir_writable(parent))
+		if (files.isWritableDirectory(parent))
 			out = directory_below(parent, {"var", log, company, appl_name});
 	}
 	if (out.empty())
@@ -366,10 +370,8 @@ bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::st
 		std::string base;
 		if (use_common)
 		{
-			char buffer[4096] = {0};
-			if (qx_check_flags(qx_get_common_log_path_a(buffer, sizeof(buffer)), QX_RESULT_ERROR))
+			if (!files.commonLogRoot(base))
 				return false;
-			base = buffer;
 		}
 		if (base.empty())
 		{
@@ -401,14 +403,14 @@ bool QXTraskoBaseConfigs::initKeysDpath(const std::string& data_dpath,
 }
 
 bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::string& appl_name,
-	const std::string& keys_dir, bool portable, _QXKeysInfo& info)
+	const std::string& keys_dir, bool portable, _QXKeysInfo& info, QXTraskoFiles& files)
 {
 	for (int type = portable ? BASE_MODULE_PATH : PROGRAM_DATA_PATH; type <= CONFIG_HOME_PATH;
 		++type)
 	{
 		std::string data_dpath;
 		if (!initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, false,
-				data_dpath))
+				data_dpath, files))
 			continue;
 		std::string keys_dpath;
 		if (!initKeysDpath(data_dpath, keys_dir, keys_dpath))

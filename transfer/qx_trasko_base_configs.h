@@ -17,6 +17,8 @@
 #include "Poco/Mutex.h"
 #include "Poco/Util/LayeredConfiguration.h"
 
+#include "qx_trasko_files.h"
+
 // The program's configuration, one instance per process (getKvBaseConfigs).
 // Readers find a layer by its label and read from it directly; a thread that
 // looks layers up while another may reload holds getSyncConfigMutex().
@@ -53,6 +55,11 @@ public:
 	// The process's instance; valid from before main until exit. No reference
 	// is taken.
 	static QXTraskoBaseConfigs* getKvBaseConfigs();
+
+	// The window on the file system that the directory resolution of init()
+	// asks for the system roots and writability; the default one until
+	// this is called. files must outlive the object's use.
+	void useFiles(QXTraskoFiles& files);
 
 	// The recursive mutex held while an XML layer is replaced.
 	Poco::Mutex& getSyncConfigMutex();
@@ -106,14 +113,16 @@ public:
 	// when create is set; false when it is not usable. Raises Poco::IOException
 	// when the executable's path or the program-data directory is unknown.
 	static bool initDataDpath(const _QXApplDataPathType& type, const std::string& company,
-		const std::string& appl_name, bool create, std::string& out);
+		const std::string& appl_name, bool create, std::string& out,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// The log directory: {P}/var/{log}/{company}/{appl_name}/ when portable and
 	// P is writable, else {base}/{company}/{appl_name}/{log}/ below the common
 	// log directory (use_common) or the user's data or configuration home;
 	// created when missing. False when it cannot be made.
 	static bool initLogDpath(const std::string& company, const std::string& appl_name,
-		const std::string& log, bool use_common, bool portable, std::string& out);
+		const std::string& log, bool use_common, bool portable, std::string& out,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Sets out to data_dpath/keys_dir/ and returns true when that directory
 	// exists; out unchanged otherwise. Creates nothing.
@@ -124,7 +133,8 @@ public:
 	// fills info's outputs when it holds all three files; false when no
 	// candidate has a keys directory.
 	static bool initKeysInfo(const std::string& company, const std::string& appl_name,
-		const std::string& keys_dir, bool portable, _QXKeysInfo& info);
+		const std::string& keys_dir, bool portable, _QXKeysInfo& info,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Sets out to {dpath}{base_name}.{ext} and returns true when that is a
 	// regular file.
@@ -156,7 +166,8 @@ private:
 	// Shared body of initConfFpathC and initConfFpathP.
 	void initConfFpathIn(bool common, std::string& out_dpath, std::string& out_fpath);
 
-	Poco::Mutex m_sync_config_mutex;
+	Poco::Mutex    m_sync_config_mutex;
+	QXTraskoFiles* m_files; // what the directory resolution asks
 };
 
 #endif // QX_TRASKO_BASE_CONFIGS_H

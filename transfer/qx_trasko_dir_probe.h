@@ -13,7 +13,8 @@
 
 // True when dir is a directory in which a file can be created, written and
 // removed; false for anything that is not a directory. Raises
-// Poco::FileNotFoundException when dir does not exist.
+// Poco::FileNotFoundException when dir does not exist. Asks the default
+// window on the file system (QXTraskoFiles::isWritableDirectory).
 bool qx_dir_writable(const std::string& dir);
 
 #endif // QX_TRASKO_DIR_PROBE_H

@@ -12,8 +12,8 @@
 // call, as the default instance is given otherwise.
 //
 // Failures raise the framework's file exceptions (those that
-// Poco::File::handleLastError raises for the system's error), unless a
-// member says otherwise.
+// Poco::File::handleLastError raises for the system's error, whose code()
+// is the error number), unless a member says otherwise.
 //
 
 #ifndef QX_TRASKO_FILES_H
@@ -83,14 +83,13 @@ public:
 	virtual ~QXWritableFile();
 
 	// Writes all size bytes at data behind what was written before (short
-	// and interrupted writes are continued). Raises
-	// Poco::WriteFileException when the file cannot take them (a full disk).
+	// and interrupted writes are continued). Raises the framework's file
+	// exception when the file cannot take them (a full disk).
 	virtual void append(const char* data, std::size_t size) = 0;
 
 	// Appends the first size bytes of from (read from its present offset),
-	// by the kernel where it can. Raises Poco::WriteFileException as
-	// append(), or the framework's file exception of a failed read; a source
-	// that ends before size bytes is a failed read.
+	// by the kernel where it can. Raises as append(), also for a failed
+	// read; a source that ends before size bytes is one (EIO).
 	virtual void appendFrom(QXReadableFile& from, uint64_t size) = 0;
 
 	// Makes what was written durable. Raises as append().
@@ -154,9 +153,10 @@ public:
 	// (such as a component that is no directory).
 	virtual QXEntryKind classify(const std::string& path) = 0;
 
-	// The names in the directory dir, "." and ".." left out. Raises
-	// Poco::IOException "Path:  <dir> isn't a directory. Error..." when dir
-	// is no directory, the framework's file exception when it cannot be read.
+	// The names in the directory dir (links followed), "." and ".." left
+	// out, in the system's order. Raises the framework's file exception when
+	// dir cannot be read as a directory (Poco::OpenFileException "not a
+	// directory" for anything else).
 	virtual std::vector<std::string> list(const std::string& dir) = 0;
 
 	// Opens the file at path (links followed) for reading. Raises the
@@ -206,12 +206,12 @@ public:
 	// QXBackupMade::separate, which asks it of the default instance.
 	virtual void separateBackup(const std::string& path) = 0;
 
-	// The system's root of program data (with a trailing '/'); false when the
-	// system gives none.
+	// The system's root of program data (qx_get_program_data_path_a); false
+	// when the system gives none.
 	virtual bool programDataRoot(std::string& root) = 0;
 
-	// The system's root of the common log directories (with a trailing '/');
-	// false when the system gives none.
+	// The system's root of the common log directories
+	// (qx_get_common_log_path_a); false when the system gives none.
 	virtual bool commonLogRoot(std::string& root) = 0;
 
 	// True when dir is a directory in which a file can be created, written

@@ -1,8 +1,9 @@
 //
 // qx_trasko_paths.cpp
 //
-// Transfer layer: path functions, numbered backups, the place of a backup
-// directory and the size of a file or directory tree.
+// Transfer layer: path functions, numbered backups (the transaction of the
+// POSIX window on the file system), the place of a backup directory and the
+// size of a file or directory tree.
 //
 
 #include "qx_trasko_lib.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 
 #include "qx_common.h"
 #include "qx_trasko_lib_in.h"
+#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 
 namespace {
@@ -85,17 +88,13 @@ std::string canonical_path(const std::string& path)
 }
 
 // Raises the framework's file exception for errno and path, after closing
-// the descriptors given (errno kept).
-[[noreturn]] void raise_file_error(const std::string& path, int fd_a = -1, int fd_b = -1)
+// the descriptor given (errno kept).
+[[noreturn]] void raise_file_error(const std::string& path, int fd = -1)
 {
 	const int error = errno;
-	if (fd_a >= 0)
-		::close(fd_a);
-	if (fd_b >= 0)
-		::close(fd_b);
-	errno = error;
-	Poco::File::handleLastError(path);
-	throw Poco::FileException(path, error);
+	if (fd >= 0)
+		::close(fd);
+	qx_raise_file_error(path, error);
 }
 
 // Tries of private names before a failure is given up: a name is taken only
@@ -139,10 +138,22 @@ bool make_private(const std::string& dir, std::string& path, const std::function
 
 
 // Removes what stands at path, a directory with its content; quietly.
-void remove_quietly(const std::string& path)
+void remove_quietly(QXTraskoFiles& files, const std::string& path)
 {
-	if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT)
+	if (path.empty())
 		return;
+	try
+	{
+		files.remove(path);
+		return;
+	}
+	catch (const Poco::FileNotFoundException&)
+	{
+		return;
+	}
+	catch (...)
+	{
+	}
 	try
 	{
 		Poco::File(path).remove(true);
@@ -152,98 +163,49 @@ void remove_quietly(const std::string& path)
 	}
 }
 
-// Copies size bytes from the start of from_fd into to_fd: the kernel copies
-// where it can, read and write go on where it stops or copies nothing. False
-// (errno set) on a failure; a source that ends before size bytes is one
-// (EIO), and bytes beyond size are not copied.
-bool copy_bytes(int from_fd, int to_fd, uint64_t size)
-{
-	static constexpr size_t PIECE = 128 * 1024;
-	std::vector<char> buffer;
-	bool by_kernel = true;
-	for (uint64_t done = 0; done < size;)
-	{
-		const uint64_t left = size - done;
-		if (by_kernel)
-		{
-			const ssize_t count = ::copy_file_range(from_fd, nullptr, to_fd, nullptr,
-				static_cast<size_t>(std::min<uint64_t>(left, 1 << 30)), 0);
-			if (count > 0)
-				done += static_cast<uint64_t>(count);
-			else if (count < 0 && errno == EINTR)
-				continue;
-			else if (count < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-				return false;
-			else
-				by_kernel = false; // both offsets stand where the kernel stopped
-			continue;
-		}
-		if (buffer.empty())
-			buffer.resize(PIECE);
-		const ssize_t got = ::read(from_fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, PIECE)));
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			return false;
-		if (got == 0)
-		{
-			errno = EIO;
-			return false;
-		}
-		for (ssize_t put = 0; put < got;)
-		{
-			const ssize_t count = ::write(to_fd, buffer.data() + put, static_cast<size_t>(got - put));
-			if (count < 0 && errno == EINTR)
-				continue;
-			if (count < 0)
-				return false;
-			put += count;
-		}
-		done += static_cast<uint64_t>(got);
-	}
-	return true;
-}
-
 // Copies the regular file open at from_fd, whose look is info, into a new
 // file under a private path in dir, as Poco::File::copyTo copies: the new
 // file gets the mode of the source (the umask applies) and is synced before
 // it is closed. Closes from_fd. Sets made to the new file's path while it
 // exists. Raises the framework's file exception for named, the place the
 // copy is for; what was made is then removed and made is empty.
-void copy_to_private(int from_fd, const struct stat& info, const std::string& dir,
+void copy_to_private(QXTraskoFiles& files, int from_fd, const struct stat& info, const std::string& dir,
 	const std::string& named, std::string& made)
 {
-	int to_fd = -1;
+	QXPosixReadableFile from(from_fd, named);
+	std::unique_ptr<QXWritableFile> to;
 	if (!make_private(dir, made, [&](const std::string& path) {
-			to_fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, info.st_mode);
-			return to_fd >= 0;
+			try
+			{
+				to = files.createExclusive(path, static_cast<unsigned>(info.st_mode & 07777));
+				return true;
+			}
+			catch (const Poco::Exception& e)
+			{
+				errno = e.code();
+				return false;
+			}
 		}))
-		raise_file_error(named, from_fd);
-	bool whole = copy_bytes(from_fd, to_fd, static_cast<uint64_t>(info.st_size));
-	int error = errno;
-	::close(from_fd);
-	if (whole && ::fsync(to_fd) != 0)
+		qx_raise_file_error(named, errno);
+	try
 	{
-		whole = false;
-		error = errno;
+		to->appendFrom(from, static_cast<uint64_t>(info.st_size));
+		to->sync();
+		to->close();
 	}
-	if (::close(to_fd) != 0 && whole)
+	catch (const Poco::Exception& e)
 	{
-		whole = false;
-		error = errno;
-	}
-	if (!whole)
-	{
+		const int error = e.code();
+		to.reset();
 		::unlink(made.c_str());
 		made.clear();
-		errno = error;
-		raise_file_error(named);
+		qx_raise_file_error(named, error);
 	}
 }
 
 // copy_to_private of the regular file at from, opened here (a failure to
 // open or look at it is raised for from).
-void copy_path_to_private(const std::string& from, const std::string& dir,
+void copy_path_to_private(QXTraskoFiles& files, const std::string& from, const std::string& dir,
 	const std::string& named, std::string& made)
 {
 	const int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -252,7 +214,7 @@ void copy_path_to_private(const std::string& from, const std::string& dir,
 	struct stat info;
 	if (::fstat(from_fd, &info) != 0)
 		raise_file_error(from, from_fd);
-	copy_to_private(from_fd, info, dir, named, made);
+	copy_to_private(files, from_fd, info, dir, named, made);
 }
 
 // The process's status file, open for the life of the process; -1 when it
@@ -340,9 +302,9 @@ bool take_read_lease(int fd)
 // set) when no link can be made, or (EAGAIN) when the link is not one of the
 // file of fd or another process opened the file for writing meanwhile: the
 // link is then removed again.
-bool link_held(int fd, const std::string& from, const std::string& path)
+bool link_held(QXTraskoFiles& files, int fd, const std::string& from, const std::string& path)
 {
-	if (::link(from.c_str(), path.c_str()) != 0)
+	if (!files.link(from, path))
 		return false;
 	struct stat held;
 	if (::fcntl(fd, F_GETLEASE) == F_RDLCK && ::fstat(fd, &held) == 0 && held.st_nlink == 2)
@@ -410,20 +372,28 @@ bool QXBackupMade::linked() const
 
 void QXBackupMade::separate() const
 {
+	if (m_linked)
+		QXTraskoFiles::defaultFiles().separateBackup(m_path);
+}
+
+void QXTraskoPosixFiles::separateBackup(const std::string& path)
+{
 	struct stat info;
-	if (!m_linked || ::lstat(m_path.c_str(), &info) != 0 || info.st_nlink < 2)
+	if (::lstat(path.c_str(), &info) != 0 || info.st_nlink < 2)
 		return;
 	// The copy is made under a private name beside the backup and renamed
 	// over it, so the backup's name always holds its bytes and no other
 	// entry is ever touched.
 	std::string made;
-	copy_path_to_private(m_path, directory_of(m_path), m_path, made);
-	if (::rename(made.c_str(), m_path.c_str()) != 0)
+	copy_path_to_private(*this, path, directory_of(path), path, made);
+	try
 	{
-		const int error = errno;
+		renameOver(made, path);
+	}
+	catch (const Poco::Exception& e)
+	{
 		::unlink(made.c_str());
-		errno = error;
-		raise_file_error(m_path);
+		qx_raise_file_error(path, e.code());
 	}
 }
 
@@ -490,6 +460,12 @@ std::string& qx_fix_path(std::string& path)
 }
 
 QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
+	const std::string& sub_dir, _QXBackupSourceFate fate)
+{
+	return QXTraskoFiles::defaultFiles().backup(file_path, backup_dir, sub_dir, fate);
+}
+
+QXBackupMade QXTraskoPosixFiles::backup(const std::string& file_path, const std::string& backup_dir,
 	const std::string& sub_dir, _QXBackupSourceFate fate)
 {
 	QXLogCategory category("qx_backup_file()");
@@ -595,7 +571,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 		const QXBackupMade backup(target, true);
 		if (fate == QX_BACKUP_SOURCE_GOES && no_writer(file_path, own))
 			return backup;
-		backup.separate();
+		separateBackup(target);
 		return QXBackupMade(target, false);
 	}
 
@@ -628,20 +604,20 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			{
 				linked = target_taken
 					? make_private(place_dir, made, [&](const std::string& path) {
-						return link_held(from_fd, file_path, path);
+						return link_held(*this, from_fd, file_path, path);
 					})
-					: link_held(from_fd, file_path, target);
+					: link_held(*this, from_fd, file_path, target);
 				if (!linked)
 					::fcntl(from_fd, F_SETLEASE, F_UNLCK);
 			}
 			if (linked)
 				::close(from_fd);
 			else
-				copy_to_private(from_fd, judged, place_dir, target, made);
+				copy_to_private(*this, from_fd, judged, place_dir, target, made);
 		}
 		else if (qx_leads_to_file(file_path))
 		{
-			copy_path_to_private(file_path, place_dir, target, made);
+			copy_path_to_private(*this, file_path, place_dir, target, made);
 		}
 		else
 		{
@@ -651,7 +627,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	}
 	catch (...)
 	{
-		remove_quietly(made);
+		remove_quietly(*this, made);
 		throw;
 	}
 	if (linked && made.empty())
@@ -672,7 +648,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			if (step.second.empty())
 			{
 				if (!make_private(place_dir, oldest, [&](const std::string& path) {
-						return qx_rename_no_replace(step.first, path);
+						return renameNoReplace(step.first, path);
 					}))
 					raise_file_error(step.first);
 				renames.add(step.first, oldest);
@@ -680,7 +656,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			}
 			else
 			{
-				Poco::File(step.first).renameTo(step.second);
+				renameOver(step.first, step.second);
 				renames.add(step.first, step.second);
 			}
 		}
@@ -689,23 +665,31 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			if (qx_leads_to_entry(newest))
 				throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 					+ newest + " exists...");
-			Poco::File(target).renameTo(newest);
+			renameOver(target, newest);
 			renames.add(target, newest);
 			if (qx_leads_to_entry(target))
 				throw Poco::IOException("Error of backuping of the file: " + file_path + " as file: "
 					+ target + " exists...");
 		}
-		if (!qx_rename_no_replace(made, target))
+		if (!renameNoReplace(made, target))
 			raise_file_error(target);
 		renames.add(made, target);
-		if (!oldest.empty() && ::unlink(oldest.c_str()) != 0
-			&& (errno != EISDIR || ::rmdir(oldest.c_str()) != 0))
-			raise_file_error(oldest_name);
+		if (!oldest.empty())
+		{
+			try
+			{
+				remove(oldest);
+			}
+			catch (const Poco::Exception& e)
+			{
+				qx_raise_file_error(oldest_name, e.code());
+			}
+		}
 	}
 	catch (...)
 	{
 		renames.takeBack();
-		remove_quietly(made);
+		remove_quietly(*this, made);
 		throw;
 	}
 	return QXBackupMade(target, linked);
@@ -713,26 +697,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 
 bool qx_rename_no_replace(const std::string& from, const std::string& to)
 {
-	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-		return true;
-	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-		return false;
-	struct stat info;
-	if (::lstat(from.c_str(), &info) != 0)
-		return false;
-	if (!S_ISDIR(info.st_mode))
-	{
-		if (::link(from.c_str(), to.c_str()) != 0)
-			return false;
-		::unlink(from.c_str());
-		return true;
-	}
-	if (::lstat(to.c_str(), &info) == 0)
-	{
-		errno = EEXIST;
-		return false;
-	}
-	return ::rename(from.c_str(), to.c_str()) == 0;
+	return QXTraskoFiles::defaultFiles().renameNoReplace(from, to);
 }
 
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)

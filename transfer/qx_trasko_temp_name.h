@@ -3,15 +3,19 @@
 //
 // Transfer layer: the name form of the hidden files that a program writes
 // under a name of its own before it renames them into place (a receiver's
-// file until it is verified, a backup until it is whole). No header may
-// take such a name and no sender sends a file of that name, so no delivered
-// file ever has one.
+// file until it is verified, a backup until it is whole), and the sweep of
+// those that a killed receiver left. No header may take such a name and no
+// sender sends a file of that name, so no delivered file ever has one.
 //
 
 #ifndef QX_TRASKO_TEMP_NAME_H
 #define QX_TRASKO_TEMP_NAME_H
 
 #include <string>
+
+#include "qx_trasko_files.h"
+
+struct QXLogCategory;
 
 // The hidden name under which a receiver of process pid writes its number-th
 // file until the file is verified: ".qx_trasko_recv_<pid>_<number>.part".
@@ -26,5 +30,23 @@ bool qx_is_receiver_temp_name(const std::string& name);
 // qx_is_receiver_temp_name; then sets pid to the process id in it (else pid
 // is unspecified).
 bool qx_receiver_temp_pid(const std::string& name, int& pid);
+
+// Removes, below in_dir (links are not followed), every receiver temporary
+// file of a process that no longer runs (one killed in the middle of a file)
+// and logs each removal under category; files of this process and of running
+// ones stay. Returns the number removed; unreadable parts are skipped. Every
+// entry is named relative to its directory, so depth is no bound. Asks files.
+int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+
+// qx_remove_stale_receiver_files once per process and incoming directory:
+// the first call for in_dir sweeps it, later calls for the same directory
+// (compared as the system resolves them) return 0 at once, so that the
+// program's servers and their restarts sweep at the program's start only; a
+// spelling the system cannot resolve is swept as it stands and marks no
+// directory. Safe from any thread; a call for a directory being swept
+// returns after that sweep.
+int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 #endif // QX_TRASKO_TEMP_NAME_H

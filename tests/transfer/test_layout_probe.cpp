@@ -8,12 +8,13 @@
 //
 // Usage: test_layout_probe <appl_name> <use_common 0|1> <portable 0|1>
 //
-// The system roots are a seam of this program only: it is linked with
-// --wrap so that the program-data and common log directories come from the
-// variables QX_TEST_PROGRAM_DATA_ROOT and QX_TEST_COMMON_LOG_ROOT ("ERROR"
-// makes the query fail; unset gives a directory that cannot exist), and
-// QX_TEST_UNWRITABLE names one directory that the writability probe reports
-// as not writable (root may write anywhere, so permissions cannot show it).
+// The system roots are a seam of this program only: the configuration
+// object asks a window on the file system of its own, whose program-data and
+// common log directories come from the variables QX_TEST_PROGRAM_DATA_ROOT
+// and QX_TEST_COMMON_LOG_ROOT ("ERROR" makes the query fail; unset gives a
+// directory that cannot exist), and QX_TEST_UNWRITABLE names one directory
+// that the writability probe reports as not writable (root may write
+// anywhere, so permissions cannot show it).
 //
 
 #include <cstdlib>
@@ -26,17 +27,15 @@
 #include "qx_common.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_posix_files.h"
 
 namespace {
 
-_qx_result_type rootFromEnvironment(const char* variable, char* buffer, size_t size)
+bool rootFromEnvironment(const char* variable, std::string& root)
 {
 	const char* value = std::getenv(variable);
-	std::string root = value != nullptr ? value : "/proc/qx-test-no-such-root/";
-	if (root == "ERROR" || root.size() + 1 > size)
-		return QX_RESULT_ERROR;
-	std::memcpy(buffer, root.c_str(), root.size() + 1);
-	return QX_RESULT_OK;
+	root = value != nullptr ? value : "/proc/qx-test-no-such-root/";
+	return root != "ERROR";
 }
 
 std::string withSlash(std::string path)
@@ -46,35 +45,31 @@ std::string withSlash(std::string path)
 	return path;
 }
 
+// The system's files with the roots and the one unwritable directory of the
+// test's environment.
+class ProbeFiles: public QXTraskoPosixFiles
+{
+public:
+	bool programDataRoot(std::string& root) override
+	{
+		return rootFromEnvironment("QX_TEST_PROGRAM_DATA_ROOT", root);
+	}
+
+	bool commonLogRoot(std::string& root) override
+	{
+		return rootFromEnvironment("QX_TEST_COMMON_LOG_ROOT", root);
+	}
+
+	bool isWritableDirectory(const std::string& dir) override
+	{
+		const char* unwritable = std::getenv("QX_TEST_UNWRITABLE");
+		if (unwritable != nullptr && withSlash(dir) == withSlash(unwritable))
+			return false;
+		return QXTraskoPosixFiles::isWritableDirectory(dir);
+	}
+};
+
 } // namespace
-
-extern "C" {
-
-// The runtime library's and the transfer layer's functions under their
-// linker names (C++ mangling of the g++ toolchain).
-_qx_result_type __wrap__Z26qx_get_program_data_path_aPcm(char* buffer, size_t size)
-{
-	return rootFromEnvironment("QX_TEST_PROGRAM_DATA_ROOT", buffer, size);
-}
-
-_qx_result_type __wrap__Z24qx_get_common_log_path_aPcm(char* buffer, size_t size)
-{
-	return rootFromEnvironment("QX_TEST_COMMON_LOG_ROOT", buffer, size);
-}
-
-bool __real__Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-	const std::string& dir);
-
-bool __wrap__Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-	const std::string& dir)
-{
-	const char* unwritable = std::getenv("QX_TEST_UNWRITABLE");
-	if (unwritable != nullptr && withSlash(dir) == withSlash(unwritable))
-		return false;
-	return __real__Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(dir);
-}
-
-} // extern "C"
 
 int main(int argc, char** argv)
 {
@@ -87,7 +82,9 @@ int main(int argc, char** argv)
 	const bool use_common = std::string(argv[2]) == "1";
 	const bool portable = std::string(argv[3]) == "1";
 
+	ProbeFiles files;
 	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	configs->useFiles(files);
 	try
 	{
 		configs->init("qarvenix", appl_name, "log", "keys", "xml", use_common, portable,

@@ -43,13 +43,10 @@ if(TARGET qx_transfer)
 
   # The probe program that the layout tests run inside portable trees. Its
   # system roots and writability answers come from the test's environment
-  # (see test_layout_probe.cpp); the wrapped names are the g++ linker names.
+  # (see test_layout_probe.cpp), through the window on the file system it
+  # gives the configuration object.
   add_executable(qx_transfer_layout_probe ${QX_TRANSFER_TEST_DIR}/test_layout_probe.cpp)
   target_link_libraries(qx_transfer_layout_probe PRIVATE qx_transfer)
-  target_link_options(qx_transfer_layout_probe PRIVATE
-    "LINKER:--wrap=_Z26qx_get_program_data_path_aPcm"
-    "LINKER:--wrap=_Z24qx_get_common_log_path_aPcm"
-    "LINKER:--wrap=_Z15qx_dir_writableRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE")
 
   qx_add_test(qx_transfer_layout_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_layout.cpp

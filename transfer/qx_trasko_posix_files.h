@@ -1,0 +1,76 @@
+//
+// qx_trasko_posix_files.h
+//
+// Transfer layer: the production window on the file system, on the POSIX
+// calls. The system is asked first; the framework only raises the exception
+// that fits the system's error (Poco::File::handleLastError, whose code()
+// is the error number), in one place.
+//
+
+#ifndef QX_TRASKO_POSIX_FILES_H
+#define QX_TRASKO_POSIX_FILES_H
+
+#include "qx_trasko_files.h"
+
+// QXTraskoFiles on the POSIX calls. The backup transaction (backup() and
+// separateBackup(), which lie beside the backups' path rules in
+// qx_trasko_paths.cpp) makes its every change (a file created and copied
+// into, a link, a rename, a removal) through the virtual members of this
+// object, so that a test derives from it and fails one of them to see the
+// transaction leave the state as it was.
+class QXTraskoPosixFiles: public QXTraskoFiles
+{
+public:
+	QXTraskoPosixFiles();
+	~QXTraskoPosixFiles() override;
+
+	QXEntryKind classify(const std::string& path) override;
+	std::vector<std::string> list(const std::string& dir) override;
+	std::unique_ptr<QXReadableFile> openForReading(const std::string& path) override;
+	std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) override;
+	std::unique_ptr<QXWritableFile> createExclusive(const std::string& path, unsigned mode) override;
+	void renameOver(const std::string& from, const std::string& to) override;
+	bool renameNoReplace(const std::string& from, const std::string& to) override;
+	bool link(const std::string& from, const std::string& to) override;
+	void remove(const std::string& path) override;
+	QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
+	QXBackupMade backup(const std::string& file_path, const std::string& backup_dir,
+		const std::string& sub_dir, _QXBackupSourceFate fate) override;
+	void separateBackup(const std::string& path) override;
+	bool programDataRoot(std::string& root) override;
+	bool commonLogRoot(std::string& root) override;
+	bool isWritableDirectory(const std::string& dir) override;
+
+private:
+	QXTraskoPosixFiles(const QXTraskoPosixFiles&) = delete;
+	QXTraskoPosixFiles& operator = (const QXTraskoPosixFiles&) = delete;
+};
+
+// A file open for reading by its descriptor fd, which it owns and closes;
+// path is what its failures are raised for. The POSIX writable file copies
+// from one by the kernel.
+class QXPosixReadableFile: public QXReadableFile
+{
+public:
+	QXPosixReadableFile(int fd, const std::string& path);
+	~QXPosixReadableFile() override;
+
+	std::size_t read(char* buffer, std::size_t size) override;
+	QXFileIdentity identity() const override;
+
+	// The descriptor, owned by this object.
+	int descriptor() const;
+
+private:
+	QXPosixReadableFile(const QXPosixReadableFile&) = delete;
+	QXPosixReadableFile& operator = (const QXPosixReadableFile&) = delete;
+
+	int         m_fd;
+	std::string m_path;
+};
+
+// Raises the framework's file exception for the system's error number error
+// and path (Poco::File::handleLastError's, with error as its code).
+[[noreturn]] void qx_raise_file_error(const std::string& path, int error);
+
+#endif // QX_TRASKO_POSIX_FILES_H
