@@ -188,6 +188,24 @@ public:
 	// its content. Raises the framework's file exception when it cannot.
 	virtual void remove(const std::string& path) = 0;
 
+	// What the entry at path leads to, links followed: file, directory or
+	// other, never link or absent. Raises the framework's file exception
+	// when path cannot be examined, nothing there (a dangling link) included.
+	virtual QXEntryKind classifyTarget(const std::string& path) = 0;
+
+	// The identity of what path leads to (links followed) into identity;
+	// false, with errno set, when path cannot be examined. Never raises.
+	virtual bool identityAt(const std::string& path, QXFileIdentity& identity) = 0;
+
+	// Removes the entry at path by its name when it is no directory (a link
+	// is removed, never what it leads to); false, with errno set, when it
+	// stays. Never raises.
+	virtual bool removeFile(const std::string& path) = 0;
+
+	// Removes the directory at path when it is empty and no link; false,
+	// with errno set, when it stays. Never raises.
+	virtual bool removeEmptyDirectory(const std::string& path) = 0;
+
 	// Makes the canonical relative directory rel below base one component at a
 	// time: each component is opened without following a link and created when
 	// it is missing (another thread or process creating it meanwhile is fine).
