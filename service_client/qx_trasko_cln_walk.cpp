@@ -4,41 +4,73 @@
 
 #include "qx_trasko_cln_walk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Poco/Exception.h"
 #include "Poco/Path.h"
 
-#include "qx_common.h"
-#include "qx_files_tools_a.h"
-#include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_lib_in.h"
 
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
+namespace
 {
-	std::vector<std::string> names;
-	if (DIR* listing = ::opendir(dir.c_str()))
+
+constexpr size_t QX_CLN_NAME_MAX = 255; // bytes of one file name
+
+// The reserved form of the name under which a delivered file is taken away.
+const std::string QX_CLN_TAKEN_PREFIX = ".qx_trasko_taken_";
+const std::string QX_CLN_TAKEN_SUFFIX = ".sent";
+
+} // namespace
+
+std::string qx_cln_taken_name(const std::string& name)
+{
+	if (name.empty() || name.size() > QX_CLN_NAME_MAX - QX_CLN_TAKEN_PREFIX.size() - QX_CLN_TAKEN_SUFFIX.size())
+		return std::string();
+	return QX_CLN_TAKEN_PREFIX + name + QX_CLN_TAKEN_SUFFIX;
+}
+
+bool qx_cln_taken_original(const std::string& name, std::string& original)
+{
+	const size_t frame = QX_CLN_TAKEN_PREFIX.size() + QX_CLN_TAKEN_SUFFIX.size();
+	if (name.size() <= frame || name.compare(0, QX_CLN_TAKEN_PREFIX.size(), QX_CLN_TAKEN_PREFIX) != 0 ||
+		name.compare(name.size() - QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX) != 0)
+		return false;
+	original = name.substr(QX_CLN_TAKEN_PREFIX.size(), name.size() - frame);
+	return true;
+}
+
+bool qx_cln_entry_exists(QXTraskoFiles& files, const std::string& path)
+{
+	try
 	{
-		// Listed as the framework lists, without its separate look at the
-		// path: what opens as a directory is one.
-		while (const struct dirent* entry = ::readdir(listing))
-		{
-			const std::string name = entry->d_name;
-			if (name != "." && name != "..")
-				names.push_back(name);
-		}
-		::closedir(listing);
+		return files.classify(path) != QXEntryKind::absent;
 	}
-	else
+	catch (Poco::Exception&)
 	{
-		// The framework's way tells why: no directory, or the exception of
-		// what stopped the listing.
+		return false;
+	}
+}
+
+std::vector<std::string> qx_cln_dir_entries(QXTraskoFiles& files, const std::string& dir)
+{
+	// The framework cannot examine an empty path at all: its questions raise
+	// what fits.
+	if (dir.empty())
+	{
 		Poco::File directory(dir);
 		if (!directory.isDirectory())
 			throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
-		directory.list(names);
+	}
+	std::vector<std::string> names;
+	try
+	{
+		names = files.list(dir);
+	}
+	catch (Poco::Exception&)
+	{
+		// Told as the framework tells it: no directory, or the exception of
+		// what stopped the listing.
+		if (files.classifyTarget(dir) != QXEntryKind::directory)
+			throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
+		throw;
 	}
 	const Poco::Path base = Poco::Path::forDirectory(dir);
 	for (std::string& name : names)
@@ -48,65 +80,57 @@ std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
 
 namespace {
 
-// The way of the entry at path that lstat(2) found as info. A link is never
-// walked; the framework's question whether it leads to a file fails for one
-// that leads nowhere.
-_QXClnEntryWay examined_way(const std::string& path, struct stat info)
-{
-	const bool link = S_ISLNK(info.st_mode);
-	if (link && ::stat(path.c_str(), &info) != 0)
-		Poco::File::handleLastError(path);
-	if (S_ISREG(info.st_mode))
-		return QX_CLN_ENTRY_SENT;
-	return S_ISDIR(info.st_mode) && !link ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-}
-
 // Removes everything below dir but regular files, bottom-up, never following
 // a link: sub-directories are emptied and removed, links, pipes, sockets and
 // devices are unlinked. True when a regular file was found and kept (its
 // directories then stay as well).
-bool remove_all_but_files(const std::string& dir)
+bool remove_all_but_files(QXTraskoFiles& files, const std::string& dir)
 {
-	std::vector<std::string> names;
-	Poco::File(dir).list(names);
 	bool kept = false;
-	for (const std::string& name : names)
+	for (const std::string& name : files.list(dir))
 	{
 		const std::string path = Poco::Path(Poco::Path::forDirectory(dir), name).toString();
-		struct stat info;
-		if (::lstat(path.c_str(), &info) != 0)
-			continue; // gone meanwhile
-		if (S_ISREG(info.st_mode))
-			kept = true;
-		else if (S_ISDIR(info.st_mode))
+		QXEntryKind kind = QXEntryKind::absent;
+		try
 		{
-			if (remove_all_but_files(path))
+			kind = files.classify(path);
+		}
+		catch (Poco::Exception&)
+		{
+		}
+		if (kind == QXEntryKind::absent)
+			continue; // gone meanwhile
+		if (kind == QXEntryKind::file)
+			kept = true;
+		else if (kind == QXEntryKind::directory)
+		{
+			if (remove_all_but_files(files, path))
 				kept = true;
 			else
-				::rmdir(path.c_str()); // a failure shows in the caller's final test
+				files.removeEmptyDirectory(path); // a failure shows in the caller's final test
 		}
 		else
-			::unlink(path.c_str());
+			files.removeFile(path);
 	}
 	return kept;
 }
 
 // Removes the walked sub-directory path, in which the walk met no file, when
 // it is empty.
-void remove_without_files(const std::string& path, const QXLogCategory& category)
+void remove_without_files(QXTraskoFiles& files, const std::string& path, const QXLogCategory& category)
 {
 	Poco::File entry(path);
 	if (!entry.canWrite())
 		entry.setWriteable(true);
 	const std::string shown = qx_escape_text(path);
 	category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
-	if (qx_check_flags(qx_delete_directory_tool_a(path.c_str()), QX_RESULT_ERROR))
+	if (!files.removeEmptyDirectory(path))
 		category.print(QX_LOGG_LEVEL_ERROR, "Error deleting of the empty directory: %s", shown.c_str());
 }
 
 // Removes the walked sub-directory path, which holds nothing of size above
 // zero.
-void remove_without_content(const std::string& path, const QXLogCategory& category)
+void remove_without_content(QXTraskoFiles& files, const std::string& path, const QXLogCategory& category)
 {
 	const std::string shown = qx_escape_text(path);
 	category.log(QX_LOGG_LEVEL_DEBUG, "Removing of the directory: " + shown);
@@ -115,59 +139,79 @@ void remove_without_content(const std::string& path, const QXLogCategory& catego
 	// A regular file left here arrived after the walk listed the directory
 	// (one that was there then has been delivered and deleted, or failed
 	// the attempt): it was never sent and must not be lost.
-	if (remove_all_but_files(path))
+	if (remove_all_but_files(files, path))
 	{
 		category.log(QX_LOGG_LEVEL_INFO, "Directory: " + shown + " holds a file that arrived during the walk. Keeping...");
 		return;
 	}
-	::rmdir(path.c_str());
-	if (qx_entry_exists(path))
+	files.removeEmptyDirectory(path);
+	if (qx_cln_entry_exists(files, path))
 		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
 }
 
 } // namespace
 
-_QXClnEntryWay qx_cln_entry_way(const std::string& path)
+_QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path)
 {
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info);
-	// The framework's own questions raise what fits.
-	const Poco::File entry(path);
-	if (entry.isFile())
+	if (path.empty())
+	{
+		// The framework's own questions raise what fits.
+		const Poco::File entry(path);
+		if (entry.isFile())
+			return QX_CLN_ENTRY_SENT;
+		return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
+	}
+	switch (files.classify(path))
+	{
+	case QXEntryKind::file:
 		return QX_CLN_ENTRY_SENT;
-	return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
+	case QXEntryKind::directory:
+		return QX_CLN_ENTRY_WALKED;
+	case QXEntryKind::other:
+		return QX_CLN_ENTRY_PASSED;
+	default:
+		// A link is never walked; what it leads to is asked, which fails for
+		// one that leads nowhere, as it fails for nothing at all.
+		return files.classifyTarget(path) == QXEntryKind::file ? QX_CLN_ENTRY_SENT : QX_CLN_ENTRY_PASSED;
+	}
 }
 
-_QXClnEntryWay qx_cln_walk_entry(std::string& path)
+_QXClnEntryWay qx_cln_walk_entry(QXTraskoFiles& files, std::string& path)
 {
 	const Poco::Path entry(path);
 	std::string original;
-	struct stat info;
 	// Only files are ever taken away; a directory of that name is walked as
 	// any other.
-	if (qx_cln_taken_original(entry.getFileName(), original) && ::lstat(path.c_str(), &info) == 0 &&
-		!S_ISDIR(info.st_mode))
+	if (qx_cln_taken_original(entry.getFileName(), original))
 	{
-		const std::string own = Poco::Path(entry.parent(), original).toString();
-		if (!qx_rename_no_replace(path, own))
-			return QX_CLN_ENTRY_PASSED;
-		path = own;
+		QXEntryKind kind = QXEntryKind::absent;
+		try
+		{
+			kind = files.classify(path);
+		}
+		catch (Poco::Exception&)
+		{
+		}
+		if (kind != QXEntryKind::absent && kind != QXEntryKind::directory)
+		{
+			const std::string own = Poco::Path(entry.parent(), original).toString();
+			if (!files.renameNoReplace(path, own))
+				return QX_CLN_ENTRY_PASSED;
+			path = own;
+		}
 	}
-	return qx_cln_entry_way(path);
+	return qx_cln_entry_way(files, path);
 }
 
 bool qx_cln_walks_into(const Poco::File& entry)
 {
-	const std::string& path = entry.path();
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info) == QX_CLN_ENTRY_WALKED;
-	return entry.isDirectory() && !entry.isLink();
+	if (entry.path().empty())
+		return entry.isDirectory() && !entry.isLink();
+	return qx_cln_entry_way(QXTraskoFiles::defaultFiles(), entry.path()) == QX_CLN_ENTRY_WALKED;
 }
 
-int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
-	const QXClnWalkTake& take)
+int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPolicy& policy,
+	const QXLogCategory& category, const QXClnWalkTake& take)
 {
 	const bool telling = policy.m_order == QX_CLN_SEND_WHILE_WALKING;
 	if (telling)
@@ -180,9 +224,9 @@ int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QX
 	if (dir.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
 	int count = 0;
-	for (std::string path : qx_cln_dir_entries(dir))
+	for (std::string path : qx_cln_dir_entries(files, dir))
 	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(path);
+		const _QXClnEntryWay way = qx_cln_walk_entry(files, path);
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			if (telling)
@@ -194,12 +238,12 @@ int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QX
 		{
 			if (telling)
 				category.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + qx_escape_text(path));
-			const int found = qx_cln_walk(path, policy, category, take);
+			const int found = qx_cln_walk(files, path, policy, category, take);
 			count += found;
 			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found == 0)
-				remove_without_files(path, category);
+				remove_without_files(files, path, category);
 			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_file_size_a(path) == 0)
-				remove_without_content(path, category);
+				remove_without_content(files, path, category);
 		}
 	}
 	return count;

@@ -17,12 +17,30 @@
 
 #include "Poco/File.h"
 
+#include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 
-// The entries of dir as paths below it, in the framework's listing order.
+// The reserved name under which a delivered file is taken away in its own
+// directory right before its removal: ".qx_trasko_taken_" + name + ".sent".
+// Empty when that name would be longer than a file name may be (255 bytes):
+// such a file is removed under its own name after its last check, without
+// being taken away first, as is one whose reserved name is taken already
+// (by a leftover that could not be put back) or whose path would grow past
+// what the system takes. Never raises.
+std::string qx_cln_taken_name(const std::string& name);
+
+// True when name has the reserved form of qx_cln_taken_name around a
+// non-empty name, which is then stored in original. Never raises.
+bool qx_cln_taken_original(const std::string& name, std::string& original);
+
+// True when an entry of any kind is at path as files finds it, a link
+// counting itself; false also when path cannot be examined. Never raises.
+bool qx_cln_entry_exists(QXTraskoFiles& files, const std::string& path);
+
+// The entries of dir as paths below it, in the order files lists them.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
 // is no directory, and the framework's file exceptions as they come.
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir);
+std::vector<std::string> qx_cln_dir_entries(QXTraskoFiles& files, const std::string& dir);
 
 // True when a walk of the outgoing tree enters entry: a directory that is no
 // link. A link to a directory is never walked: its files lie outside the
@@ -38,20 +56,21 @@ enum _QXClnEntryWay
 	QX_CLN_ENTRY_PASSED  // anything else
 };
 
-// The way of the entry at path, from one look at it (two for a link): the
-// answers of Poco::File's isFile() and then whether it is a directory that is
-// no link, raising what those questions raise when path cannot be examined.
-_QXClnEntryWay qx_cln_entry_way(const std::string& path);
+// The way of the entry at path, from one look of files at it (two for a
+// link): the answers of Poco::File's isFile() and then whether it is a
+// directory that is no link, raising what those questions raise when path
+// cannot be examined.
+_QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path);
 
 // The way of an entry that a walk of the outgoing tree lists at path. An
 // entry other than a directory under the reserved name of qx_cln_taken_name
 // is a delivered file that a process ended before its removal left behind:
-// it is put back under its own name (qx_rename_no_replace), path becomes
+// it is put back under its own name (files' renameNoReplace), path becomes
 // that name and the answer is qx_cln_entry_way's for it; one that cannot be
 // put back, because an entry has the name meanwhile, stays as it is and is
 // passed (it is put back by a later walk once the name is free). Every
 // other entry is qx_cln_entry_way's.
-_QXClnEntryWay qx_cln_walk_entry(std::string& path);
+_QXClnEntryWay qx_cln_walk_entry(QXTraskoFiles& files, std::string& path);
 
 // When the files a walk meets are sent.
 enum _QXClnWalkOrder
@@ -94,8 +113,8 @@ struct _QXClnWalkPolicy
 // policy's order says.
 using QXClnWalkTake = std::function<void(const std::string& path)>;
 
-// Walks dir in the framework's listing order: every entry is looked at with
-// qx_cln_walk_entry; a regular file goes to take, a directory that is no
+// Walks dir in listing order, every file operation through files: every
+// entry is looked at with qx_cln_walk_entry; a regular file goes to take, a directory that is no
 // link is walked in its place (depth first) when policy says to walk
 // sub-directories and afterwards removed when it is one that the policy
 // removes; every other entry is passed. The lines go under category.
@@ -103,7 +122,7 @@ using QXClnWalkTake = std::function<void(const std::string& path)>;
 // Poco::FileNotFoundException for an empty dir, Poco::IOException when dir
 // is no directory, the framework's file exceptions when an entry cannot be
 // examined, and whatever take raises; the walk then ends where it was.
-int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
-	const QXClnWalkTake& take);
+int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPolicy& policy,
+	const QXLogCategory& category, const QXClnWalkTake& take);
 
 #endif // QX_TRASKO_CLN_WALK_H

@@ -97,20 +97,26 @@ void QXTraskoTcpClnS::fillList(std::string path)
 {
 	if (path.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
-	Poco::File file(path);
-	if (!file.exists())
-		return;
+	QXEntryKind kind = QXEntryKind::absent;
+	try
+	{
+		kind = m_files.classifyTarget(path);
+	}
+	catch (Poco::Exception&)
+	{
+		return; // nothing there (or nothing that can be examined)
+	}
 	m_file_list.clear();
-	if (file.isFile())
+	if (kind == QXEntryKind::file)
 		m_file_list.push_back(path);
-	else if (file.isDirectory())
+	else if (kind == QXEntryKind::directory)
 		fillListSubDirs(path);
 }
 
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
 	const _QXClnWalkPolicy policy = {QX_CLN_LIST_FIRST, QX_CLN_REMOVE_WITHOUT_FILES, m_params->m_sub_dirs != 0};
-	return qx_cln_walk(dir, policy, logSite("fillListSubDirs"), [this](const std::string& path) {
+	return qx_cln_walk(m_files, dir, policy, logSite("fillListSubDirs"), [this](const std::string& path) {
 		m_file_list.push_back(path);
 	});
 }

@@ -20,6 +20,7 @@
 
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_cln_walk.h"
+#include "service_client/test_faulty_files.h"
 #include "service_client/test_senders_support.h"
 
 using namespace qx_senders_test;
@@ -60,7 +61,7 @@ protected:
 	{
 		std::vector<std::string> taken;
 		const std::string base = root / "out/";
-		count = qx_cln_walk(root / "out", policy, QXLogCategory("WalkTest::walk()"), [&](const std::string& path) {
+		count = qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "out", policy, QXLogCategory("WalkTest::walk()"), [&](const std::string& path) {
 			taken.push_back(path.substr(0, base.size()) == base ? path.substr(base.size()) : path);
 			if (take)
 				take(path);
@@ -180,6 +181,33 @@ TEST_F(WalkTest, AFailureOfTakeEndsTheWalkAndKeepsItsDirectories)
 	}
 }
 
+// A directory that cannot be removed is no failure of the walk that lists
+// first: an ERROR line says so and every file is still handed over. The walk
+// that sends as it goes fails at it, since its contract is that what it
+// found emptied goes; everything it had not reached stays.
+TEST_F(WalkTest, ADirectoryThatCannotBeRemovedStaysWithItsOrdersOutcome)
+{
+	qx_test::FaultyFiles files;
+	files.m_dir_removal_error = EBUSY;
+	std::vector<std::string> taken;
+	const QXClnWalkTake take = [&](const std::string& path) { taken.push_back(path); };
+	const int listed = qx_cln_walk(files, root / "out", QX_LIST_POLICY, QXLogCategory("WalkTest::faulty()"), take);
+	EXPECT_EQ(listed, 5);
+	EXPECT_EQ(taken.size(), 5u);
+	EXPECT_TRUE(pathExists(out("empty")));
+	EXPECT_NE(logLine("Error deleting of the empty directory: " + out("empty")), "");
+
+	taken.clear();
+	::testing::internal::CaptureStdout();
+	EXPECT_THROW(qx_cln_walk(files, root / "out", QX_SEND_POLICY, QXLogCategory("WalkTest::faulty()"), take),
+		Poco::IOException);
+	::testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(pathExists(out("empty")));
+	EXPECT_LE(taken.size(), 5u);
+	EXPECT_TRUE(pathExists(out("top")));
+	EXPECT_TRUE(pathExists(out("s1/inner")));
+}
+
 // An empty path and a path that is no directory fail before anything is
 // handed over, as the senders report them.
 TEST(WalkFailureTest, WhatCannotBeListedFailsTheWalk)
@@ -191,9 +219,9 @@ TEST(WalkFailureTest, WhatCannotBeListedFailsTheWalk)
 		int taken = 0;
 		const QXClnWalkTake take = [&](const std::string&) { ++taken; };
 		::testing::internal::CaptureStdout();
-		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
-		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
-		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), "", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
+		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
 		::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(taken, 0);
 	}
