@@ -14,8 +14,8 @@
 #include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
-QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
-	QXTraskoClnExchange("QXTraskoTcpClnS"),
+QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params, QXTraskoFiles& files):
+	QXTraskoClnExchange("QXTraskoTcpClnS", files),
 	m_params(params)
 {
 	const QXLogCategory category("QXTraskoTcpClnS::QXTraskoTcpClnS()");

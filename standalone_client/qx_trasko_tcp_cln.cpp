@@ -16,8 +16,8 @@
 #include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
-QXTraskoTcpCln::QXTraskoTcpCln():
-	QXTraskoClnExchange("QXTraskoTcpCln")
+QXTraskoTcpCln::QXTraskoTcpCln(QXTraskoFiles& files):
+	QXTraskoClnExchange("QXTraskoTcpCln", files)
 {
 	QXLogCategory site("QXTraskoTcpCln::QXTraskoTcpCln()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::QXTraskoTcpCln()");

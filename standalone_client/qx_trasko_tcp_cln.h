@@ -55,8 +55,9 @@ struct STraskoClnParameters
 class QXTraskoTcpCln: public QXTraskoClnExchange
 {
 public:
-	// Empty parameters, no socket, m_curr_result 127.
-	QXTraskoTcpCln();
+	// Empty parameters, no socket, m_curr_result 127; every file operation
+	// of the batch through files (see QXTraskoClnExchange).
+	explicit QXTraskoTcpCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// The socket is empty between batches.
 	virtual ~QXTraskoTcpCln();

@@ -5,7 +5,8 @@
 // a files implementation that refuses the take-away of a delivered file or
 // its removal is given to the exchange, and nothing is lost: the receiver
 // has the file, the file stays under its own name with its content, and it
-// is set aside for the rest of the batch.
+// is set aside for the rest of the batch. The senders give their files to
+// their walks.
 //
 
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 
 #include "fake_receiver.h"
 #include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_tcp_clns.h"
 #include "service_client/test_faulty_files.h"
 #include "service_client/test_senders_support.h"
 
@@ -155,5 +157,35 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::Values(
 	Fault{"RemovalOfTheTakenFileFailsAfterALinkedBackup", 0, EBUSY, false, true},
 	Fault{"RemovalUnderItsOwnNameFails", 0, EPERM, true, false}),
 	[](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.what); });
+
+} // namespace
+
+namespace {
+
+// The service client's sender gives its files to its walk: a walked
+// directory without files that cannot be removed stays with its ERROR line,
+// and the batch is delivered whole.
+TEST(SenderFilesTest, ServiceWalkKeepsADirectoryThatCannotBeRemoved)
+{
+	TempDir root;
+	FakeReceiver fake;
+	FaultyFiles files;
+	files.m_dir_removal_error = EBUSY;
+	STraskoClnSParameters params = serviceBatchParams(root, fake.port());
+	writeFile(params.m_out_dir + "/sub/doc", "doc");
+	Poco::File(params.m_out_dir + "/hollow").createDirectories();
+	QXTraskoTcpClnS sender(&params, files);
+	sender.setLimits(fastLimits());
+	::testing::internal::CaptureStdout();
+	sender.sendFiles();
+	::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_TRUE(pathExists(params.m_out_dir + "/hollow"));
+	EXPECT_FALSE(pathExists(params.m_out_dir + "/sub/doc"));
+	EXPECT_NE(logLine("Error deleting of the empty directory: " + params.m_out_dir + "/hollow"), "");
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(fake.deliveredFiles()[0].data, "doc");
+}
 
 } // namespace
