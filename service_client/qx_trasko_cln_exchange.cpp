@@ -138,7 +138,7 @@ bool _QXClnFileIdentity::sameFileAs(const _QXClnFileIdentity& other) const
 		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
 }
 
-bool qx_cln_file_identity(QXTraskoFiles& files, const std::string& path, _QXClnFileIdentity& identity)
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
 {
 	QXFileIdentity found;
 	if (path.empty() || !files.identityAt(path, found))
@@ -544,7 +544,7 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, unsigne
 			// open file as well while it is the same file (device and
 			// inode); when it is another, the file has changed anyway.
 			_QXClnFileIdentity now;
-			if (!m_sent_identity_known || !qx_cln_file_identity(m_files, file_path, now) || !(now == m_sent_identity))
+			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) || !(now == m_sent_identity))
 			{
 				warnChanged(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
@@ -805,12 +805,12 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 			removing();
 			if (!m_files.removeFile(file_path))
 				m_files.remove(file_path);
-			if (qx_cln_entry_exists(m_files, file_path))
+			if (qx_cln_entry_exists(file_path, m_files))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
 			removed();
 			return true;
 		}
-		if (error == ENOENT && !qx_cln_entry_exists(m_files, file_path))
+		if (error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
 		{
 			// Removed by someone else: what was sent is delivered, nothing is left.
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
@@ -822,7 +822,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		Poco::File::handleLastError(file_path);
 	}
 	_QXClnFileIdentity now;
-	if (!m_sent_identity_known || !qx_cln_file_identity(m_files, taken, now) || !now.sameFileAs(m_sent_identity))
+	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
 	{
 		// When the name has been taken meanwhile, the file stays under the
 		// reserved name: the next walk puts it back once the name is free.
@@ -850,7 +850,7 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 {
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
-	if (!qx_cln_file_identity(m_files, file_path, now) && !qx_cln_entry_exists(m_files, file_path))
+	if (!qx_cln_file_identity(file_path, now, m_files) && !qx_cln_entry_exists(file_path, m_files))
 	{
 		// Removed by someone else: what was sent is delivered, nothing is left.
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());

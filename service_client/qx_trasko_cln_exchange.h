@@ -57,7 +57,8 @@ struct _QXClnFileIdentity: public QXFileIdentity
 
 // Fills identity from what path leads to (links followed), as files finds
 // it; false when the path cannot be examined. Never raises.
-bool qx_cln_file_identity(QXTraskoFiles& files, const std::string& path, _QXClnFileIdentity& identity);
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // Why every receiver refuses a file named name (a backslash in it, or the
 // form of a receiver's temporary files), as the end of the sender's warning

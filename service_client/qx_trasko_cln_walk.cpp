@@ -37,7 +37,7 @@ bool qx_cln_taken_original(const std::string& name, std::string& original)
 	return true;
 }
 
-bool qx_cln_entry_exists(QXTraskoFiles& files, const std::string& path)
+bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files)
 {
 	try
 	{
@@ -49,7 +49,7 @@ bool qx_cln_entry_exists(QXTraskoFiles& files, const std::string& path)
 	}
 }
 
-std::vector<std::string> qx_cln_dir_entries(QXTraskoFiles& files, const std::string& dir)
+std::vector<std::string> qx_cln_dir_entries(const std::string& dir, QXTraskoFiles& files)
 {
 	// The framework cannot examine an empty path at all: its questions raise
 	// what fits.
@@ -145,13 +145,13 @@ void remove_without_content(QXTraskoFiles& files, const std::string& path, const
 		return;
 	}
 	files.removeEmptyDirectory(path);
-	if (qx_cln_entry_exists(files, path))
+	if (qx_cln_entry_exists(path, files))
 		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
 }
 
 } // namespace
 
-_QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path)
+_QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files)
 {
 	if (path.empty())
 	{
@@ -176,7 +176,7 @@ _QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path)
 	}
 }
 
-_QXClnEntryWay qx_cln_walk_entry(QXTraskoFiles& files, std::string& path)
+_QXClnEntryWay qx_cln_walk_entry(std::string& path, QXTraskoFiles& files)
 {
 	const Poco::Path entry(path);
 	std::string original;
@@ -200,18 +200,18 @@ _QXClnEntryWay qx_cln_walk_entry(QXTraskoFiles& files, std::string& path)
 			path = own;
 		}
 	}
-	return qx_cln_entry_way(files, path);
+	return qx_cln_entry_way(path, files);
 }
 
 bool qx_cln_walks_into(const Poco::File& entry)
 {
 	if (entry.path().empty())
 		return entry.isDirectory() && !entry.isLink();
-	return qx_cln_entry_way(QXTraskoFiles::defaultFiles(), entry.path()) == QX_CLN_ENTRY_WALKED;
+	return qx_cln_entry_way(entry.path()) == QX_CLN_ENTRY_WALKED;
 }
 
-int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPolicy& policy,
-	const QXLogCategory& category, const QXClnWalkTake& take)
+int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
+	const QXClnWalkTake& take, QXTraskoFiles& files)
 {
 	const bool telling = policy.m_order == QX_CLN_SEND_WHILE_WALKING;
 	if (telling)
@@ -224,9 +224,9 @@ int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPo
 	if (dir.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
 	int count = 0;
-	for (std::string path : qx_cln_dir_entries(files, dir))
+	for (std::string path : qx_cln_dir_entries(dir, files))
 	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(files, path);
+		const _QXClnEntryWay way = qx_cln_walk_entry(path, files);
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			if (telling)
@@ -238,7 +238,7 @@ int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPo
 		{
 			if (telling)
 				category.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + qx_escape_text(path));
-			const int found = qx_cln_walk(files, path, policy, category, take);
+			const int found = qx_cln_walk(path, policy, category, take, files);
 			count += found;
 			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found == 0)
 				remove_without_files(files, path, category);

@@ -35,12 +35,13 @@ bool qx_cln_taken_original(const std::string& name, std::string& original);
 
 // True when an entry of any kind is at path as files finds it, a link
 // counting itself; false also when path cannot be examined. Never raises.
-bool qx_cln_entry_exists(QXTraskoFiles& files, const std::string& path);
+bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // The entries of dir as paths below it, in the order files lists them.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
 // is no directory, and the framework's file exceptions as they come.
-std::vector<std::string> qx_cln_dir_entries(QXTraskoFiles& files, const std::string& dir);
+std::vector<std::string> qx_cln_dir_entries(const std::string& dir,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // True when a walk of the outgoing tree enters entry: a directory that is no
 // link. A link to a directory is never walked: its files lie outside the
@@ -60,7 +61,7 @@ enum _QXClnEntryWay
 // link): the answers of Poco::File's isFile() and then whether it is a
 // directory that is no link, raising what those questions raise when path
 // cannot be examined.
-_QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path);
+_QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // The way of an entry that a walk of the outgoing tree lists at path. An
 // entry other than a directory under the reserved name of qx_cln_taken_name
@@ -70,7 +71,7 @@ _QXClnEntryWay qx_cln_entry_way(QXTraskoFiles& files, const std::string& path);
 // put back, because an entry has the name meanwhile, stays as it is and is
 // passed (it is put back by a later walk once the name is free). Every
 // other entry is qx_cln_entry_way's.
-_QXClnEntryWay qx_cln_walk_entry(QXTraskoFiles& files, std::string& path);
+_QXClnEntryWay qx_cln_walk_entry(std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // When the files a walk meets are sent.
 enum _QXClnWalkOrder
@@ -122,7 +123,7 @@ using QXClnWalkTake = std::function<void(const std::string& path)>;
 // Poco::FileNotFoundException for an empty dir, Poco::IOException when dir
 // is no directory, the framework's file exceptions when an entry cannot be
 // examined, and whatever take raises; the walk then ends where it was.
-int qx_cln_walk(QXTraskoFiles& files, const std::string& dir, const _QXClnWalkPolicy& policy,
-	const QXLogCategory& category, const QXClnWalkTake& take);
+int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
+	const QXClnWalkTake& take, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 #endif // QX_TRASKO_CLN_WALK_H

@@ -116,9 +116,8 @@ void QXTraskoTcpClnS::fillList(std::string path)
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
 	const _QXClnWalkPolicy policy = {QX_CLN_LIST_FIRST, QX_CLN_REMOVE_WITHOUT_FILES, m_params->m_sub_dirs != 0};
-	return qx_cln_walk(m_files, dir, policy, logSite("fillListSubDirs"), [this](const std::string& path) {
-		m_file_list.push_back(path);
-	});
+	const QXClnWalkTake list = [this](const std::string& path) { m_file_list.push_back(path); };
+	return qx_cln_walk(dir, policy, logSite("fillListSubDirs"), list, m_files);
 }
 
 void QXTraskoTcpClnS::sendFile(std::string file_path)

@@ -89,9 +89,8 @@ void QXTraskoTcpCln::sendBatch(bool& single_file)
 void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 {
 	const _QXClnWalkPolicy policy = {QX_CLN_SEND_WHILE_WALKING, QX_CLN_REMOVE_WITHOUT_CONTENT, m_params.m_sub_dirs != 0};
-	qx_cln_walk(m_files, dir, policy, QXLogCategory("QXTraskoTcpCln::sendFilesFromDir()"), [this](const std::string& path) {
-		sendFile(std::string(path));
-	});
+	const QXClnWalkTake send = [this](const std::string& path) { sendFile(std::string(path)); };
+	qx_cln_walk(dir, policy, QXLogCategory("QXTraskoTcpCln::sendFilesFromDir()"), send, m_files);
 }
 
 void QXTraskoTcpCln::sendFile(std::string path)

@@ -36,7 +36,6 @@
 #include "fake_receiver.h"
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_cln_sockets.h"
-#include "qx_trasko_cln_walk.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
@@ -615,7 +614,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 			return std::string(entry.isFile() ? "sent" : entry.isDirectory() && !entry.isLink() ? "walked" : "passed");
 		});
 		const Answer way = answer([&] {
-			const _QXClnEntryWay found = qx_cln_entry_way(QXTraskoFiles::defaultFiles(), path);
+			const _QXClnEntryWay found = qx_cln_entry_way(path);
 			return std::string(found == QX_CLN_ENTRY_SENT ? "sent" : found == QX_CLN_ENTRY_WALKED ? "walked" : "passed");
 		});
 		EXPECT_EQ(way, framework);
@@ -646,7 +645,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 				listed = Poco::Path(base, listed).toString();
 			return listing(names);
 		});
-		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(QXTraskoFiles::defaultFiles(), path)); }), framework_list);
+		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path)); }), framework_list);
 	}
 }
 
@@ -976,26 +975,26 @@ TEST(ExchangeTakenNameTest, WalkPutsALeftoverBack)
 	TempDir dir;
 	writeFile(dir / qx_cln_taken_name("doc"), "left");
 	std::string path = dir / qx_cln_taken_name("doc");
-	EXPECT_EQ(qx_cln_walk_entry(QXTraskoFiles::defaultFiles(), path), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
 	EXPECT_EQ(path, dir / "doc");
 	EXPECT_EQ(readFile(dir / "doc"), "left");
 	EXPECT_FALSE(pathExists(dir / qx_cln_taken_name("doc")));
 
 	writeFile(dir / qx_cln_taken_name("doc"), "older");
 	path = dir / qx_cln_taken_name("doc");
-	EXPECT_EQ(qx_cln_walk_entry(QXTraskoFiles::defaultFiles(), path), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_PASSED);
 	EXPECT_EQ(path, dir / qx_cln_taken_name("doc"));
 	EXPECT_EQ(readFile(dir / "doc"), "left");
 	EXPECT_EQ(readFile(path), "older");
 
 	path = dir / "doc";
-	EXPECT_EQ(qx_cln_walk_entry(QXTraskoFiles::defaultFiles(), path), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
 	// Only files are ever taken away: a directory of the form is walked.
 	for (const std::string& name : {std::string("sub"), qx_cln_taken_name("sub")})
 	{
 		Poco::File(dir / name).createDirectories();
 		path = dir / name;
-		EXPECT_EQ(qx_cln_walk_entry(QXTraskoFiles::defaultFiles(), path), QX_CLN_ENTRY_WALKED) << name;
+		EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_WALKED) << name;
 		EXPECT_EQ(path, dir / name);
 	}
 }

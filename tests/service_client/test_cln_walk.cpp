@@ -61,7 +61,7 @@ protected:
 	{
 		std::vector<std::string> taken;
 		const std::string base = root / "out/";
-		count = qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "out", policy, QXLogCategory("WalkTest::walk()"), [&](const std::string& path) {
+		count = qx_cln_walk(root / "out", policy, QXLogCategory("WalkTest::walk()"), [&](const std::string& path) {
 			taken.push_back(path.substr(0, base.size()) == base ? path.substr(base.size()) : path);
 			if (take)
 				take(path);
@@ -191,7 +191,7 @@ TEST_F(WalkTest, ADirectoryThatCannotBeRemovedStaysWithItsOrdersOutcome)
 	files.m_dir_removal_error = EBUSY;
 	std::vector<std::string> taken;
 	const QXClnWalkTake take = [&](const std::string& path) { taken.push_back(path); };
-	const int listed = qx_cln_walk(files, root / "out", QX_LIST_POLICY, QXLogCategory("WalkTest::faulty()"), take);
+	const int listed = qx_cln_walk(root / "out", QX_LIST_POLICY, QXLogCategory("WalkTest::faulty()"), take, files);
 	EXPECT_EQ(listed, 5);
 	EXPECT_EQ(taken.size(), 5u);
 	EXPECT_TRUE(pathExists(out("empty")));
@@ -199,7 +199,7 @@ TEST_F(WalkTest, ADirectoryThatCannotBeRemovedStaysWithItsOrdersOutcome)
 
 	taken.clear();
 	::testing::internal::CaptureStdout();
-	EXPECT_THROW(qx_cln_walk(files, root / "out", QX_SEND_POLICY, QXLogCategory("WalkTest::faulty()"), take),
+	EXPECT_THROW(qx_cln_walk(root / "out", QX_SEND_POLICY, QXLogCategory("WalkTest::faulty()"), take, files),
 		Poco::IOException);
 	::testing::internal::GetCapturedStdout();
 	EXPECT_TRUE(pathExists(out("empty")));
@@ -219,9 +219,9 @@ TEST(WalkFailureTest, WhatCannotBeListedFailsTheWalk)
 		int taken = 0;
 		const QXClnWalkTake take = [&](const std::string&) { ++taken; };
 		::testing::internal::CaptureStdout();
-		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), "", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
-		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
-		EXPECT_THROW(qx_cln_walk(QXTraskoFiles::defaultFiles(), root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
+		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
 		::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(taken, 0);
 	}
