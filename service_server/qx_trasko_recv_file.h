@@ -78,11 +78,12 @@ public:
 	// Poco::Exception "QX_SEND_FILE_FFINISHED: file_path = ... is not a
 	// regular file..." when the target is no longer absent or a regular
 	// file; when back_dir is not empty and the target exists, makes sub_dir
-	// below back_dir and backs the target up (qx_backup_file, whose failure
-	// it passes on), logging "Backuping file: ..." at DEBUG and "File: ...
-	// has been backuped. Removing." at INFO under site; then renames the
-	// temporary file over the target (the framework's exception when that
-	// fails) and frees both paths. After a failure the paths stay held until
+	// below back_dir and backs the target up (QXTraskoFiles::backup, whose
+	// failure it passes on), logging "Backuping file: ..." at DEBUG and
+	// "File: ... has been backuped. Removing." at INFO under site; then
+	// renames the temporary file over the target (the framework's exception
+	// when that fails; a linked backup is then made a file of its own where
+	// it can) and frees both paths. After a failure the paths stay held until
 	// release().
 	void commit(const std::string& back_dir, const std::string& sub_dir, const QXLogCategory& site);
 

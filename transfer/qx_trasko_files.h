@@ -155,8 +155,8 @@ public:
 
 	// The names in the directory dir (links followed), "." and ".." left
 	// out, in the system's order. Raises the framework's file exception when
-	// dir cannot be read as a directory (Poco::OpenFileException "not a
-	// directory" for anything else).
+	// dir cannot be read as a directory (the one of ENOTDIR for anything
+	// else).
 	virtual std::vector<std::string> list(const std::string& dir) = 0;
 
 	// Opens the file at path (links followed) for reading. Raises the
@@ -184,8 +184,9 @@ public:
 	// to. False, with errno set, when no link is made. Never raises.
 	virtual bool link(const std::string& from, const std::string& to) = 0;
 
-	// Removes the entry at path: a file or link by its name, a directory with
-	// its content. Raises the framework's file exception when it cannot.
+	// Removes the entry at path: a file or a link by its name (what a link
+	// leads to stays), or an empty directory. Raises the framework's file
+	// exception when it cannot; nothing is removed then.
 	virtual void remove(const std::string& path) = 0;
 
 	// What the entry at path leads to, links followed: file, directory or

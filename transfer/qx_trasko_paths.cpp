@@ -757,7 +757,7 @@ uint64_t qx_file_size_a(const std::string& path)
 		throw Poco::FileNotFoundException(path);
 	struct stat info;
 	if (::stat(path.c_str(), &info) != 0)
-		Poco::File::handleLastError(path);
+		qx_raise_file_error(path, errno);
 	if (S_ISDIR(info.st_mode))
 	{
 		std::set<std::pair<dev_t, ino_t>> visited;

@@ -109,6 +109,22 @@ std::vector<std::string> list_open(int fd, const std::string& shown)
 	return names;
 }
 
+// A new T that owns the descriptor fd, as the interface Base; fd is closed
+// when no T can be made.
+template <class T, class Base>
+std::unique_ptr<Base> owning(int fd, const std::string& path)
+{
+	try
+	{
+		return std::unique_ptr<Base>(new T(fd, path));
+	}
+	catch (...)
+	{
+		::close(fd);
+		throw;
+	}
+}
+
 // A file created for writing, by its descriptor.
 class PosixWritableFile: public QXWritableFile
 {
@@ -235,7 +251,7 @@ public:
 		const int fd = open_in(m_fd, name, DIR_FLAGS | O_NOFOLLOW);
 		if (fd < 0)
 			return nullptr;
-		return std::unique_ptr<QXDirectory>(new PosixDirectory(fd, inside(name)));
+		return owning<PosixDirectory, QXDirectory>(fd, inside(name));
 	}
 
 	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) override
@@ -243,7 +259,7 @@ public:
 		const int fd = open_in(m_fd, name, CREATE_FLAGS, static_cast<mode_t>(mode));
 		if (fd < 0)
 			qx_raise_file_error(inside(name), errno);
-		return std::unique_ptr<QXWritableFile>(new PosixWritableFile(fd, inside(name)));
+		return owning<PosixWritableFile, QXWritableFile>(fd, inside(name));
 	}
 
 	void renameOver(const std::string& from, const std::string& to, const std::string& shown) override
@@ -399,7 +415,7 @@ std::unique_ptr<QXReadableFile> QXTraskoPosixFiles::openForReading(const std::st
 	const int fd = open_in(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		qx_raise_file_error(path, errno);
-	return std::unique_ptr<QXReadableFile>(new QXPosixReadableFile(fd, path));
+	return owning<QXPosixReadableFile, QXReadableFile>(fd, path);
 }
 
 std::unique_ptr<QXDirectory> QXTraskoPosixFiles::openDirectory(const std::string& path, bool follow_link)
@@ -407,7 +423,7 @@ std::unique_ptr<QXDirectory> QXTraskoPosixFiles::openDirectory(const std::string
 	const int fd = open_in(AT_FDCWD, path, DIR_FLAGS | (follow_link ? 0 : O_NOFOLLOW));
 	if (fd < 0)
 		return nullptr;
-	return std::unique_ptr<QXDirectory>(new PosixDirectory(fd, path));
+	return owning<PosixDirectory, QXDirectory>(fd, path);
 }
 
 std::unique_ptr<QXWritableFile> QXTraskoPosixFiles::createExclusive(const std::string& path, unsigned mode)
@@ -415,7 +431,7 @@ std::unique_ptr<QXWritableFile> QXTraskoPosixFiles::createExclusive(const std::s
 	const int fd = open_in(AT_FDCWD, path, CREATE_FLAGS, static_cast<mode_t>(mode));
 	if (fd < 0)
 		qx_raise_file_error(path, errno);
-	return std::unique_ptr<QXWritableFile>(new PosixWritableFile(fd, path));
+	return owning<PosixWritableFile, QXWritableFile>(fd, path);
 }
 
 void QXTraskoPosixFiles::renameOver(const std::string& from, const std::string& to)

@@ -30,12 +30,15 @@
 
 #include "qx_trasko_lib.h"
 #include "test_transfer_support.h"
+#include "test_tree_snapshot.h"
 
 using qx_transfer_test::TempDir;
 using qx_transfer_test::UmaskScope;
 using qx_transfer_test::numbered;
 using qx_transfer_test::pathExists;
 using qx_transfer_test::readFile;
+using qx_transfer_test::shown;
+using qx_transfer_test::snapshot;
 using qx_transfer_test::statOf;
 using qx_transfer_test::writeFile;
 
@@ -46,34 +49,6 @@ bool sameFile(const std::string& path_a, const std::string& path_b)
 	const struct stat a = statOf(path_a);
 	const struct stat b = statOf(path_b);
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A file's content as a snapshot shows it: a short one itself, a long one
-// by its size and a hash.
-std::string shown(const std::string& content)
-{
-	if (content.size() <= 64)
-		return content;
-	return std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(content));
-}
-
-// Everything below dir, hidden names included, by relative path: a file's
-// content (shown), "<dir>" for a directory, "-> target" for a link.
-std::map<std::string, std::string> snapshot(const std::string& dir)
-{
-	namespace fs = std::filesystem;
-	std::map<std::string, std::string> entries;
-	for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-	{
-		const std::string relative = fs::relative(entry.path(), dir).string();
-		if (entry.is_symlink())
-			entries[relative] = "-> " + fs::read_symlink(entry.path()).string();
-		else if (entry.is_directory())
-			entries[relative] = "<dir>";
-		else
-			entries[relative] = shown(readFile(entry.path().string()));
-	}
-	return entries;
 }
 
 // A mount for the life of the object, detached when it goes.

@@ -2,7 +2,8 @@
 if(TARGET qx_transfer)
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-  add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp)
+  add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp
+    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
   target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
@@ -23,6 +24,14 @@ if(TARGET qx_transfer)
 
   qx_add_test(qx_transfer_backup_seams_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_seams.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_posix_files_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_posix_files.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_backup_faults_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_faults.cpp
     LIBS qx_transfer_test_support qx_transfer)
 
   qx_add_test(qx_transfer_socket_wait_tests

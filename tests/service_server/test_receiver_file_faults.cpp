@@ -1,0 +1,238 @@
+//
+// test_receiver_file_faults.cpp
+//
+// The receiver's file on a window on the file system that fails one step: a
+// full disk while the pieces are written, a store that fails at the close,
+// a temporary file that cannot be created, a rename over the target or a
+// backup that the system refuses, a temporary file that cannot be removed.
+// Each failure is reported as the receiver reports it and leaves the target
+// (and its backups) as they were; the release frees every path and leaves
+// no temporary file that can be removed. The stale sweep passes over a file
+// that the system will not remove.
+//
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Mutex.h"
+
+#include "qx_trasko_recv_file.h"
+#include "qx_trasko_recv_target.h"
+#include "qx_trasko_temp_name.h"
+#include "qx_trasko_tcp_srv_host.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+#include "transfer/test_faulty_files.h"
+
+using qx_test::TempDir;
+using qx_test::readFile;
+using qx_test::writeFile;
+using qx_transfer_test::FaultyFiles;
+
+namespace {
+
+using Op = FaultyFiles::Op;
+
+// Where the failure shows.
+enum class Stage
+{
+	open,   // open() raises
+	write,  // write() raises
+	close,  // close() raises
+	commit, // commit() raises
+	none    // nothing raises
+};
+
+struct ReceiverFault
+{
+	const char* title;
+	Op          op;
+	int         error;
+	int         nth;         // the call of op that fails; 0: every call
+	Op          also;        // a second step that fails with error as well (op again: none)
+	bool        old_target;  // a target is there before
+	bool        backup;      // a backup directory is set
+	Stage       stage;
+	const char* message;     // what is raised before the path it names; null: the system's own exception
+};
+
+void PrintTo(const ReceiverFault& fault, std::ostream* out)
+{
+	*out << fault.title;
+}
+
+const ReceiverFault kFaults[] = {
+	{"FullDiskWhileWriting", Op::write, ENOSPC, 0, Op::write, true, true, Stage::write,
+		"QX_SEND_FILE_FDATA: Error of writing file: file_path = "},
+	{"FullDiskAtTheSecondPiece", Op::write, ENOSPC, 2, Op::write, false, true, Stage::write,
+		"QX_SEND_FILE_FDATA: Error of writing file: file_path = "},
+	{"StoreFailsAtTheClose", Op::close, EIO, 0, Op::close, true, true, Stage::close,
+		"QX_SEND_FILE_FFINISHED: Error of closing file: file_path = "},
+	{"NoTemporaryFileCanBeCreated", Op::create, EACCES, 0, Op::create, true, false, Stage::open,
+		"QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = "},
+	// The receiver's rename is the first; the backup's separation after it
+	// renames as the system does.
+	{"RenameOverTheOldTargetRefused", Op::renameOver, EXDEV, 1, Op::renameOver, true, true, Stage::commit,
+		nullptr},
+	{"RenameOverTheOldTargetRefusedWithoutBackups", Op::renameOver, EIO, 0, Op::renameOver, true, false,
+		Stage::commit, nullptr},
+	{"RenameToANewTargetRefused", Op::renameOver, EXDEV, 0, Op::renameOver, false, true, Stage::commit, nullptr},
+	// The receiver's own file is the first created; the backup's copy, the
+	// second, finds the disk full after its link was refused.
+	{"BackupDoesNotFit", Op::create, ENOSPC, 2, Op::link, true, true, Stage::commit, nullptr},
+};
+
+class ReceiverFileFaults: public ::testing::TestWithParam<ReceiverFault>
+{
+protected:
+	void SetUp() override
+	{
+		m_in = m_tmp / "in";
+		m_back = m_tmp / "back";
+		Poco::File(m_in).createDirectories();
+		Poco::File(m_back + "/s").createDirectories();
+		EXPECT_EQ("", qx_receiver_landing(m_in, "s", "f.txt", m_place));
+		EXPECT_EQ("", qx_receiver_landing_path(m_in, "f.txt", m_place));
+		std::string reached;
+		EXPECT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, m_place.sub_dir, reached, m_files));
+	}
+
+	// The names in the target's directory.
+	std::map<std::string, std::string> landed() const
+	{
+		std::map<std::string, std::string> names;
+		std::vector<std::string> entries;
+		Poco::File(m_place.dir).list(entries);
+		for (const std::string& name : entries)
+			names[name] = readFile(m_place.dir + "/" + name);
+		return names;
+	}
+
+	TempDir              m_tmp;
+	std::string          m_in;
+	std::string          m_back;
+	QXReceiverLanding    m_place;
+	Poco::Mutex          m_mutex;
+	QXTraskoSrvProcFiles m_in_progress;
+	FaultyFiles          m_files;
+};
+
+TEST_P(ReceiverFileFaults, FailureLeavesTheTargetAsItWas)
+{
+	const ReceiverFault& fault = GetParam();
+	if (fault.old_target)
+		writeFile(m_place.file_path, "old");
+	std::map<std::string, std::string> before = landed();
+	m_files.fail(fault.op, fault.error, fault.nth);
+	if (fault.also != fault.op)
+		m_files.fail(fault.also, fault.error);
+
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, m_files);
+	Stage reached = Stage::none;
+	std::string temp;
+	try
+	{
+		reached = Stage::open;
+		file.open(m_place);
+		temp = file.tempPath();
+		reached = Stage::write;
+		file.write("ne", 2);
+		file.write("w", 1);
+		reached = Stage::close;
+		file.close();
+		reached = Stage::commit;
+		file.commit(fault.backup ? m_back : std::string(), m_place.sub_dir, QXLogCategory("test"));
+		reached = Stage::none;
+	}
+	catch (const Poco::Exception& e)
+	{
+		if (fault.message != nullptr)
+			EXPECT_EQ(fault.message + (reached == Stage::open ? m_place.dir : temp), e.message());
+		else
+			EXPECT_EQ(fault.error, e.code()) << e.displayText();
+	}
+	EXPECT_EQ(fault.stage, reached);
+	EXPECT_EQ(fault.stage == Stage::write, file.isOpen()) << "open until the close or the release";
+	if (fault.stage == Stage::open)
+		EXPECT_EQ(1, m_files.calls(Op::create)) << "the open ends at the first failure";
+	else
+		EXPECT_FALSE(temp.empty());
+
+	file.release();
+	EXPECT_FALSE(file.isOpen());
+	EXPECT_TRUE(m_in_progress.empty());
+	EXPECT_TRUE(file.tempPath().empty());
+	EXPECT_TRUE(file.targetPath().empty());
+	// The target and its directory as they were: no temporary file stays.
+	EXPECT_EQ(before, landed());
+	const std::string backup = m_back + "/s/f.txt";
+	if (fault.stage == Stage::commit && fault.old_target && fault.backup && fault.op == Op::renameOver)
+	{
+		// The backup that was made stays, a file of its own: the old target
+		// no longer shares its bytes with it.
+		EXPECT_EQ("old", readFile(backup));
+		struct stat info {};
+		ASSERT_EQ(0, ::stat(backup.c_str(), &info));
+		EXPECT_EQ(1u, info.st_nlink);
+	}
+	else
+	{
+		EXPECT_FALSE(qx_test::pathExists(backup));
+	}
+	if (fault.old_target)
+	{
+		struct stat info {};
+		ASSERT_EQ(0, ::stat(m_place.file_path.c_str(), &info));
+		EXPECT_EQ(1u, info.st_nlink);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceiverFileFaults, ::testing::ValuesIn(kFaults),
+	[](const ::testing::TestParamInfo<ReceiverFault>& info) { return std::string(info.param.title); });
+
+// A release whose removal the system refuses raises nothing and frees both
+// paths; the temporary file stays for the sweep of a later start.
+TEST_F(ReceiverFileFaults, RefusedRemovalAtTheReleaseFreesThePaths)
+{
+	m_files.fail(Op::remove, EBUSY);
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, m_files);
+	file.open(m_place);
+	const std::string temp = file.tempPath();
+	file.write("part", 4);
+	EXPECT_NO_THROW(file.release());
+	EXPECT_TRUE(m_in_progress.empty());
+	EXPECT_EQ(1, m_files.calls(Op::remove));
+	EXPECT_EQ("part", readFile(temp));
+	EXPECT_FALSE(qx_test::pathExists(m_place.file_path));
+}
+
+// The sweep counts and logs only what it removed: a stale file that the
+// system will not remove stays, and the next one is still swept.
+TEST_F(ReceiverFileFaults, SweepPassesOverAFileItCannotRemove)
+{
+	const pid_t gone = qx_test::goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string first = m_in + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string second = m_place.dir + "/" + qx_receiver_temp_name(gone, 2);
+	writeFile(first, "a");
+	writeFile(second, "b");
+	m_files.fail(Op::remove, EBUSY, 1);
+	const QXLogCategory site("test");
+	EXPECT_EQ(1, qx_remove_stale_receiver_files(site, m_in, m_files));
+	EXPECT_EQ(2, m_files.calls(Op::remove));
+	EXPECT_EQ(1, qx_test::pathExists(first) + qx_test::pathExists(second));
+	EXPECT_EQ(1, qx_remove_stale_receiver_files(site, m_in, m_files));
+	EXPECT_FALSE(qx_test::pathExists(first));
+	EXPECT_FALSE(qx_test::pathExists(second));
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+//
+// test_trasko_posix_files.cpp
+//
+// The window on the file system on the POSIX calls: what an entry is by its
+// own look, exclusive creation, the renames and removals that never touch
+// another entry, a copy that meets a short source, the identity of a file
+// read, and no descriptor left open on any path, failed or not.
+//
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/Exception.h"
+#include "Poco/File.h"
+
+#include "qx_trasko_posix_files.h"
+#include "test_transfer_support.h"
+
+using qx_transfer_test::TempDir;
+using qx_transfer_test::pathExists;
+using qx_transfer_test::readFile;
+using qx_transfer_test::statOf;
+using qx_transfer_test::writeFile;
+
+namespace {
+
+// The descriptors open in this process.
+size_t openDescriptors()
+{
+	size_t count = 0;
+	if (DIR* listing = ::opendir("/proc/self/fd"))
+	{
+		while (::readdir(listing) != nullptr)
+			++count;
+		::closedir(listing);
+	}
+	return count;
+}
+
+class TraskoPosixFiles: public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		writeFile(m_dir / "file", "text");
+		Poco::File(m_dir / "dir").createDirectories();
+		writeFile(m_dir / "dir/inner", "x");
+		ASSERT_EQ(0, ::symlink("file", (m_dir / "link").c_str()));
+		ASSERT_EQ(0, ::symlink("nowhere", (m_dir / "dangling").c_str()));
+		ASSERT_EQ(0, ::mkfifo((m_dir / "fifo").c_str(), 0600));
+		m_descriptors = openDescriptors();
+	}
+
+	void TearDown() override
+	{
+		EXPECT_EQ(m_descriptors, openDescriptors()) << "a descriptor was left open";
+	}
+
+	TempDir            m_dir;
+	QXTraskoPosixFiles m_files;
+	size_t             m_descriptors = 0;
+};
+
+struct KindCase
+{
+	const char* name;
+	QXEntryKind kind;
+};
+
+TEST_F(TraskoPosixFiles, ClassifiesByTheEntrysOwnLook)
+{
+	const KindCase cases[] = {
+		{"file", QXEntryKind::file}, {"dir", QXEntryKind::directory}, {"link", QXEntryKind::link},
+		{"dangling", QXEntryKind::link}, {"fifo", QXEntryKind::other}, {"missing", QXEntryKind::absent},
+		{"dir/missing", QXEntryKind::absent},
+	};
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir.dir(), true);
+	ASSERT_TRUE(dir);
+	for (const KindCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(c.kind, m_files.classify(m_dir / c.name));
+		if (std::string(c.name).find('/') == std::string::npos)
+		{
+			EXPECT_EQ(c.kind, dir->classify(c.name));
+		}
+	}
+	EXPECT_EQ(QXEntryKind::absent, m_files.classify(""));
+	// A component that is no directory is no "nothing there".
+	EXPECT_THROW(m_files.classify(m_dir / "file/below"), Poco::Exception);
+	EXPECT_THROW(dir->classify("file/below"), Poco::Exception);
+}
+
+TEST_F(TraskoPosixFiles, ListsNamesAndRaisesForWhatIsNoDirectory)
+{
+	std::vector<std::string> names = m_files.list(m_dir.dir());
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ((std::vector<std::string>{"dangling", "dir", "fifo", "file", "link"}), names);
+	EXPECT_EQ(std::vector<std::string>{"inner"}, m_files.openDirectory(m_dir / "dir", false)->list());
+	EXPECT_THROW(m_files.list(m_dir / "file"), Poco::Exception);
+	EXPECT_THROW(m_files.list(m_dir / "missing"), Poco::FileNotFoundException);
+}
+
+TEST_F(TraskoPosixFiles, DirectoryIsOpenedThroughALinkOnlyWhenAsked)
+{
+	ASSERT_EQ(0, ::symlink("dir", (m_dir / "dir_link").c_str()));
+	EXPECT_TRUE(m_files.openDirectory(m_dir / "dir_link", true));
+	EXPECT_FALSE(m_files.openDirectory(m_dir / "dir_link", false));
+	EXPECT_FALSE(m_files.openDirectory(m_dir / "file", true));
+	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true);
+	EXPECT_TRUE(top->openDirectory("dir"));
+	EXPECT_FALSE(top->openDirectory("dir_link"));
+	EXPECT_FALSE(top->openDirectory("missing"));
+}
+
+TEST_F(TraskoPosixFiles, CreatesExclusivelyAndNeverThroughALink)
+{
+	{
+		std::unique_ptr<QXWritableFile> made = m_files.createExclusive(m_dir / "new", 0600);
+		made->append("abc", 3);
+		made->sync();
+		made->close();
+		made->close();
+	}
+	EXPECT_EQ("abc", readFile(m_dir / "new"));
+	EXPECT_THROW(m_files.createExclusive(m_dir / "new", 0600), Poco::FileExistsException);
+	EXPECT_THROW(m_files.createExclusive(m_dir / "dangling", 0600), Poco::FileExistsException);
+	EXPECT_FALSE(pathExists(m_dir / "nowhere")) << "the link's target was created";
+	EXPECT_THROW(m_files.createExclusive(m_dir / "missing/new", 0600), Poco::FileNotFoundException);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
+	EXPECT_THROW(dir->createExclusive("inner", 0600), Poco::FileExistsException);
+	EXPECT_EQ("x", readFile(m_dir / "dir/inner"));
+	dir->createExclusive("second", 0600)->append("y", 1);
+	EXPECT_EQ("y", readFile(m_dir / "dir/second"));
+}
+
+TEST_F(TraskoPosixFiles, RenamesThatNeverReplaceAndRemovalsThatTouchNothingElse)
+{
+	writeFile(m_dir / "other", "other");
+	const bool renamed = m_files.renameNoReplace(m_dir / "other", m_dir / "file");
+	const int rename_error = errno;
+	EXPECT_FALSE(renamed);
+	EXPECT_EQ(EEXIST, rename_error);
+	EXPECT_EQ("other", readFile(m_dir / "other"));
+	EXPECT_EQ("text", readFile(m_dir / "file"));
+	const bool linked = m_files.link(m_dir / "other", m_dir / "file");
+	const int link_error = errno;
+	EXPECT_FALSE(linked);
+	EXPECT_EQ(EEXIST, link_error);
+
+	m_files.renameOver(m_dir / "other", m_dir / "file");
+	EXPECT_EQ("other", readFile(m_dir / "file"));
+	EXPECT_FALSE(pathExists(m_dir / "other"));
+	EXPECT_THROW(m_files.renameOver(m_dir / "missing", m_dir / "file"), Poco::FileNotFoundException);
+
+	// A link goes by its own name; a directory only when it is empty.
+	m_files.remove(m_dir / "link");
+	EXPECT_EQ("other", readFile(m_dir / "file"));
+	EXPECT_THROW(m_files.remove(m_dir / "dir"), Poco::Exception);
+	EXPECT_EQ("x", readFile(m_dir / "dir/inner"));
+	EXPECT_THROW(m_files.remove(m_dir / "missing"), Poco::FileNotFoundException);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
+	EXPECT_TRUE(dir->removeFile("inner"));
+	EXPECT_FALSE(dir->removeFile("inner"));
+	m_files.remove(m_dir / "dir");
+	EXPECT_FALSE(pathExists(m_dir / "dir"));
+}
+
+TEST_F(TraskoPosixFiles, ReadsWithTheIdentityOfTheFileOpen)
+{
+	const std::unique_ptr<QXReadableFile> file = m_files.openForReading(m_dir / "link");
+	const struct stat info = statOf(m_dir / "file");
+	// The file is renamed away meanwhile: what is read and its identity stay its own.
+	writeFile(m_dir / "other", "replacement");
+	m_files.renameOver(m_dir / "other", m_dir / "file");
+	const QXFileIdentity identity = file->identity();
+	EXPECT_EQ(static_cast<uint64_t>(info.st_dev), identity.m_device);
+	EXPECT_EQ(static_cast<uint64_t>(info.st_ino), identity.m_inode);
+	EXPECT_EQ(4u, identity.m_size);
+	EXPECT_EQ(info.st_mtim.tv_sec, identity.m_mtime_sec);
+	EXPECT_EQ(info.st_mtim.tv_nsec, identity.m_mtime_nsec);
+	char buffer[16];
+	EXPECT_EQ(4u, file->read(buffer, sizeof(buffer)));
+	EXPECT_EQ("text", std::string(buffer, 4));
+	EXPECT_EQ(0u, file->read(buffer, sizeof(buffer)));
+	EXPECT_THROW(m_files.openForReading(m_dir / "dangling"), Poco::FileNotFoundException);
+}
+
+TEST_F(TraskoPosixFiles, CopyOfAShortSourceFailsAndCopiesAWholeOne)
+{
+	writeFile(m_dir / "big", std::string(300 * 1024, 'b'));
+	{
+		const std::unique_ptr<QXReadableFile> from = m_files.openForReading(m_dir / "big");
+		const std::unique_ptr<QXWritableFile> to = m_files.createExclusive(m_dir / "copy", 0600);
+		to->appendFrom(*from, 300 * 1024);
+		to->close();
+	}
+	EXPECT_EQ(readFile(m_dir / "big"), readFile(m_dir / "copy"));
+	const std::unique_ptr<QXReadableFile> from = m_files.openForReading(m_dir / "file");
+	const std::unique_ptr<QXWritableFile> to = m_files.createExclusive(m_dir / "short", 0600);
+	try
+	{
+		to->appendFrom(*from, 5);
+		ADD_FAILURE() << "a short source was copied";
+	}
+	catch (const Poco::Exception& e)
+	{
+		EXPECT_EQ(EIO, e.code()) << e.displayText();
+	}
+}
+
+TEST_F(TraskoPosixFiles, MakesDirectoriesBelowARootButNotThroughALink)
+{
+	std::string at;
+	EXPECT_EQ(QXDirsMade::made, m_files.makeDirsBelow(m_dir / "root", "a/b", at));
+	EXPECT_EQ(m_dir / "root/a/b", at);
+	EXPECT_TRUE(Poco::File(m_dir / "root/a/b").isDirectory());
+	ASSERT_EQ(0, ::symlink("../dir", (m_dir / "root/a/hop").c_str()));
+	EXPECT_EQ(QXDirsMade::link, m_files.makeDirsBelow(m_dir / "root", "a/hop/c", at));
+	EXPECT_EQ(m_dir / "root/a/hop", at);
+	EXPECT_FALSE(pathExists(m_dir / "dir/c"));
+	EXPECT_EQ(QXDirsMade::not_directory, m_files.makeDirsBelow(m_dir.dir(), "file/c", at));
+}
+
+TEST_F(TraskoPosixFiles, SystemRootsAndWritability)
+{
+	std::string root;
+	EXPECT_TRUE(m_files.programDataRoot(root));
+	EXPECT_EQ("/var/lib/", root);
+	EXPECT_TRUE(m_files.commonLogRoot(root));
+	EXPECT_EQ("/var/log/", root);
+	EXPECT_TRUE(m_files.isWritableDirectory(m_dir.dir()));
+	EXPECT_FALSE(m_files.isWritableDirectory(m_dir / "file"));
+	EXPECT_THROW(m_files.isWritableDirectory(m_dir / "missing"), Poco::FileNotFoundException);
+	EXPECT_EQ(&QXTraskoFiles::defaultFiles(), &QXTraskoFiles::defaultFiles());
+}
+
+} // namespace
