@@ -26,7 +26,7 @@
 #include "fake_receiver.h"
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_tcp_clns.h"
-#include "service_client/test_faulty_files.h"
+#include "service_client/test_cln_faulty_files.h"
 #include "service_client/test_senders_support.h"
 
 using namespace qx_senders_test;

@@ -20,7 +20,7 @@
 
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_cln_walk.h"
-#include "service_client/test_faulty_files.h"
+#include "service_client/test_cln_faulty_files.h"
 #include "service_client/test_senders_support.h"
 
 using namespace qx_senders_test;

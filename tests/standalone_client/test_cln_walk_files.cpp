@@ -13,7 +13,7 @@
 
 #include "fake_receiver.h"
 #include "qx_trasko_tcp_cln.h"
-#include "service_client/test_faulty_files.h"
+#include "service_client/test_cln_faulty_files.h"
 #include "test_cln_support.h"
 
 using namespace qx_senders_test;

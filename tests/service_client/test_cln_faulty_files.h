@@ -1,12 +1,14 @@
 //
-// test_faulty_files.h
+// test_cln_faulty_files.h
 //
-// A files implementation for tests that is the system's own but for the
-// operations a test makes fail.
+// A files implementation for the senders' tests that is the system's own
+// but for the settling steps of one chosen file (its take-away, its
+// removal) and the removal of directories, which fail as the system fails
+// them.
 //
 
-#ifndef QX_TEST_FAULTY_FILES_H
-#define QX_TEST_FAULTY_FILES_H
+#ifndef QX_TEST_CLN_FAULTY_FILES_H
+#define QX_TEST_CLN_FAULTY_FILES_H
 
 #include <cerrno>
 #include <string>
@@ -82,4 +84,4 @@ private:
 
 } // namespace qx_test
 
-#endif // QX_TEST_FAULTY_FILES_H
+#endif // QX_TEST_CLN_FAULTY_FILES_H
