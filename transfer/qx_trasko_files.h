@@ -207,6 +207,17 @@ public:
 	// with errno set, when it stays. Never raises.
 	virtual bool removeEmptyDirectory(const std::string& path) = 0;
 
+	// True when the process may write what path leads to, by the permission
+	// bits of its owner, its group or everyone else as they apply to the
+	// process (Poco::File::canWrite's answer). Raises the framework's file
+	// exception when path cannot be examined.
+	virtual bool canWrite(const std::string& path) = 0;
+
+	// Gives the owner of what path leads to the permission to write it
+	// (Poco::File::setWriteable). Raises the framework's file exception when
+	// path cannot be examined or its permissions cannot be changed.
+	virtual void setWriteable(const std::string& path) = 0;
+
 	// Makes the canonical relative directory rel below base one component at a
 	// time: each component is opened without following a link and created when
 	// it is missing (another thread or process creating it meanwhile is fine).

@@ -508,6 +508,18 @@ bool QXTraskoPosixFiles::removeEmptyDirectory(const std::string& path)
 	return ::rmdir(path.c_str()) == 0;
 }
 
+bool QXTraskoPosixFiles::canWrite(const std::string& path)
+{
+	// The framework's answer, which weighs the process's user and group
+	// against the owner's, the group's and everyone's bits.
+	return Poco::File(path).canWrite();
+}
+
+void QXTraskoPosixFiles::setWriteable(const std::string& path)
+{
+	Poco::File(path).setWriteable(true);
+}
+
 QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std::string& rel, std::string& at)
 {
 	at = base;
