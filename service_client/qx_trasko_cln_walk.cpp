@@ -49,6 +49,18 @@ bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files)
 	}
 }
 
+bool qx_cln_leads_to_file(const std::string& path, QXTraskoFiles& files)
+{
+	try
+	{
+		return files.classifyTarget(path) == QXEntryKind::file;
+	}
+	catch (Poco::Exception&)
+	{
+		return false;
+	}
+}
+
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir, QXTraskoFiles& files)
 {
 	// The framework cannot examine an empty path at all: its questions raise
@@ -119,9 +131,8 @@ bool remove_all_but_files(QXTraskoFiles& files, const std::string& dir)
 // it is empty.
 void remove_without_files(QXTraskoFiles& files, const std::string& path, const QXLogCategory& category)
 {
-	Poco::File entry(path);
-	if (!entry.canWrite())
-		entry.setWriteable(true);
+	if (!files.canWrite(path))
+		files.setWriteable(path);
 	const std::string shown = qx_escape_text(path);
 	category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
 	if (!files.removeEmptyDirectory(path))

@@ -37,6 +37,10 @@ bool qx_cln_taken_original(const std::string& name, std::string& original);
 // counting itself; false also when path cannot be examined. Never raises.
 bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
+// True when path leads to a regular file (links followed) as files finds
+// it. Never raises.
+bool qx_cln_leads_to_file(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+
 // The entries of dir as paths below it, in the order files lists them.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
 // is no directory, and the framework's file exceptions as they come.

@@ -63,10 +63,7 @@ void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 		const std::string& file_path = m_params->m_file_path;
 		bool single = false;
 		if (!file_path.empty())
-		{
-			Poco::File file(file_path);
-			single = file.exists() && file.isFile() && file.canWrite();
-		}
+			single = qx_cln_leads_to_file(file_path, m_files) && m_files.canWrite(file_path);
 		fillList(single ? file_path : m_params->m_out_dir);
 	}
 	catch (Poco::Exception& e)

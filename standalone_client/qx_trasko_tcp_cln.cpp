@@ -66,7 +66,7 @@ void QXTraskoTcpCln::sendFiles()
 void QXTraskoTcpCln::sendBatch(bool& single_file)
 {
 	const QXLogCategory site("QXTraskoTcpCln::sendFiles()");
-	if (single_file || qx_leads_to_file(m_params.m_file_path))
+	if (single_file || qx_cln_leads_to_file(m_params.m_file_path, m_files))
 	{
 		single_file = true;
 		const std::string shown = qx_escape_text(m_params.m_file_path);
