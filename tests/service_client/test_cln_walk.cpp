@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -171,11 +172,13 @@ TEST_F(WalkTest, AFailureOfTakeEndsTheWalkAndKeepsItsDirectories)
 	for (const _QXClnWalkPolicy& policy : {QX_LIST_POLICY, QX_SEND_POLICY})
 	{
 		std::vector<std::string> seen;
+		::testing::internal::CaptureStdout();
 		EXPECT_THROW(walk(policy, [&](const std::string& path) {
 			seen.push_back(path);
 			if (path == out("s1/s2/deep"))
 				throw Poco::IOException("take failed");
 		}), Poco::IOException);
+		::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(seen.back(), out("s1/s2/deep"));
 		EXPECT_TRUE(pathExists(out("s1/s2")));
 	}
@@ -206,6 +209,75 @@ TEST_F(WalkTest, ADirectoryThatCannotBeRemovedStaysWithItsOrdersOutcome)
 	EXPECT_LE(taken.size(), 5u);
 	EXPECT_TRUE(pathExists(out("top")));
 	EXPECT_TRUE(pathExists(out("s1/inner")));
+}
+
+// The system's files answer the walk's and the settling's questions by
+// their contracts: what a path leads to, its identity, and the removals by
+// name that never reach what a link leads to and never raise.
+TEST(WalkSystemFilesTest, TargetsIdentitiesAndRemovalsByName)
+{
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles();
+	TempDir dir;
+	writeFile(dir / "file", "abc");
+	writeFile(dir / "full/inner", "i");
+	Poco::File(dir / "empty").createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link_file").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "empty").c_str(), (dir / "link_dir").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "none").c_str(), (dir / "dangling").c_str()));
+	ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+
+	EXPECT_EQ(files.classifyTarget(dir / "file"), QXEntryKind::file);
+	EXPECT_EQ(files.classifyTarget(dir / "link_file"), QXEntryKind::file);
+	EXPECT_EQ(files.classifyTarget(dir / "link_dir"), QXEntryKind::directory);
+	EXPECT_EQ(files.classifyTarget(dir / "fifo"), QXEntryKind::other);
+	EXPECT_THROW(files.classifyTarget(dir / "dangling"), Poco::FileNotFoundException);
+	EXPECT_THROW(files.classifyTarget(dir / "file/below"), Poco::FileException);
+
+	QXFileIdentity own, linked;
+	ASSERT_TRUE(files.identityAt(dir / "file", own));
+	ASSERT_TRUE(files.identityAt(dir / "link_file", linked));
+	EXPECT_EQ(own.m_size, 3u);
+	EXPECT_EQ(linked.m_inode, own.m_inode);
+	errno = 0;
+	EXPECT_FALSE(files.identityAt(dir / "dangling", linked));
+	EXPECT_EQ(errno, ENOENT);
+
+	EXPECT_TRUE(files.removeFile(dir / "link_file"));
+	EXPECT_TRUE(pathExists(dir / "file"));
+	EXPECT_FALSE(files.removeFile(dir / "empty"));
+	EXPECT_TRUE(pathExists(dir / "empty"));
+	errno = 0;
+	EXPECT_FALSE(files.removeFile(dir / "missing"));
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_TRUE(files.removeFile(dir / "fifo"));
+
+	EXPECT_FALSE(files.removeEmptyDirectory(dir / "link_dir"));
+	EXPECT_TRUE(pathExists(dir / "empty"));
+	errno = 0;
+	EXPECT_FALSE(files.removeEmptyDirectory(dir / "full"));
+	EXPECT_EQ(errno, ENOTEMPTY);
+	EXPECT_TRUE(pathExists(dir / "full/inner"));
+	EXPECT_FALSE(files.removeEmptyDirectory(dir / "file"));
+	EXPECT_TRUE(files.removeEmptyDirectory(dir / "empty"));
+	EXPECT_FALSE(pathExists(dir / "empty"));
+}
+
+// The permission questions answer as the framework's own: a file without
+// any write bit gets its owner's, and nothing else changes.
+TEST(WalkSystemFilesTest, WriteableAsTheFrameworkSays)
+{
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles();
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	ASSERT_EQ(0, ::chmod((dir / "file").c_str(), 0444));
+	EXPECT_EQ(files.canWrite(dir / "file"), Poco::File(dir / "file").canWrite());
+	files.setWriteable(dir / "file");
+	struct stat info;
+	ASSERT_EQ(0, ::stat((dir / "file").c_str(), &info));
+	EXPECT_EQ(info.st_mode & 07777, 0644u);
+	EXPECT_TRUE(files.canWrite(dir / "file"));
+	EXPECT_THROW(files.canWrite(dir / "missing"), Poco::FileNotFoundException);
+	EXPECT_THROW(files.setWriteable(dir / "missing"), Poco::FileNotFoundException);
 }
 
 // An empty path and a path that is no directory fail before anything is
