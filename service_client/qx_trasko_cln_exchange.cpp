@@ -4,11 +4,6 @@
 
 #include "qx_trasko_cln_exchange.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -38,11 +33,6 @@ constexpr int QX_CLN_BUFFER_SIZE = QX_TRASKO_MESSAGE_SIZE; // every message and 
 constexpr int QX_CLN_MAX_PAYLOAD = QX_TRASKO_MAX_PAYLOAD;  // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
-constexpr size_t QX_CLN_NAME_MAX = 255;        // bytes of one file name
-
-// The reserved form of the name under which a delivered file is taken away.
-const std::string QX_CLN_TAKEN_PREFIX = ".qx_trasko_taken_";
-const std::string QX_CLN_TAKEN_SUFFIX = ".sent";
 
 unsigned hex_byte(char byte)
 {
@@ -70,15 +60,9 @@ std::string passed_on_text(const Poco::Exception& e)
 	return own ? e.message() : e.displayText();
 }
 
-void fill_identity(const struct stat& info, _QXClnFileIdentity& identity)
+void fill_identity(const QXFileIdentity& found, _QXClnFileIdentity& identity)
 {
-	identity.m_device = static_cast<uint64_t>(info.st_dev);
-	identity.m_inode = static_cast<uint64_t>(info.st_ino);
-	identity.m_size = static_cast<uint64_t>(info.st_size);
-	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
-	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
-	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
-	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
+	static_cast<QXFileIdentity&>(identity) = found;
 }
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
@@ -95,23 +79,16 @@ void close_quietly(Poco::Net::StreamSocket& socket)
 	}
 }
 
-// A file open for reading by its own descriptor, so that what is read and
-// the identity taken are the same file whatever happens to its path.
+// A file open for reading by its own handle, so that what is read and the
+// identity taken are the same file whatever happens to its path.
 class SourceFile
 {
 public:
-	// Opens path; raises the framework's file exception (the one its file
-	// streams raise) when it cannot be opened.
-	explicit SourceFile(const std::string& path):
-		m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+	// Opens path through files; raises the framework's file exception (the
+	// one its file streams raise) when it cannot be opened.
+	SourceFile(QXTraskoFiles& files, const std::string& path):
+		m_file(files.openForReading(path))
 	{
-		if (m_fd < 0)
-			Poco::File::handleLastError(path);
-	}
-
-	~SourceFile()
-	{
-		::close(m_fd);
 	}
 
 	SourceFile(const SourceFile&) = delete;
@@ -121,33 +98,32 @@ public:
 	// read fails.
 	long read(char* buffer, size_t size)
 	{
-		size_t got = 0;
-		while (got < size)
+		try
 		{
-			const ssize_t count = ::read(m_fd, buffer + got, size - got);
-			if (count < 0 && errno == EINTR)
-				continue;
-			if (count < 0)
-				return -1;
-			if (count == 0)
-				break;
-			got += static_cast<size_t>(count);
+			return static_cast<long>(m_file->read(buffer, size));
 		}
-		return static_cast<long>(got);
+		catch (Poco::Exception&)
+		{
+			return -1;
+		}
 	}
 
 	// The identity of the open file; false when it cannot be taken.
 	bool identity(_QXClnFileIdentity& identity) const
 	{
-		struct stat info;
-		if (::fstat(m_fd, &info) != 0)
+		try
+		{
+			fill_identity(m_file->identity(), identity);
+			return true;
+		}
+		catch (Poco::Exception&)
+		{
 			return false;
-		fill_identity(info, identity);
-		return true;
+		}
 	}
 
 private:
-	int m_fd;
+	std::unique_ptr<QXReadableFile> m_file;
 };
 
 } // namespace
@@ -163,12 +139,12 @@ bool _QXClnFileIdentity::sameFileAs(const _QXClnFileIdentity& other) const
 		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
 }
 
-bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity)
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
 {
-	struct stat info;
-	if (path.empty() || ::stat(path.c_str(), &info) != 0)
+	QXFileIdentity found;
+	if (path.empty() || !files.identityAt(path, found))
 		return false;
-	fill_identity(info, identity);
+	fill_identity(found, identity);
 	return true;
 }
 
@@ -179,109 +155,6 @@ const char* qx_cln_refused_name(const std::string& name)
 	if (qx_is_receiver_temp_name(name))
 		return "has the name of a receiver's temporary file and is not sent.";
 	return nullptr;
-}
-
-std::string qx_cln_taken_name(const std::string& name)
-{
-	if (name.empty() || name.size() > QX_CLN_NAME_MAX - QX_CLN_TAKEN_PREFIX.size() - QX_CLN_TAKEN_SUFFIX.size())
-		return std::string();
-	return QX_CLN_TAKEN_PREFIX + name + QX_CLN_TAKEN_SUFFIX;
-}
-
-bool qx_cln_taken_original(const std::string& name, std::string& original)
-{
-	const size_t frame = QX_CLN_TAKEN_PREFIX.size() + QX_CLN_TAKEN_SUFFIX.size();
-	if (name.size() <= frame || name.compare(0, QX_CLN_TAKEN_PREFIX.size(), QX_CLN_TAKEN_PREFIX) != 0 ||
-		name.compare(name.size() - QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX) != 0)
-		return false;
-	original = name.substr(QX_CLN_TAKEN_PREFIX.size(), name.size() - frame);
-	return true;
-}
-
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir)
-{
-	std::vector<std::string> names;
-	if (DIR* listing = ::opendir(dir.c_str()))
-	{
-		// Listed as the framework lists, without its separate look at the
-		// path: what opens as a directory is one.
-		while (const struct dirent* entry = ::readdir(listing))
-		{
-			const std::string name = entry->d_name;
-			if (name != "." && name != "..")
-				names.push_back(name);
-		}
-		::closedir(listing);
-	}
-	else
-	{
-		// The framework's way tells why: no directory, or the exception of
-		// what stopped the listing.
-		Poco::File directory(dir);
-		if (!directory.isDirectory())
-			throw Poco::IOException("Path:  " + dir + " isn't a directory. Error...", 0);
-		directory.list(names);
-	}
-	const Poco::Path base = Poco::Path::forDirectory(dir);
-	for (std::string& name : names)
-		name = Poco::Path(base, name).toString();
-	return names;
-}
-
-namespace {
-
-// The way of the entry at path that lstat(2) found as info. A link is never
-// walked; the framework's question whether it leads to a file fails for one
-// that leads nowhere.
-_QXClnEntryWay examined_way(const std::string& path, struct stat info)
-{
-	const bool link = S_ISLNK(info.st_mode);
-	if (link && ::stat(path.c_str(), &info) != 0)
-		Poco::File::handleLastError(path);
-	if (S_ISREG(info.st_mode))
-		return QX_CLN_ENTRY_SENT;
-	return S_ISDIR(info.st_mode) && !link ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-}
-
-} // namespace
-
-_QXClnEntryWay qx_cln_entry_way(const std::string& path)
-{
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info);
-	// The framework's own questions raise what fits.
-	const Poco::File entry(path);
-	if (entry.isFile())
-		return QX_CLN_ENTRY_SENT;
-	return entry.isDirectory() && !entry.isLink() ? QX_CLN_ENTRY_WALKED : QX_CLN_ENTRY_PASSED;
-}
-
-_QXClnEntryWay qx_cln_walk_entry(std::string& path)
-{
-	const Poco::Path entry(path);
-	std::string original;
-	struct stat info;
-	// Only files are ever taken away; a directory of that name is walked as
-	// any other.
-	if (qx_cln_taken_original(entry.getFileName(), original) && ::lstat(path.c_str(), &info) == 0 &&
-		!S_ISDIR(info.st_mode))
-	{
-		const std::string own = Poco::Path(entry.parent(), original).toString();
-		if (!qx_rename_no_replace(path, own))
-			return QX_CLN_ENTRY_PASSED;
-		path = own;
-	}
-	return qx_cln_entry_way(path);
-}
-
-bool qx_cln_walks_into(const Poco::File& entry)
-{
-	const std::string& path = entry.path();
-	struct stat info;
-	if (!path.empty() && ::lstat(path.c_str(), &info) == 0)
-		return examined_way(path, info) == QX_CLN_ENTRY_WALKED;
-	return entry.isDirectory() && !entry.isLink();
 }
 
 void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)
@@ -305,11 +178,12 @@ void qx_cln_report_spent(const QXLogCategory& category, const std::string& title
 		" microseconds = " + std::to_string(spent.microseconds()), true);
 }
 
-QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name):
+QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTraskoFiles& files):
 	m_socket(nullptr),
 	m_curr_result(127),
 	m_batch_confirmed(false),
 	m_class_name(class_name),
+	m_files(files),
 	m_sent_identity_known(false),
 	m_files_left(0),
 	m_refused(false),
@@ -654,7 +528,7 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 {
 	const QXLogCategory category = logSite("sendFile");
 
-	SourceFile file(file_path);
+	SourceFile file(m_files, file_path);
 	m_sent_identity_known = file.identity(m_sent_identity);
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
 	uint64_t sent = 0;
@@ -677,7 +551,7 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 			// open file as well while it is the same file (device and
 			// inode); when it is another, the file has changed anyway.
 			_QXClnFileIdentity now;
-			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now) || !(now == m_sent_identity))
+			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) || !(now == m_sent_identity))
 			{
 				warnChanged(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
@@ -911,7 +785,12 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-	const QXBackupMade backup = qx_backup_file(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade backup = m_files.backup(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
+	// The file stays: the backup must not stay a second name of it.
+	const auto separate = [&] {
+		if (backup.linked())
+			m_files.separateBackup(backup.path());
+	};
 	bool removed = false;
 	try
 	{
@@ -919,12 +798,11 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 	}
 	catch (...)
 	{
-		// The file stays: the backup must not stay a second name of it.
-		backup.separate();
+		separate();
 		throw;
 	}
 	if (!removed)
-		backup.separate();
+		separate();
 }
 
 bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::string& file_path)
@@ -943,7 +821,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
-	if (taken.empty() || !qx_rename_no_replace(file_path, taken))
+	if (taken.empty() || !m_files.renameNoReplace(file_path, taken))
 	{
 		const int error = taken.empty() ? EEXIST : errno;
 		if (error == EEXIST || error == ENAMETOOLONG)
@@ -955,14 +833,14 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 			// removal does. Only a failure goes the framework's way, which
 			// raises what fits.
 			removing();
-			if (::unlink(file_path.c_str()) != 0)
-				Poco::File(file_path).remove();
-			if (qx_entry_exists(file_path))
+			if (!m_files.removeFile(file_path))
+				m_files.remove(file_path);
+			if (qx_cln_entry_exists(file_path, m_files))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
 			removed();
 			return true;
 		}
-		if (error == ENOENT && !qx_entry_exists(file_path))
+		if (error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
 		{
 			// Removed by someone else: what was sent is delivered, nothing is left.
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
@@ -974,11 +852,11 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		Poco::File::handleLastError(file_path);
 	}
 	_QXClnFileIdentity now;
-	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now) || !now.sameFileAs(m_sent_identity))
+	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
 	{
 		// When the name has been taken meanwhile, the file stays under the
 		// reserved name: the next walk puts it back once the name is free.
-		if (!qx_rename_no_replace(taken, file_path))
+		if (!m_files.renameNoReplace(taken, file_path))
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
 				shown.c_str(), qx_escape_text(taken).c_str());
 		++m_files_left;
@@ -986,10 +864,10 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		return false;
 	}
 	removing();
-	if (::unlink(taken.c_str()) != 0)
+	if (!m_files.removeFile(taken))
 	{
 		const int error = errno;
-		qx_rename_no_replace(taken, file_path);
+		m_files.renameNoReplace(taken, file_path);
 		errno = error;
 		Poco::File::handleLastError(file_path);
 	}
@@ -1002,7 +880,7 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 {
 	const std::string shown = qx_escape_text(file_path);
 	_QXClnFileIdentity now;
-	if (!qx_cln_file_identity(file_path, now) && !qx_entry_exists(file_path))
+	if (!qx_cln_file_identity(file_path, now, m_files) && !qx_cln_entry_exists(file_path, m_files))
 	{
 		// Removed by someone else: what was sent is delivered, nothing is left.
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());

@@ -25,6 +25,8 @@
 #include "Poco/Timespan.h"
 
 #include "qx_logf.h"
+#include "qx_trasko_cln_walk.h"
+#include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_wire.h"
 
@@ -44,16 +46,8 @@ struct _QXTraskoClnLimits
 // place has another identity, also when its producer set its modification
 // time back: no producer can set the status-change time. A link or a rename
 // of the file moves the status-change time on as well.
-struct _QXClnFileIdentity
+struct _QXClnFileIdentity: public QXFileIdentity
 {
-	uint64_t m_device = 0;
-	uint64_t m_inode = 0;
-	uint64_t m_size = 0;
-	int64_t  m_mtime_sec = 0;
-	long     m_mtime_nsec = 0;
-	int64_t  m_ctime_sec = 0;
-	long     m_ctime_nsec = 0;
-
 	// True when every part is the same.
 	bool operator == (const _QXClnFileIdentity& other) const;
 
@@ -62,62 +56,16 @@ struct _QXClnFileIdentity
 	bool sameFileAs(const _QXClnFileIdentity& other) const;
 };
 
-// Fills identity from what path leads to (links followed); false when the
-// path cannot be examined. Never raises.
-bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity);
+// Fills identity from what path leads to (links followed), as files finds
+// it; false when the path cannot be examined. Never raises.
+bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // Why every receiver refuses a file named name (a backslash in it, or the
 // form of a receiver's temporary files), as the end of the sender's warning
 // ("has a backslash in its name and is not sent."); null when a receiver may
 // take it. Never raises.
 const char* qx_cln_refused_name(const std::string& name);
-
-// The reserved name under which a delivered file is taken away in its own
-// directory right before its removal: ".qx_trasko_taken_" + name + ".sent".
-// Empty when that name would be longer than a file name may be (255 bytes):
-// such a file is removed under its own name after its last check, without
-// being taken away first, as is one whose reserved name is taken already
-// (by a leftover that could not be put back) or whose path would grow past
-// what the system takes. Never raises.
-std::string qx_cln_taken_name(const std::string& name);
-
-// True when name has the reserved form of qx_cln_taken_name around a
-// non-empty name, which is then stored in original. Never raises.
-bool qx_cln_taken_original(const std::string& name, std::string& original);
-
-// The entries of dir as paths below it, in the framework's listing order.
-// Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
-// is no directory, and the framework's file exceptions as they come.
-std::vector<std::string> qx_cln_dir_entries(const std::string& dir);
-
-// True when a walk of the outgoing tree enters entry: a directory that is no
-// link. A link to a directory is never walked: its files lie outside the
-// outgoing tree and would be deleted after sending, and a link loop would
-// never end.
-bool qx_cln_walks_into(const Poco::File& entry);
-
-// What a walk of the outgoing tree does with an entry it lists.
-enum _QXClnEntryWay
-{
-	QX_CLN_ENTRY_SENT,   // it leads to a regular file (links followed)
-	QX_CLN_ENTRY_WALKED, // a directory that is no link (see qx_cln_walks_into)
-	QX_CLN_ENTRY_PASSED  // anything else
-};
-
-// The way of the entry at path, from one look at it (two for a link): the
-// answers of Poco::File's isFile() and then whether it is a directory that is
-// no link, raising what those questions raise when path cannot be examined.
-_QXClnEntryWay qx_cln_entry_way(const std::string& path);
-
-// The way of an entry that a walk of the outgoing tree lists at path. An
-// entry other than a directory under the reserved name of qx_cln_taken_name
-// is a delivered file that a process ended before its removal left behind:
-// it is put back under its own name (qx_rename_no_replace), path becomes
-// that name and the answer is qx_cln_entry_way's for it; one that cannot be
-// put back, because an entry has the name meanwhile, stays as it is and is
-// passed (it is put back by a later walk once the name is free). Every
-// other entry is qx_cln_entry_way's.
-_QXClnEntryWay qx_cln_walk_entry(std::string& path);
 
 // Logs the date and the time of moment at DEBUG under category, each line
 // beginning with which ("Start" or "End").
@@ -155,8 +103,11 @@ class QXTraskoClnExchange
 {
 public:
 	// Names the sender (class_name, such as "QXTraskoTcpClnS"); no socket,
-	// m_curr_result 127, the default limits.
-	explicit QXTraskoClnExchange(const std::string& class_name);
+	// m_curr_result 127, the default limits. Every file operation of the
+	// exchange and of the sender's walk goes through files, which outlives
+	// the sender.
+	explicit QXTraskoClnExchange(const std::string& class_name,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Does not touch the socket: the derived sender has closed it.
 	virtual ~QXTraskoClnExchange();
@@ -339,6 +290,7 @@ protected:
 	_QXTraskoClnLimits       m_limits;
 	QXSocketStop             m_stop;        // asked by every wait; empty: none
 	std::string              m_class_name;
+	QXTraskoFiles&           m_files;       // every file operation, not owned
 
 private:
 	// True, after a WARN line and a console line, when what file_path leads

@@ -10,13 +10,12 @@
 #include "Poco/Path.h"
 #include "Poco/Timespan.h"
 
-#include "qx_common.h"
-#include "qx_files_tools_a.h"
 #include "qx_trasko_cln_sockets.h"
+#include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
-QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params):
-	QXTraskoClnExchange("QXTraskoTcpClnS"),
+QXTraskoTcpClnS::QXTraskoTcpClnS(STraskoClnSParameters* params, QXTraskoFiles& files):
+	QXTraskoClnExchange("QXTraskoTcpClnS", files),
 	m_params(params)
 {
 	const QXLogCategory category("QXTraskoTcpClnS::QXTraskoTcpClnS()");
@@ -64,10 +63,7 @@ void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 		const std::string& file_path = m_params->m_file_path;
 		bool single = false;
 		if (!file_path.empty())
-		{
-			Poco::File file(file_path);
-			single = file.exists() && file.isFile() && file.canWrite();
-		}
+			single = qx_cln_leads_to_file(file_path, m_files) && m_files.canWrite(file_path);
 		fillList(single ? file_path : m_params->m_out_dir);
 	}
 	catch (Poco::Exception& e)
@@ -98,47 +94,27 @@ void QXTraskoTcpClnS::fillList(std::string path)
 {
 	if (path.empty())
 		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
-	Poco::File file(path);
-	if (!file.exists())
-		return;
+	QXEntryKind kind = QXEntryKind::absent;
+	try
+	{
+		kind = m_files.classifyTarget(path);
+	}
+	catch (Poco::Exception&)
+	{
+		return; // nothing there (or nothing that can be examined)
+	}
 	m_file_list.clear();
-	if (file.isFile())
+	if (kind == QXEntryKind::file)
 		m_file_list.push_back(path);
-	else if (file.isDirectory())
+	else if (kind == QXEntryKind::directory)
 		fillListSubDirs(path);
 }
 
 int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
-	const QXLogCategory category = logSite("fillListSubDirs");
-	int count = 0;
-	for (std::string path : qx_cln_dir_entries(dir))
-	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(path);
-		if (way == QX_CLN_ENTRY_SENT)
-		{
-			m_file_list.push_back(path);
-			++count;
-		}
-		else if (m_params->m_sub_dirs != 0 && way == QX_CLN_ENTRY_WALKED)
-		{
-			int found = fillListSubDirs(path);
-			if (found != 0)
-			{
-				count += found;
-				continue;
-			}
-			Poco::File entry(path);
-			if (!entry.canWrite())
-				entry.setWriteable(true);
-			const std::string shown = qx_escape_text(path);
-			category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
-			if (qx_check_flags(qx_delete_directory_tool_a(path.c_str()), QX_RESULT_ERROR))
-				category.print(QX_LOGG_LEVEL_ERROR,
-					"Error deleting of the empty directory: %s", shown.c_str());
-		}
-	}
-	return count;
+	const _QXClnWalkPolicy policy = {QX_CLN_LIST_FIRST, QX_CLN_REMOVE_WITHOUT_FILES, m_params->m_sub_dirs != 0};
+	const QXClnWalkTake list = [this](const std::string& path) { m_file_list.push_back(path); };
+	return qx_cln_walk(dir, policy, logSite("fillListSubDirs"), list, m_files);
 }
 
 void QXTraskoTcpClnS::sendFile(std::string file_path)

@@ -29,8 +29,10 @@ class QXTraskoTcpClnS : public QXTraskoClnExchange
 {
 public:
 	// Keeps params (not owned; it outlives the sender); no list, no socket,
-	// m_curr_result 127.
-	explicit QXTraskoTcpClnS(STraskoClnSParameters* params);
+	// m_curr_result 127; every file operation of the batch through files
+	// (see QXTraskoClnExchange).
+	explicit QXTraskoTcpClnS(STraskoClnSParameters* params,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Releases the list; the socket is empty between batches.
 	virtual ~QXTraskoTcpClnS();

@@ -55,8 +55,9 @@ struct STraskoClnParameters
 class QXTraskoTcpCln: public QXTraskoClnExchange
 {
 public:
-	// Empty parameters, no socket, m_curr_result 127.
-	QXTraskoTcpCln();
+	// Empty parameters, no socket, m_curr_result 127; every file operation
+	// of the batch through files (see QXTraskoClnExchange).
+	explicit QXTraskoTcpCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// The socket is empty between batches.
 	virtual ~QXTraskoTcpCln();
@@ -116,11 +117,6 @@ private:
 	// or the walk, and the end of batch. single_file is the latch that keeps
 	// later attempts on the single-file way once it was taken.
 	void sendBatch(bool& single_file);
-
-	// Removes the walked sub-directory path, which holds nothing of size
-	// above zero. Raises Poco::IOException "Directory: ... wasn't removed.
-	// Error..." when it is still there although nothing had to be kept.
-	void removeEmptiedDirectory(const std::string& path);
 };
 
 #endif // QX_TRASKO_TCP_CLN_H

@@ -189,6 +189,35 @@ public:
 	// exception when it cannot; nothing is removed then.
 	virtual void remove(const std::string& path) = 0;
 
+	// What the entry at path leads to, links followed: file, directory or
+	// other, never link or absent. Raises the framework's file exception
+	// when path cannot be examined, nothing there (a dangling link) included.
+	virtual QXEntryKind classifyTarget(const std::string& path) = 0;
+
+	// The identity of what path leads to (links followed) into identity;
+	// false, with errno set, when path cannot be examined. Never raises.
+	virtual bool identityAt(const std::string& path, QXFileIdentity& identity) = 0;
+
+	// Removes the entry at path by its name when it is no directory (a link
+	// is removed, never what it leads to); false, with errno set, when it
+	// stays. Never raises.
+	virtual bool removeFile(const std::string& path) = 0;
+
+	// Removes the directory at path when it is empty and no link; false,
+	// with errno set, when it stays. Never raises.
+	virtual bool removeEmptyDirectory(const std::string& path) = 0;
+
+	// True when the process may write what path leads to, by the permission
+	// bits of its owner, its group or everyone else as they apply to the
+	// process (Poco::File::canWrite's answer). Raises the framework's file
+	// exception when path cannot be examined.
+	virtual bool canWrite(const std::string& path) = 0;
+
+	// Gives the owner of what path leads to the permission to write it
+	// (Poco::File::setWriteable). Raises the framework's file exception when
+	// path cannot be examined or its permissions cannot be changed.
+	virtual void setWriteable(const std::string& path) = 0;
+
 	// Makes the canonical relative directory rel below base one component at a
 	// time: each component is opened without following a link and created when
 	// it is missing (another thread or process creating it meanwhile is fine).

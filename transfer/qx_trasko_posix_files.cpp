@@ -58,6 +58,20 @@ QXEntryKind kind_of(const struct stat& info)
 	return QXEntryKind::other;
 }
 
+// The identity of the file whose look is info.
+QXFileIdentity identity_of(const struct stat& info)
+{
+	QXFileIdentity identity;
+	identity.m_device = static_cast<uint64_t>(info.st_dev);
+	identity.m_inode = static_cast<uint64_t>(info.st_ino);
+	identity.m_size = static_cast<uint64_t>(info.st_size);
+	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
+	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
+	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
+	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
+	return identity;
+}
+
 // What name in dir is by its own look; shown is what a failure is raised for.
 QXEntryKind classify_in(int dir, const std::string& name, const std::string& shown)
 {
@@ -353,15 +367,7 @@ QXFileIdentity QXPosixReadableFile::identity() const
 	struct stat info;
 	if (::fstat(m_fd, &info) != 0)
 		qx_raise_file_error(m_path, errno);
-	QXFileIdentity identity;
-	identity.m_device = static_cast<uint64_t>(info.st_dev);
-	identity.m_inode = static_cast<uint64_t>(info.st_ino);
-	identity.m_size = static_cast<uint64_t>(info.st_size);
-	identity.m_mtime_sec = static_cast<int64_t>(info.st_mtim.tv_sec);
-	identity.m_mtime_nsec = info.st_mtim.tv_nsec;
-	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
-	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
-	return identity;
+	return identity_of(info);
 }
 
 int QXPosixReadableFile::descriptor() const
@@ -473,6 +479,45 @@ void QXTraskoPosixFiles::remove(const std::string& path)
 	if (errno == EISDIR && ::rmdir(path.c_str()) == 0)
 		return;
 	qx_raise_file_error(path, errno);
+}
+
+QXEntryKind QXTraskoPosixFiles::classifyTarget(const std::string& path)
+{
+	struct stat info;
+	if (::stat(path.c_str(), &info) != 0)
+		qx_raise_file_error(path, errno);
+	return kind_of(info);
+}
+
+bool QXTraskoPosixFiles::identityAt(const std::string& path, QXFileIdentity& identity)
+{
+	struct stat info;
+	if (::stat(path.c_str(), &info) != 0)
+		return false;
+	identity = identity_of(info);
+	return true;
+}
+
+bool QXTraskoPosixFiles::removeFile(const std::string& path)
+{
+	return ::unlink(path.c_str()) == 0;
+}
+
+bool QXTraskoPosixFiles::removeEmptyDirectory(const std::string& path)
+{
+	return ::rmdir(path.c_str()) == 0;
+}
+
+bool QXTraskoPosixFiles::canWrite(const std::string& path)
+{
+	// The framework's answer, which weighs the process's user and group
+	// against the owner's, the group's and everyone's bits.
+	return Poco::File(path).canWrite();
+}
+
+void QXTraskoPosixFiles::setWriteable(const std::string& path)
+{
+	Poco::File(path).setWriteable(true);
 }
 
 QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std::string& rel, std::string& at)

@@ -33,6 +33,12 @@ public:
 	bool renameNoReplace(const std::string& from, const std::string& to) override;
 	bool link(const std::string& from, const std::string& to) override;
 	void remove(const std::string& path) override;
+	QXEntryKind classifyTarget(const std::string& path) override;
+	bool identityAt(const std::string& path, QXFileIdentity& identity) override;
+	bool removeFile(const std::string& path) override;
+	bool removeEmptyDirectory(const std::string& path) override;
+	bool canWrite(const std::string& path) override;
+	void setWriteable(const std::string& path) override;
 	QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
 	QXBackupMade backup(const std::string& file_path, const std::string& backup_dir,
 		const std::string& sub_dir, _QXBackupSourceFate fate) override;

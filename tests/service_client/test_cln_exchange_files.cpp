@@ -1,0 +1,191 @@
+//
+// test_cln_exchange_files.cpp
+//
+// The exchange's delivery of a batch file on a file system that fails it:
+// a files implementation that refuses the take-away of a delivered file or
+// its removal is given to the exchange, and nothing is lost: the receiver
+// has the file, the file stays under its own name with its content, and it
+// is set aside for the rest of the batch. The senders give their files to
+// their walks.
+//
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Poco/File.h"
+#include "Poco/Net/SocketAddress.h"
+#include "Poco/Net/StreamSocket.h"
+#include "Poco/Path.h"
+
+#include "fake_receiver.h"
+#include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_tcp_clns.h"
+#include "service_client/test_cln_faulty_files.h"
+#include "service_client/test_senders_support.h"
+
+using namespace qx_senders_test;
+using qx_test::FakeReceiver;
+using qx_test::FaultyFiles;
+
+namespace {
+
+// The exchange on the given files, over a connection of the test's making.
+class FilesExchange: public QXTraskoClnExchange
+{
+public:
+	explicit FilesExchange(QXTraskoFiles& files):
+		QXTraskoClnExchange("QXTraskoTestCln", files)
+	{
+		setLimits(fastLimits());
+	}
+
+	~FilesExchange() override
+	{
+		try
+		{
+			closeConnection();
+		}
+		catch (...)
+		{
+		}
+	}
+
+	void openConnection() override
+	{
+		m_socket = new Poco::Net::StreamSocket();
+		m_socket->connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+		m_socket->setNoDelay(true);
+	}
+
+	void closeConnection() override
+	{
+		closeSocket(logSite("closeConnection"));
+	}
+
+	using QXTraskoClnExchange::sendBatchFile;
+
+	int port = 0;
+};
+
+// How a delivered file's settling fails.
+struct Fault
+{
+	const char* what;
+	int take_away_error; // of the rename to the reserved name
+	int removal_error;   // of the removal of what was taken away (or of the file)
+	bool long_name;      // no reserved name fits: the file is removed under its own name
+	bool backup;         // a backup directory is set
+};
+
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+	*out << fault.what;
+}
+
+class ExchangeFaultTest: public ::testing::TestWithParam<Fault>
+{
+};
+
+// Whatever step of the settling fails, the receiver has the file, the file
+// stays under its own name with its content and no leftover beside it, it
+// is set aside (one report, a later call passes it without a line), the
+// files after it go over the same connection, and a backup that was made
+// is a file of its own.
+TEST_P(ExchangeFaultTest, NothingIsLostWhenTheSettlingFails)
+{
+	const Fault& fault = GetParam();
+	TempDir dir;
+	FakeReceiver fake;
+	FaultyFiles files;
+	const std::string name = fault.long_name ? std::string(250, 'n') : std::string("doc");
+	const std::string file = dir / ("out/" + name);
+	files.m_take_away_error = fault.take_away_error;
+	files.m_take_away_path = file;
+	files.m_removal_error = fault.removal_error;
+	files.m_removal_path = fault.long_name ? file : dir / ("out/" + qx_cln_taken_name(name));
+	const std::string back_dir = fault.backup ? dir / "back" : std::string();
+	writeFile(file, "delivered");
+	writeFile(dir / "out/next", "next");
+	if (fault.backup)
+		Poco::File(back_dir).createDirectories();
+
+	FilesExchange ex(files);
+	ex.port = fake.port();
+	ex.openConnection();
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	::testing::internal::CaptureStdout();
+	ex.sendBatchFile(file, dir / "out", back_dir, false);
+	ex.sendBatchFile(file, dir / "out", back_dir, false);
+	ex.sendBatchFile(dir / "out/next", dir / "out", back_dir, false);
+	ex.sendFinishSendFiles();
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	ex.closeConnection();
+
+	EXPECT_EQ(countOf(console, "Exception: ClassName = "), 1u) << console;
+	EXPECT_EQ(countOf(console, "Sending file : "), 2u) << console;
+	EXPECT_EQ(ex.getFilesLeft(), 1);
+	EXPECT_EQ(readFile(file), "delivered");
+	EXPECT_FALSE(pathExists(dir / "out/next"));
+	std::vector<std::string> names;
+	Poco::File(dir / "out").list(names);
+	EXPECT_EQ(names, std::vector<std::string>{name});
+	struct stat info;
+	ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+	EXPECT_EQ(info.st_nlink, 1u);
+	if (fault.backup)
+	{
+		EXPECT_EQ(readFile(back_dir + "/" + name), "delivered");
+	}
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 2u);
+	EXPECT_EQ(fake.deliveredFiles()[0].data, "delivered");
+	EXPECT_EQ(fake.deliveredFiles()[1].data, "next");
+	// Every file with a reserved name that fits is taken away first.
+	EXPECT_EQ(files.m_take_aways, fault.long_name ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::Values(
+	Fault{"TakeAwayRenameFails", EACCES, 0, false, false},
+	Fault{"TakeAwayRenameFailsAfterALinkedBackup", EACCES, 0, false, true},
+	Fault{"RemovalOfTheTakenFileFails", 0, EBUSY, false, false},
+	Fault{"RemovalOfTheTakenFileFailsAfterALinkedBackup", 0, EBUSY, false, true},
+	Fault{"RemovalUnderItsOwnNameFails", 0, EPERM, true, false}),
+	[](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.what); });
+
+} // namespace
+
+namespace {
+
+// The service client's sender gives its files to its walk: a walked
+// directory without files that cannot be removed stays with its ERROR line,
+// and the batch is delivered whole.
+TEST(SenderFilesTest, ServiceWalkKeepsADirectoryThatCannotBeRemoved)
+{
+	TempDir root;
+	FakeReceiver fake;
+	FaultyFiles files;
+	files.m_dir_removal_error = EBUSY;
+	STraskoClnSParameters params = serviceBatchParams(root, fake.port());
+	writeFile(params.m_out_dir + "/sub/doc", "doc");
+	Poco::File(params.m_out_dir + "/hollow").createDirectories();
+	QXTraskoTcpClnS sender(&params, files);
+	sender.setLimits(fastLimits());
+	::testing::internal::CaptureStdout();
+	sender.sendFiles();
+	::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(sender.getCurrResult(), 0);
+	EXPECT_TRUE(pathExists(params.m_out_dir + "/hollow"));
+	EXPECT_FALSE(pathExists(params.m_out_dir + "/sub/doc"));
+	EXPECT_NE(logLine("Error deleting of the empty directory: " + params.m_out_dir + "/hollow"), "");
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(fake.deliveredFiles()[0].data, "doc");
+}
+
+} // namespace
