@@ -682,9 +682,8 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	{
 		category.print(QX_LOGG_LEVEL_DEBUG, "File: file = %s exists...", shown.c_str());
 		// Permissions are changed only on the file itself, never through a link.
-		Poco::File file(file_path);
-		if (make_writeable && !file.isLink() && !file.canWrite())
-			file.setWriteable(true);
+		if (make_writeable && m_files.classify(file_path) != QXEntryKind::link && !m_files.canWrite(file_path))
+			m_files.setWriteable(file_path);
 
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
