@@ -98,6 +98,9 @@ std::vector<std::string> list_open(int fd, const std::string& shown)
 			::close(own);
 		qx_raise_file_error(shown, error);
 	}
+	// The duplicate shares fd's position, which an earlier listing left at
+	// the end: every listing starts at the first entry.
+	::rewinddir(listing);
 	std::vector<std::string> names;
 	while (const struct dirent* entry = ::readdir(listing))
 	{

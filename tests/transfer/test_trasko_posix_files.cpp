@@ -106,6 +106,10 @@ TEST_F(TraskoPosixFiles, ListsNamesAndRaisesForWhatIsNoDirectory)
 	std::sort(names.begin(), names.end());
 	EXPECT_EQ((std::vector<std::string>{"dangling", "dir", "fifo", "file", "link"}), names);
 	EXPECT_EQ(std::vector<std::string>{"inner"}, m_files.openDirectory(m_dir / "dir", false)->list());
+	// Every listing of one open directory lists it whole, not only the first.
+	std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
+	EXPECT_EQ(std::vector<std::string>{"inner"}, dir->list());
+	EXPECT_EQ(std::vector<std::string>{"inner"}, dir->list());
 	EXPECT_THROW(m_files.list(m_dir / "file"), Poco::Exception);
 	EXPECT_THROW(m_files.list(m_dir / "missing"), Poco::FileNotFoundException);
 }
