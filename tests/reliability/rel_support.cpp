@@ -130,7 +130,6 @@ std::vector<std::string> receiverTempFiles(const std::string& dir)
 void dropFile(const std::string& stage_dir, const std::string& path, const std::string& content)
 {
 	fs::create_directories(stage_dir);
-	fs::create_directories(fs::path(path).parent_path());
 	static unsigned counter = 0;
 	const std::string staged = stage_dir + "/drop." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 	{
@@ -140,7 +139,18 @@ void dropFile(const std::string& stage_dir, const std::string& path, const std::
 		if (!out)
 			throw std::runtime_error("cannot write " + staged);
 	}
-	fs::rename(staged, path);
+	// A client that is scanning removes a directory it finds empty, which may
+	// be the one just made for this file: make it again until the file is in.
+	for (int tries = 1;; ++tries)
+	{
+		fs::create_directories(fs::path(path).parent_path());
+		std::error_code ec;
+		fs::rename(staged, path, ec);
+		if (!ec)
+			return;
+		if (ec != std::errc::no_such_file_or_directory || tries == 100 || !fs::exists(staged))
+			throw fs::filesystem_error("cannot rename", staged, path, ec);
+	}
 }
 
 ProcReading readProc(pid_t pid)
