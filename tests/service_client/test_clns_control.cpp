@@ -7,7 +7,9 @@
 // task at a time while a stopped one still sends its batch.
 //
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -229,21 +231,26 @@ TEST_F(ControlTest, AMalformedFileFailsThePassUntilItIsFixed)
 	ASSERT_TRUE(waitCount(STARTED, 1));
 }
 
-// The control task against a slow receiver: from the first data of the first
-// batch on it reads a little at a time until the test lets it go, so the
-// sender stays in the middle of the file, never stalled long enough to give
-// way to a stop.
+// The control task against a slow receiver: until the test lets it go, it
+// answers each header of the first connection only after a pause, shorter
+// than the grace a stop gives a wait, so a batch of many files lasts several
+// passes of the control task without ever stalling long enough to give way
+// to a stop.
 class ControlBatchTest: public ControlTest
 {
 protected:
+	static constexpr int kFiles = 150;
+	static constexpr std::chrono::milliseconds kHeaderPause{200};
+
 	void SetUp() override
 	{
 		ControlTest::SetUp();
 		m_receiver.setScript([this] (const FakeEvent& event) {
-			if (event.kind == FakeEvent::Kind::FirstData && event.connection == 0)
+			if (event.kind == FakeEvent::Kind::Header && event.connection == 0)
 			{
-				m_receiver.setReadPace(std::chrono::milliseconds(20), 65536);
 				m_in_flight.set();
+				if (m_slow)
+					std::this_thread::sleep_for(kHeaderPause);
 			}
 			return FakeReceiver::defaultReply(event);
 		});
@@ -252,7 +259,7 @@ protected:
 
 	void TearDown() override
 	{
-		m_receiver.setReadPace(std::chrono::milliseconds(0), 0);
+		m_slow = false;
 		ControlTest::TearDown();
 	}
 
@@ -271,18 +278,22 @@ protected:
 		return order;
 	}
 
-	Poco::Event  m_in_flight{Poco::Event::EVENT_MANUALRESET};
-	FakeReceiver m_receiver;
+	std::atomic<bool> m_slow{true};
+	Poco::Event       m_in_flight{Poco::Event::EVENT_MANUALRESET};
+	FakeReceiver      m_receiver;
 };
 
 TEST_F(ControlBatchTest, AScanStoppedDuringABatchEndsBeforeTheNextOneStarts)
 {
-	writeFile(workDir() + "cln_out/big", qx_test::patternBytes(FakeReceiver::sizeBeyondBytesInFlight() + (48u << 20), 5));
+	// The batch's pauses alone outlast the passes below, with room.
+	static_assert(kFiles * kHeaderPause >= 2 * PASS_WAIT, "the batch must outlast the passes");
+	for (int n = 0; n < kFiles; ++n)
+		writeFile(workDir() + "cln_out/f" + std::to_string(n), qx_test::patternBytes(1024, n));
 	start();
 	ASSERT_TRUE(m_in_flight.tryWait(20000));
 
-	// The stopped scan task goes on with its batch while the link takes
-	// bytes; it sees the cancel only when the batch has ended.
+	// The stopped scan task goes on with its batch while the receiver
+	// answers; it sees the cancel only when the batch has ended.
 	setCommon("control_code", "2");
 	ASSERT_TRUE(waitCount("control_code == stop_scan", 1));
 
@@ -292,14 +303,19 @@ TEST_F(ControlBatchTest, AScanStoppedDuringABatchEndsBeforeTheNextOneStarts)
 	setCommon("control_code", "1");
 	ASSERT_TRUE(waitCount("control_code == send_files", asked + 2));
 	EXPECT_EQ(banners(), "+");
+	EXPECT_LT(m_receiver.deliveredFiles().size(), static_cast<std::size_t>(kFiles));
 
 	// Once the batch has ended and the stopped task with it, a pass starts
-	// the new one.
-	m_receiver.setReadPace(std::chrono::milliseconds(0), 0);
+	// the new one; every file went once, in the stopped task's batch.
+	m_slow = false;
 	ASSERT_TRUE(waitCount(STARTED, 2));
 	EXPECT_EQ(banners(), "+-+");
-	EXPECT_EQ(m_receiver.deliveredFiles().size(), 1u);
-	EXPECT_FALSE(pathExists(workDir() + "cln_out/big"));
+	const auto delivered = m_receiver.deliveredFiles();
+	EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kFiles));
+	for (const auto& file: delivered)
+		EXPECT_EQ(file.connection, 0) << file.file_name;
+	for (int n = 0; n < kFiles; ++n)
+		EXPECT_FALSE(pathExists(workDir() + "cln_out/f" + std::to_string(n))) << n;
 }
 
 } // namespace

@@ -219,22 +219,10 @@ void FakeReceiver::serve()
 	}
 }
 
-void FakeReceiver::setReadPace(std::chrono::milliseconds pause, int max_bytes)
-{
-	m_pace_bytes = max_bytes;
-	m_pace_ms = static_cast<long>(pause.count());
-}
-
 bool FakeReceiver::readSome(Poco::Net::StreamSocket& socket, char* buffer, int size, int& received, int index)
 {
 	while (!m_stop)
 	{
-		const long pace = m_pace_ms;
-		if (pace > 0)
-		{
-			std::this_thread::sleep_for(std::chrono::milliseconds(pace));
-			size = std::min(size, std::max(1, m_pace_bytes.load()));
-		}
 		try
 		{
 			if (socket.available() <= 0 && !socket.poll(QX_FAKE_POLL, Poco::Net::Socket::SELECT_READ))

@@ -124,10 +124,6 @@ public:
 	// The answer of the default script to event.
 	static FakeReply defaultReply(const FakeEvent& event);
 
-	// Paces every read that follows: each waits pause first and takes at most
-	// max_bytes, as a slow link would; a pause of 0 reads at full speed again.
-	void setReadPace(std::chrono::milliseconds pause, int max_bytes);
-
 	// Waits until count connections have ended; false when timeout passed first.
 	bool waitForConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -159,8 +155,6 @@ private:
 	std::unique_ptr<Poco::Net::ServerSocket> m_server;
 	std::thread                m_thread;
 	std::atomic<bool>          m_stop{false};
-	std::atomic<long>          m_pace_ms{0};
-	std::atomic<int>           m_pace_bytes{0};
 	mutable std::mutex         m_mutex;
 	std::condition_variable    m_changed;
 	Script                     m_script;
