@@ -235,9 +235,9 @@ protected:
 	// writeable first. The removal takes the file away under the reserved
 	// name of qx_cln_taken_name in its directory first and deletes it only
 	// when what it took is the file that was sent; what is not is put back
-	// under its name (qx_rename_no_replace) and stays with the WARN line. A
-	// linked backup whose source stays after all (changed, or its removal
-	// failed) is made a file of its own (QXBackupMade::separate).
+	// under its name (the files window's renameNoReplace) and stays with the
+	// WARN line. A linked backup whose source stays after all (changed, or
+	// its removal failed) is made a file of its own (QXBackupMade::separate).
 	//
 	// A file that fails on its own is set aside for the rest of the batch:
 	// it stays, counts in getFilesLeft(), and every later call for it in

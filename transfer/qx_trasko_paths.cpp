@@ -698,11 +698,6 @@ QXBackupMade QXTraskoPosixFiles::backup(const std::string& file_path, const std:
 	return QXBackupMade(target, linked);
 }
 
-bool qx_rename_no_replace(const std::string& from, const std::string& to)
-{
-	return QXTraskoFiles::defaultFiles().renameNoReplace(from, to);
-}
-
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
 {
 	QXLogCategory category("qx_rename_file()");

@@ -94,14 +94,6 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 // Poco::IOException "file: ... hasn't been found..." when the source is missing.
 void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to);
 
-// Moves the entry at from to the path to on the same file system without
-// ever replacing an entry that stands at to (rename(2) with
-// RENAME_NOREPLACE; where the file system has no such rename, anything but
-// a directory goes by a link and the removal of its old name, a directory by
-// a look at to and a rename). False, with errno set (EEXIST when to is
-// taken), when the entry stays at from. Never raises.
-bool qx_rename_no_replace(const std::string& from, const std::string& to);
-
 // Where a backup directory lies against a directory whose files are sent or
 // received.
 enum _QXBackupDirPlace

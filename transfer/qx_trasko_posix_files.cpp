@@ -459,8 +459,14 @@ bool QXTraskoPosixFiles::renameNoReplace(const std::string& from, const std::str
 	{
 		if (::link(from.c_str(), to.c_str()) != 0)
 			return false;
-		::unlink(from.c_str());
-		return true;
+		if (::unlink(from.c_str()) == 0)
+			return true;
+		// The old name stays: the new one goes again, so the entry is only at
+		// from, as the contract says of a false.
+		const int error = errno;
+		::unlink(to.c_str());
+		errno = error;
+		return false;
 	}
 	if (::lstat(to.c_str(), &info) == 0)
 	{
