@@ -21,8 +21,10 @@
 #include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
+#include "qx_trasko_backup.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_posix_files.h"
 #include "qx_trasko_wire.h"
 #include "qx_trasko_temp_name.h"
 
@@ -784,24 +786,28 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
 		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-	const QXBackupMade backup = m_files.backup(file_path, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
-	// The file stays: the backup must not stay a second name of it.
-	const auto separate = [&] {
-		if (backup.linked())
-			m_files.separateBackup(backup.path());
-	};
-	bool removed = false;
-	try
-	{
-		removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
-	}
-	catch (...)
-	{
-		separate();
-		throw;
-	}
-	if (!removed)
-		separate();
+	// The backup is of the file that was sent, read by its name in its
+	// directory; it is kept once the file is removed, and otherwise takes
+	// itself back.
+	const Poco::Path path(file_path);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true);
+	if (!dir)
+		qx_raise_file_error(file_path, ENOENT);
+	QXBackupSource source;
+	source.m_dir = dir.get();
+	source.m_name = path.getFileName();
+	source.m_shown = file_path;
+	source.m_expected = m_sent_identity_known ? &m_sent_identity : nullptr;
+	source.m_follow = true;
+	QXTraskoBackup backup(m_files, source, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
+	const bool removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
+	// The backup stays once the file that was sent has left its name (by
+	// the removal, or replaced or removed by someone else); while it is
+	// still there, a later pass backs it up again.
+	_QXClnFileIdentity now;
+	if (removed || !qx_cln_file_identity(file_path, now, m_files) || now.m_device != m_sent_identity.m_device
+		|| now.m_inode != m_sent_identity.m_inode)
+		backup.keep();
 }
 
 bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::string& file_path)

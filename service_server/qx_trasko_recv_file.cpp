@@ -5,11 +5,14 @@
 #include "qx_trasko_recv_file.h"
 
 #include <atomic>
+#include <cerrno>
 
 #include "Poco/Exception.h"
 
 #include "qx_common.h"
+#include "qx_trasko_backup.h"
 #include "qx_trasko_exceptions.h"
+#include "qx_trasko_posix_files.h"
 
 namespace
 {
@@ -176,38 +179,29 @@ void QXTraskoReceivedFile::commit(const std::string& back_dir, const std::string
 {
 	// One look at the name answers: nothing there, or a regular file to
 	// replace; a failed look raises what fits.
-	const QXEntryKind target = m_dir->classify(m_target_name);
-	if (target != QXEntryKind::absent && target != QXEntryKind::file)
+	QXFileLook look;
+	const QXFsResult found = m_dir->lookAt(m_target_name, look);
+	if (!found.ok() && found.m_error != ENOENT)
+		qx_raise_file_error(m_file_path, found.m_error);
+	const bool present = found.ok();
+	if (present && look.m_kind != QXEntryKind::file)
 		throw Poco::Exception("QX_SEND_FILE_FFINISHED: file_path = " + m_file_path + " is not a regular file...");
-	const bool present = target == QXEntryKind::file;
 	if (!back_dir.empty() && present)
 	{
-		// The backup's directories one at a time as well; what cannot be
-		// made so is left to the backup, which reports it.
-		std::string reached;
-		m_files.makeDirsBelow(back_dir, sub_dir, reached);
 		site.print(QX_LOGG_LEVEL_DEBUG, "Backuping file: m_file_path = %s m_in_dir = %s m_sub_dir = %s",
 			esc(m_file_path).c_str(), esc(back_dir).c_str(), esc(sub_dir).c_str());
-		const QXBackupMade backup = m_files.backup(m_file_path, back_dir, sub_dir, QX_BACKUP_SOURCE_GOES);
+		// The backup is of the file looked at, by its name in the held
+		// directory; it is kept only once the new file has its place, and
+		// otherwise takes itself back.
+		QXBackupSource source;
+		source.m_dir = m_dir.get();
+		source.m_name = m_target_name;
+		source.m_shown = m_file_path;
+		source.m_expected = &look.m_identity;
+		QXTraskoBackup backup(m_files, source, back_dir, sub_dir, QX_BACKUP_SOURCE_GOES);
 		site.print(QX_LOGG_LEVEL_INFO, "File: %s has been backuped. Removing.", esc(m_file_path).c_str());
-		try
-		{
-			renameOver();
-		}
-		catch (...)
-		{
-			// The old target stays: its backup must not share its data. The
-			// failed rename is what is reported.
-			try
-			{
-				if (backup.linked())
-					m_files.separateBackup(backup.path());
-			}
-			catch (...)
-			{
-			}
-			throw;
-		}
+		renameOver();
+		backup.keep();
 	}
 	else
 	{

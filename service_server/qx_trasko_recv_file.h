@@ -77,14 +77,14 @@ public:
 	// Puts the closed temporary file in the target's place: raises
 	// Poco::Exception "QX_SEND_FILE_FFINISHED: file_path = ... is not a
 	// regular file..." when the target is no longer absent or a regular
-	// file; when back_dir is not empty and the target exists, makes sub_dir
-	// below back_dir and backs the target up (QXTraskoFiles::backup, whose
-	// failure it passes on), logging "Backuping file: ..." at DEBUG and
-	// "File: ... has been backuped. Removing." at INFO under site; then
-	// renames the temporary file over the target (the framework's exception
-	// when that fails; a linked backup is then made a file of its own where
-	// it can) and frees both paths. After a failure the paths stay held until
-	// release().
+	// file; when back_dir is not empty and the target exists, backs the
+	// target up below back_dir and sub_dir (QXTraskoBackup of the file
+	// looked at, by its name in the target's directory; its failure is passed
+	// on), logging "Backuping file: ..." at DEBUG and "File: ... has been
+	// backuped. Removing." at INFO under site; then renames the temporary
+	// file over the target (the framework's exception when that fails, and
+	// the backup is then taken back: the backup directory is as it was) and
+	// frees both paths. After a failure the paths stay held until release().
 	void commit(const std::string& back_dir, const std::string& sub_dir, const QXLogCategory& site);
 
 	// Closes the file when it is open, removes the temporary file when one

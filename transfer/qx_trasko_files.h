@@ -4,9 +4,10 @@
 // Transfer layer: the programs' window on the file system. Every file
 // operation that the programs make (what an entry is, the names in a
 // directory, a file read with its identity, a file created exclusively and
-// written, the renames and removals, the directories made below a root, the
-// numbered backup as one transaction, and the system roots of the directory
-// resolution) is a member of QXTraskoFiles. The production implementation
+// written, the renames, links and removals, the directories made below a
+// root, the leases, and the system roots of the directory resolution) is a
+// member of QXTraskoFiles or of the files and directories it opens; the
+// steps built on them (the numbered backup) lie above it. The production implementation
 // lies in qx_trasko_posix_files.h; a test gives a user its own
 // implementation (a faulty one, a fake root) in the user's constructor or
 // call, as the default instance is given otherwise.
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "qx_trasko_paths.h" // QXBackupMade, _QXBackupSourceFate
 
 // What an entry is by its own look: a link is a link, never followed.
 enum class QXEntryKind
@@ -59,6 +59,30 @@ struct QXFileIdentity
 	long     m_ctime_nsec = 0;
 };
 
+// An entry's own look (a link is not followed): its kind and identity and
+// what a copy of it would have to match to be the same (mode, owner, names).
+struct QXFileLook
+{
+	QXEntryKind    m_kind = QXEntryKind::absent;
+	QXFileIdentity m_identity;
+	unsigned       m_mode = 0;  // the permission and special bits (07777)
+	uint32_t       m_uid = 0;
+	uint32_t       m_gid = 0;
+	uint64_t       m_links = 0; // the names the entry has
+};
+
+// The outcome of a file operation that a caller branches on: 0, or the
+// system's error number.
+struct [[nodiscard]] QXFsResult
+{
+	int m_error = 0;
+
+	bool ok() const
+	{
+		return m_error == 0;
+	}
+};
+
 // A file open for reading by its own handle: what is read and the identity
 // taken are of the same file whatever happens to its path meanwhile.
 class QXReadableFile
@@ -73,6 +97,22 @@ public:
 	// The identity of the open file. Raises the framework's file exception
 	// when it cannot be taken.
 	virtual QXFileIdentity identity() const = 0;
+
+	// The open file's own look. Raises as identity(). This form gives the
+	// identity as a regular file of one name.
+	virtual QXFileLook look() const;
+
+	// Takes a read lease on the open file: true when it is held, which no
+	// process that has the file open for writing allows (false then, and
+	// where the system gives no leases). This form gives none.
+	virtual bool takeReadLease();
+
+	// True while the read lease taken is still held: no process has opened
+	// the file for writing since. This form holds none.
+	virtual bool holdsReadLease() const;
+
+	// Gives a read lease back; nothing when none is held.
+	virtual void dropReadLease();
 };
 
 // A file created for writing. Its destructor closes it (dropping a failure)
@@ -134,6 +174,45 @@ public:
 	// Removes the file (not a directory) name; false when it cannot be
 	// removed (nothing there included). Never raises.
 	virtual bool removeFile(const std::string& name) = 0;
+
+	// The look of the entry name (a link is not followed) into look; ENOENT
+	// when nothing is there. Never raises.
+	virtual QXFsResult lookAt(const std::string& name, QXFileLook& look) = 0;
+
+	// The directory's own look. Raises the framework's file exception.
+	virtual QXFileLook look() = 0;
+
+	// Opens the file name for reading, without waiting (a FIFO or a device
+	// does not block the open) and without becoming a controlling terminal;
+	// with follow_link false a link at name is not followed (ELOOP). Raises
+	// the framework's file exception for shown when it cannot be opened.
+	virtual std::unique_ptr<QXReadableFile> openFile(const std::string& name, bool follow_link,
+		const std::string& shown) = 0;
+
+	// Gives the open file (one of this window's) the second name name in
+	// the directory, never replacing an entry there (EEXIST). Never raises.
+	virtual QXFsResult linkFrom(QXReadableFile& file, const std::string& name) = 0;
+
+	// Renames from to to, both in the directory, never replacing an entry at
+	// to (EEXIST); nothing moved on a failure. Where the file system has no
+	// such rename, a look at to and a plain rename stand for it: the caller
+	// holds the name to against its own process. Never raises.
+	virtual QXFsResult renameNoReplace(const std::string& from, const std::string& to) = 0;
+
+	// Makes the directory name (mode 0777 less the umask); EEXIST when
+	// something is there. Never raises.
+	virtual QXFsResult makeDirectory(const std::string& name) = 0;
+
+	// True when a copy of the file whose look is source, created here by
+	// this process, would get the same owner, group and mode: the same file
+	// system, the process's user and group (or this directory's group where
+	// it hands it down), no special bits, none that the umask takes away and
+	// no default access list of the directory. Never raises.
+	virtual bool copyKeepsLook(const QXFileLook& source) = 0;
+
+	// The directory that holds this one (".."), opened without following a
+	// link; null when it cannot be opened. Never raises.
+	virtual std::unique_ptr<QXDirectory> openParent() = 0;
 };
 
 // The program's window on the file system; the production one is
@@ -225,16 +304,6 @@ public:
 	// and created with its parents when it is missing. at gets the path at which
 	// it stopped (base joined with the components so far). Never raises.
 	virtual QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) = 0;
-
-	// The numbered backup of file_path into backup_dir joined with sub_dir,
-	// whole or not at all: the contract of qx_backup_file, which asks it of
-	// the default instance.
-	virtual QXBackupMade backup(const std::string& file_path, const std::string& backup_dir,
-		const std::string& sub_dir, _QXBackupSourceFate fate) = 0;
-
-	// Makes the linked backup at path a file of its own: the contract of
-	// QXBackupMade::separate, which asks it of the default instance.
-	virtual void separateBackup(const std::string& path) = 0;
 
 	// The system's root of program data (qx_get_program_data_path_a); false
 	// when the system gives none.

@@ -9,7 +9,8 @@
 //   qx_trasko_console.h    the console printers under one console lock
 //   qx_trasko_reports.h    the catch-site reports of exceptions
 //   qx_trasko_text.h       escaping, readable class names, formatting
-//   qx_trasko_paths.h      paths, numbered backups, sizes of trees
+//   qx_trasko_paths.h      paths, numbered backups of a path, sizes of trees
+//   qx_trasko_backup.h     the numbered backup as a transaction
 //   qx_trasko_appl_dirs.h  the free-function forms of the directory resolution
 //   qx_trasko_dir_probe.h  the writability probe of a directory
 //   qx_trasko_lib_in.h     what is at a path
@@ -19,6 +20,7 @@
 #define QX_TRASKO_LIB_H
 
 #include "qx_trasko_appl_dirs.h"
+#include "qx_trasko_backup.h"
 #include "qx_trasko_console.h"
 #include "qx_trasko_dir_probe.h"
 #include "qx_trasko_header.h"

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qx_trasko_files.h"
+
 // base and extra joined with exactly one separator ('/' or backslash count,
 // '/' is inserted); base alone when extra is empty.
 std::string qx_generate_path(const std::string& base, const std::string& extra);
@@ -47,16 +49,9 @@ public:
 	// True when the backup was made as a second name of its source.
 	bool linked() const;
 
-	// Makes the backup a file of its own when the source stays after all
-	// (one that changed while it was sent, or whose removal or replacement
-	// failed right after the backup): a backup that still shares its data
-	// with another name is replaced by a copy of the same bytes and mode, so
-	// that the state is the one a backup made as a copy leaves; any other
-	// backup is left alone. The copy is made under a private name beside the
-	// backup (of the form of qx_receiver_temp_name, which no delivered file
-	// has) and renamed over it, so no other entry is touched; on a failure
-	// the private file is removed, the backup stays as it was and the
-	// framework's file exceptions propagate.
+	// Makes the backup a file of its own when the source stays after all:
+	// qx_separate_backup on the process's files when the backup was made as
+	// a second name; any other backup is left alone.
 	void separate() const;
 
 private:
@@ -64,31 +59,16 @@ private:
 	bool        m_linked;
 };
 
-// Backs file_path up into backup_dir joined with sub_dir under its own name,
-// first moving an existing backup to <name>.000.bak and every numbered one
-// up by one (the former .099.bak is removed). Never removes file_path. The
-// backup is a file of its own with the bytes of file_path and the mode a new
-// copy gets; with QX_BACKUP_SOURCE_GOES, a regular file of one name (not a
-// link) on the backup's file system, whose copy would get the same owner,
-// group and mode and that no process holds open for writing (a read lease on
-// it is held across the link), is given the backup's name as a second name
-// instead, which the caller's removal or replacement leaves the backup's own
-// (a caller that keeps the source after all calls separate()). The backup is
-// made whole first, under a private name in the backup's directory (of the
-// form of qx_receiver_temp_name, which no delivered file has; a copy counts
-// the source's size in full); only then the entries move and the new backup
-// takes its name, never replacing what appeared there meanwhile. On any
-// failure the private file is removed and every rename made is taken back,
-// so the backup directory is as it was. A backup name that already is a
-// second name of the source (the same file, left by a run that ended before
-// the source went) is the finished backup: nothing moves and it is returned
-// as linked (made a copy of its own first unless a link would be made now).
-// Raises Poco::PathNotFoundException for a path without a file name,
-// Poco::IOException when the backup directory is a file, when the backup's
-// name is file_path itself or leads to it (nothing is moved), or when a
-// numbered place is still taken; the framework's file exceptions propagate.
+// Backs file_path up into backup_dir joined with sub_dir under its own name
+// and keeps the backup at once: the transaction of QXTraskoBackup (see
+// qx_trasko_backup.h) on the file named file_path in its directory (a link
+// there is followed, and its file copied), asked of files. Never removes
+// file_path. Raises Poco::PathNotFoundException for a path without a file
+// name and what QXTraskoBackup raises, also when the copy pushed out cannot
+// be removed; nothing has changed then.
 QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
-	const std::string& sub_dir, _QXBackupSourceFate fate = QX_BACKUP_SOURCE_STAYS);
+	const std::string& sub_dir, _QXBackupSourceFate fate = QX_BACKUP_SOURCE_STAYS,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // Renames dir/name.FROM.bak to dir/name.TO.bak (three-digit numbers); raises
 // Poco::IOException "file: ... hasn't been found..." when the source is missing.

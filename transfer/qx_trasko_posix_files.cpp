@@ -1,20 +1,22 @@
 //
 // qx_trasko_posix_files.cpp
 //
-// Transfer layer: the window on the file system on the POSIX calls (the
-// backup transaction lies beside the backups' path rules, in
-// qx_trasko_paths.cpp).
+// Transfer layer: the window on the file system on the POSIX calls.
 //
 
 #include "qx_trasko_posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ios>
 
 #include "Poco/Exception.h"
@@ -70,6 +72,80 @@ QXFileIdentity identity_of(const struct stat& info)
 	identity.m_ctime_sec = static_cast<int64_t>(info.st_ctim.tv_sec);
 	identity.m_ctime_nsec = info.st_ctim.tv_nsec;
 	return identity;
+}
+
+// The look of the entry whose own look is info.
+QXFileLook look_of(const struct stat& info)
+{
+	QXFileLook look;
+	look.m_kind = kind_of(info);
+	look.m_identity = identity_of(info);
+	look.m_mode = static_cast<unsigned>(info.st_mode & 07777);
+	look.m_uid = static_cast<uint32_t>(info.st_uid);
+	look.m_gid = static_cast<uint32_t>(info.st_gid);
+	look.m_links = static_cast<uint64_t>(info.st_nlink);
+	return look;
+}
+
+// The errors of a rename with RENAME_NOREPLACE on a file system that has
+// no such rename.
+bool no_exclusive_rename(int error)
+{
+	return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Renames from in from_dir to to in to_dir, never replacing an entry at to:
+// the exclusive rename, or on a file system without it a look at to and a
+// plain rename (the caller holds to against its own process). 0, or the
+// error number with nothing moved.
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to)
+{
+	if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (!no_exclusive_rename(errno))
+		return errno;
+	struct stat info;
+	if (::fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0)
+		return EEXIST;
+	if (errno != ENOENT)
+		return errno;
+	return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+// The signal that tells the holder of a lease that another process opens
+// the file: one that is ignored unless handled, and that no program here
+// handles (the default, SIGIO, would end the process).
+constexpr int LEASE_BREAK_SIGNAL = SIGURG;
+
+// The flags of a file opened for reading by its name in a directory: no
+// open waits, none becomes the controlling terminal.
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The process's file mode creation mask, or -1 when it cannot be read; the
+// system renders /proc/self/status anew at every read from its beginning.
+int process_umask()
+{
+	static const int descriptor = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (descriptor < 0)
+		return -1;
+	char text[2048];
+	ssize_t got;
+	do
+		got = ::pread(descriptor, text, sizeof(text) - 1, 0);
+	while (got < 0 && errno == EINTR);
+	if (got <= 0)
+		return -1;
+	text[got] = '\0';
+	for (const char* line = text; line != nullptr && *line != '\0';)
+	{
+		unsigned int value = 0;
+		if (std::sscanf(line, "Umask: %o", &value) == 1)
+			return static_cast<int>(value);
+		line = std::strchr(line, '\n');
+		if (line != nullptr)
+			++line;
+	}
+	return -1;
 }
 
 // What name in dir is by its own look; shown is what a failure is raised for.
@@ -276,6 +352,82 @@ public:
 		return ::unlinkat(m_fd, name.c_str(), 0) == 0;
 	}
 
+	QXFsResult lookAt(const std::string& name, QXFileLook& look) override
+	{
+		struct stat info;
+		if (::fstatat(m_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+			return QXFsResult{errno};
+		look = look_of(info);
+		return QXFsResult{};
+	}
+
+	QXFileLook look() override
+	{
+		struct stat info;
+		if (::fstat(m_fd, &info) != 0)
+			qx_raise_file_error(m_path, errno);
+		return look_of(info);
+	}
+
+	std::unique_ptr<QXReadableFile> openFile(const std::string& name, bool follow_link,
+		const std::string& shown) override
+	{
+		const int fd = open_in(m_fd, name, READ_FLAGS | (follow_link ? 0 : O_NOFOLLOW));
+		if (fd < 0)
+			qx_raise_file_error(shown, errno);
+		// Reads block as a regular file's always do.
+		::fcntl(fd, F_SETFL, O_RDONLY);
+		return owning<QXPosixReadableFile, QXReadableFile>(fd, shown);
+	}
+
+	QXFsResult linkFrom(QXReadableFile& file, const std::string& name) override
+	{
+		QXPosixReadableFile* own = dynamic_cast<QXPosixReadableFile*>(&file);
+		if (own == nullptr)
+			return QXFsResult{EXDEV};
+		// The open file itself, whatever its path has become meanwhile.
+		char from[64];
+		std::snprintf(from, sizeof(from), "/proc/self/fd/%d", own->descriptor());
+		if (::linkat(AT_FDCWD, from, m_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+			return QXFsResult{errno};
+		return QXFsResult{};
+	}
+
+	QXFsResult renameNoReplace(const std::string& from, const std::string& to) override
+	{
+		return QXFsResult{rename_no_replace_at(m_fd, from.c_str(), m_fd, to.c_str())};
+	}
+
+	QXFsResult makeDirectory(const std::string& name) override
+	{
+		if (::mkdirat(m_fd, name.c_str(), 0777) != 0)
+			return QXFsResult{errno};
+		return QXFsResult{};
+	}
+
+	bool copyKeepsLook(const QXFileLook& source) override
+	{
+		struct stat place;
+		if (source.m_kind != QXEntryKind::file || ::fstat(m_fd, &place) != 0
+			|| static_cast<uint64_t>(place.st_dev) != source.m_identity.m_device)
+			return false;
+		const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : ::getegid();
+		if (source.m_uid != ::geteuid() || source.m_gid != copy_group)
+			return false;
+		const int mask = process_umask();
+		if (mask < 0 || (source.m_mode & 07000) != 0 || (source.m_mode & static_cast<unsigned>(mask)) != 0)
+			return false;
+		return ::fgetxattr(m_fd, "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
+	}
+
+	std::unique_ptr<QXDirectory> openParent() override
+	{
+		const int fd = open_in(m_fd, "..", DIR_FLAGS | O_NOFOLLOW);
+		if (fd < 0)
+			return nullptr;
+		return owning<PosixDirectory, QXDirectory>(fd, inside(".."));
+	}
+
 private:
 	// The path of name in the directory, for what is raised.
 	std::string inside(const std::string& name) const
@@ -308,6 +460,29 @@ QXReadableFile::~QXReadableFile()
 }
 
 QXWritableFile::~QXWritableFile()
+{
+}
+
+QXFileLook QXReadableFile::look() const
+{
+	QXFileLook look;
+	look.m_kind = QXEntryKind::file;
+	look.m_identity = identity();
+	look.m_links = 1;
+	return look;
+}
+
+bool QXReadableFile::takeReadLease()
+{
+	return false;
+}
+
+bool QXReadableFile::holdsReadLease() const
+{
+	return false;
+}
+
+void QXReadableFile::dropReadLease()
 {
 }
 
@@ -371,6 +546,29 @@ QXFileIdentity QXPosixReadableFile::identity() const
 	if (::fstat(m_fd, &info) != 0)
 		qx_raise_file_error(m_path, errno);
 	return identity_of(info);
+}
+
+QXFileLook QXPosixReadableFile::look() const
+{
+	struct stat info;
+	if (::fstat(m_fd, &info) != 0)
+		qx_raise_file_error(m_path, errno);
+	return look_of(info);
+}
+
+bool QXPosixReadableFile::takeReadLease()
+{
+	return ::fcntl(m_fd, F_SETSIG, LEASE_BREAK_SIGNAL) == 0 && ::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+bool QXPosixReadableFile::holdsReadLease() const
+{
+	return ::fcntl(m_fd, F_GETLEASE) == F_RDLCK;
+}
+
+void QXPosixReadableFile::dropReadLease()
+{
+	::fcntl(m_fd, F_SETLEASE, F_UNLCK);
 }
 
 int QXPosixReadableFile::descriptor() const
@@ -445,35 +643,9 @@ void QXTraskoPosixFiles::renameOver(const std::string& from, const std::string& 
 
 bool QXTraskoPosixFiles::renameNoReplace(const std::string& from, const std::string& to)
 {
-	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-		return true;
-	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-		return false;
-	// A file system without the exclusive rename: anything but a directory
-	// goes by a link and the removal of its old name, a directory by a look
-	// at to and a rename.
-	struct stat info;
-	if (::lstat(from.c_str(), &info) != 0)
-		return false;
-	if (!S_ISDIR(info.st_mode))
-	{
-		if (::link(from.c_str(), to.c_str()) != 0)
-			return false;
-		if (::unlink(from.c_str()) == 0)
-			return true;
-		// The old name stays: the new one goes again, so the entry is only at
-		// from, as the contract says of a false.
-		const int error = errno;
-		::unlink(to.c_str());
-		errno = error;
-		return false;
-	}
-	if (::lstat(to.c_str(), &info) == 0)
-	{
-		errno = EEXIST;
-		return false;
-	}
-	return ::rename(from.c_str(), to.c_str()) == 0;
+	const int error = rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+	errno = error;
+	return error == 0;
 }
 
 bool QXTraskoPosixFiles::link(const std::string& from, const std::string& to)

@@ -12,12 +12,8 @@
 
 #include "qx_trasko_files.h"
 
-// QXTraskoFiles on the POSIX calls. The backup transaction (backup() and
-// separateBackup(), which lie beside the backups' path rules in
-// qx_trasko_paths.cpp) makes its every change (a file created and copied
-// into, a link, a rename, a removal) through the virtual members of this
-// object, so that a test derives from it and fails one of them to see the
-// transaction leave the state as it was.
+// QXTraskoFiles on the POSIX calls; each member is one system call or a
+// short fixed sequence of them.
 class QXTraskoPosixFiles: public QXTraskoFiles
 {
 public:
@@ -40,9 +36,6 @@ public:
 	bool canWrite(const std::string& path) override;
 	void setWriteable(const std::string& path) override;
 	QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
-	QXBackupMade backup(const std::string& file_path, const std::string& backup_dir,
-		const std::string& sub_dir, _QXBackupSourceFate fate) override;
-	void separateBackup(const std::string& path) override;
 	bool programDataRoot(std::string& root) override;
 	bool commonLogRoot(std::string& root) override;
 	bool isWritableDirectory(const std::string& dir) override;
@@ -63,6 +56,10 @@ public:
 
 	std::size_t read(char* buffer, std::size_t size) override;
 	QXFileIdentity identity() const override;
+	QXFileLook look() const override;
+	bool takeReadLease() override;
+	bool holdsReadLease() const override;
+	void dropReadLease() override;
 
 	// The descriptor, owned by this object.
 	int descriptor() const;

@@ -96,7 +96,7 @@ class ExchangeFaultTest: public ::testing::TestWithParam<Fault>
 // stays under its own name with its content and no leftover beside it, it
 // is set aside (one report, a later call passes it without a line), the
 // files after it go over the same connection, and a backup that was made
-// is a file of its own.
+// is taken back.
 TEST_P(ExchangeFaultTest, NothingIsLostWhenTheSettlingFails)
 {
 	const Fault& fault = GetParam();
@@ -138,9 +138,11 @@ TEST_P(ExchangeFaultTest, NothingIsLostWhenTheSettlingFails)
 	struct stat info;
 	ASSERT_EQ(::lstat(file.c_str(), &info), 0);
 	EXPECT_EQ(info.st_nlink, 1u);
+	// The backup is taken back while the file stays: the next batch backs
+	// it up once, with its removal.
 	if (fault.backup)
 	{
-		EXPECT_EQ(readFile(back_dir + "/" + name), "delivered");
+		EXPECT_FALSE(pathExists(back_dir + "/" + name));
 	}
 	ASSERT_TRUE(fake.waitForConnections(1));
 	ASSERT_EQ(fake.deliveredFiles().size(), 2u);

@@ -79,8 +79,7 @@ const ReceiverFault kFaults[] = {
 		"QX_SEND_FILE_FFINISHED: Error of closing file: file_path = "},
 	{"NoTemporaryFileCanBeCreated", Op::create, EACCES, 0, Op::create, true, false, Stage::open,
 		"QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = "},
-	// The receiver's rename is the first; the backup's separation after it
-	// renames as the system does.
+	// The receiver's rename over the target is the only replacing rename.
 	{"RenameOverTheOldTargetRefused", Op::renameOver, EXDEV, 1, Op::renameOver, true, true, Stage::commit,
 		nullptr},
 	{"RenameOverTheOldTargetRefusedWithoutBackups", Op::renameOver, EIO, 0, Op::renameOver, true, false,
@@ -109,11 +108,22 @@ protected:
 	// The names in the target's directory.
 	std::map<std::string, std::string> landed() const
 	{
+		return namesIn(m_place.dir);
+	}
+
+	// The names in the backup's directory, with their contents.
+	std::map<std::string, std::string> backups() const
+	{
+		return namesIn(m_back + "/s");
+	}
+
+	static std::map<std::string, std::string> namesIn(const std::string& dir)
+	{
 		std::map<std::string, std::string> names;
 		std::vector<std::string> entries;
-		Poco::File(m_place.dir).list(entries);
+		Poco::File(dir).list(entries);
 		for (const std::string& name : entries)
-			names[name] = readFile(m_place.dir + "/" + name);
+			names[name] = readFile(dir + "/" + name);
 		return names;
 	}
 
@@ -131,7 +141,11 @@ TEST_P(ReceiverFileFaults, FailureLeavesTheTargetAsItWas)
 	const ReceiverFault& fault = GetParam();
 	if (fault.old_target)
 		writeFile(m_place.file_path, "old");
-	std::map<std::string, std::string> before = landed();
+	// A history of two earlier versions, which no failed commit may bend.
+	writeFile(m_back + "/s/f.txt", "older");
+	writeFile(m_back + "/s/f.txt.000.bak", "oldest");
+	const std::map<std::string, std::string> before = landed();
+	const std::map<std::string, std::string> history = backups();
 	m_files.fail(fault.op, fault.error, fault.nth);
 	if (fault.also != fault.op)
 		m_files.fail(fault.also, fault.error);
@@ -174,20 +188,9 @@ TEST_P(ReceiverFileFaults, FailureLeavesTheTargetAsItWas)
 	EXPECT_TRUE(file.targetPath().empty());
 	// The target and its directory as they were: no temporary file stays.
 	EXPECT_EQ(before, landed());
-	const std::string backup = m_back + "/s/f.txt";
-	if (fault.stage == Stage::commit && fault.old_target && fault.backup && fault.op == Op::renameOver)
-	{
-		// The backup that was made stays, a file of its own: the old target
-		// no longer shares its bytes with it.
-		EXPECT_EQ("old", readFile(backup));
-		struct stat info {};
-		ASSERT_EQ(0, ::stat(backup.c_str(), &info));
-		EXPECT_EQ(1u, info.st_nlink);
-	}
-	else
-	{
-		EXPECT_FALSE(qx_test::pathExists(backup));
-	}
+	// The backup directory exactly as it was: a failed commit takes its
+	// backup back, so a retried delivery never shifts the history.
+	EXPECT_EQ(history, backups());
 	if (fault.old_target)
 	{
 		struct stat info {};

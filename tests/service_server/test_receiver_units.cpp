@@ -130,7 +130,7 @@ const FileCase kFileCases[] = {
 	{"new target", false, true, Meanwhile::nothing, true, "new", nullptr},
 	{"replaced target is backed up", true, true, Meanwhile::nothing, true, "new", "old"},
 	{"replaced target without backups", true, false, Meanwhile::nothing, true, "new", nullptr},
-	{"failed rename keeps the old target", true, true, Meanwhile::temp_removed, false, "old", "old"},
+	{"failed rename keeps the old target", true, true, Meanwhile::temp_removed, false, "old", nullptr},
 	{"failed rename without backups", true, false, Meanwhile::temp_removed, false, "old", nullptr},
 	{"target turned directory", false, true, Meanwhile::target_directory, false, nullptr, nullptr},
 	{"release without commit", true, true, Meanwhile::released, false, "old", nullptr},

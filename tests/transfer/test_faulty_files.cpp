@@ -111,8 +111,59 @@ public:
 	bool removeFile(const std::string& name) override
 	{
 		if (m_files.failsNow(FaultyFiles::Op::remove))
+		{
+			errno = m_files.errorOf(FaultyFiles::Op::remove);
 			return false;
+		}
 		return m_inner->removeFile(name);
+	}
+
+	QXFsResult lookAt(const std::string& name, QXFileLook& look) override
+	{
+		return m_inner->lookAt(name, look);
+	}
+
+	QXFileLook look() override
+	{
+		return m_inner->look();
+	}
+
+	std::unique_ptr<QXReadableFile> openFile(const std::string& name, bool follow_link,
+		const std::string& shown) override
+	{
+		return m_inner->openFile(name, follow_link, shown);
+	}
+
+	QXFsResult linkFrom(QXReadableFile& file, const std::string& name) override
+	{
+		if (m_files.failsNow(FaultyFiles::Op::link))
+			return QXFsResult{m_files.errorOf(FaultyFiles::Op::link)};
+		return m_inner->linkFrom(file, name);
+	}
+
+	QXFsResult renameNoReplace(const std::string& from, const std::string& to) override
+	{
+		if (m_files.failsNow(FaultyFiles::Op::renameNoReplace))
+			return QXFsResult{m_files.errorOf(FaultyFiles::Op::renameNoReplace)};
+		return m_inner->renameNoReplace(from, to);
+	}
+
+	QXFsResult makeDirectory(const std::string& name) override
+	{
+		return m_inner->makeDirectory(name);
+	}
+
+	bool copyKeepsLook(const QXFileLook& source) override
+	{
+		return m_inner->copyKeepsLook(source);
+	}
+
+	std::unique_ptr<QXDirectory> openParent() override
+	{
+		std::unique_ptr<QXDirectory> inner = m_inner->openParent();
+		if (!inner)
+			return nullptr;
+		return std::unique_ptr<QXDirectory>(new FaultyDirectory(m_files, std::move(inner), inside("..")));
 	}
 
 private:

@@ -64,11 +64,14 @@ const BackupFault kFailures[] = {
 	{"QuotaAtTheSync", Op::sync, EDQUOT, 0, 1, QX_BACKUP_SOURCE_STAYS},
 	{"StoreFailsAtTheClose", Op::close, EIO, 0, 1, QX_BACKUP_SOURCE_STAYS},
 	{"NoPrivateFileCanBeCreated", Op::create, EACCES, 0, 1, QX_BACKUP_SOURCE_STAYS},
-	{"FirstShiftRenameRefused", Op::renameOver, EXDEV, 1, 3, QX_BACKUP_SOURCE_STAYS},
-	{"MiddleShiftRenameRefused", Op::renameOver, EBUSY, 2, 3, QX_BACKUP_SOURCE_STAYS},
-	{"NameToTheNewestCopyRefused", Op::renameOver, EIO, 4, 3, QX_BACKUP_SOURCE_STAYS},
-	{"NewBackupCannotTakeItsName", Op::renameNoReplace, EIO, 1, 0, QX_BACKUP_SOURCE_STAYS},
-	{"LinkedBackupCannotTakeItsName", Op::renameNoReplace, EIO, 1, 2, QX_BACKUP_SOURCE_GOES},
+	// Every rename of the shift and of the new backup never replaces: with
+	// three numbered copies, 002, 001 and 000 move up first, then the name
+	// to .000.bak, then the new backup takes the name.
+	{"FirstShiftRenameRefused", Op::renameNoReplace, EXDEV, 1, 3, QX_BACKUP_SOURCE_STAYS},
+	{"MiddleShiftRenameRefused", Op::renameNoReplace, EBUSY, 2, 3, QX_BACKUP_SOURCE_STAYS},
+	{"NameToTheNewestCopyRefused", Op::renameNoReplace, EIO, 4, 3, QX_BACKUP_SOURCE_STAYS},
+	{"NewBackupCannotTakeItsName", Op::renameNoReplace, EIO, 2, 0, QX_BACKUP_SOURCE_STAYS},
+	{"LinkedBackupCannotTakeItsName", Op::renameNoReplace, EIO, 4, 2, QX_BACKUP_SOURCE_GOES},
 	{"OldestCannotMoveAside", Op::renameNoReplace, EIO, 1, FULL_SET, QX_BACKUP_SOURCE_STAYS},
 	{"OldestCannotBeRemoved", Op::remove, EBUSY, 1, FULL_SET, QX_BACKUP_SOURCE_STAYS},
 };
@@ -128,7 +131,7 @@ TEST_P(TraskoBackupFaults, FailedStepLeavesEverythingAsItWas)
 	m_files.fail(fault.op, fault.error, fault.nth);
 	try
 	{
-		m_files.backup(sourcePath(), backupDir(), "sub", fault.fate);
+		qx_backup_file(sourcePath(), backupDir(), "sub", fault.fate, m_files);
 		ADD_FAILURE() << "the backup succeeded";
 	}
 	catch (const Poco::Exception& e)
@@ -143,7 +146,7 @@ TEST_P(TraskoBackupFaults, FailedStepLeavesEverythingAsItWas)
 
 	// The same backup goes through once the system takes every step again.
 	QXTraskoPosixFiles system;
-	system.backup(sourcePath(), backupDir(), "sub", fault.fate);
+	qx_backup_file(sourcePath(), backupDir(), "sub", fault.fate, system);
 	EXPECT_EQ(readFile(sourcePath()), readFile(target()));
 	if (fault.numbered >= 0)
 	{
@@ -166,7 +169,7 @@ TEST_P(TraskoBackupRefusedLink, BackupIsACopyOfItsOwn)
 	const int count = GetParam().numbered;
 	history(count);
 	m_files.fail(Op::link, EPERM);
-	const QXBackupMade made = m_files.backup(sourcePath(), backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade made = qx_backup_file(sourcePath(), backupDir(), "sub", QX_BACKUP_SOURCE_GOES, m_files);
 	if (m_files.calls(Op::link) == 0)
 		GTEST_SKIP() << "no link is tried here (a default access list or the umask forbids it)";
 	EXPECT_FALSE(made.linked());
@@ -199,14 +202,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TraskoBackupRefusedLink, ::testing::ValuesIn(kRe
 TEST_F(TraskoBackupFaults, FailedSeparationLeavesTheLinkedBackup)
 {
 	history(1);
-	const QXBackupMade made = m_files.backup(sourcePath(), backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade made = qx_backup_file(sourcePath(), backupDir(), "sub", QX_BACKUP_SOURCE_GOES, m_files);
 	if (!made.linked())
 		GTEST_SKIP() << "no linked backup is made here";
 	const std::map<std::string, std::string> backups = snapshot(backupDir());
 	m_files.fail(Op::write, ENOSPC);
 	try
 	{
-		m_files.separateBackup(made.path());
+		qx_separate_backup(m_files, made.path());
 		ADD_FAILURE() << "the separation succeeded";
 	}
 	catch (const Poco::Exception& e)
