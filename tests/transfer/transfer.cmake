@@ -63,3 +63,7 @@
   target_compile_definitions(qx_transfer_layout_tests PRIVATE
     QX_LAYOUT_PROBE="$<TARGET_FILE:qx_transfer_layout_probe>")
   add_dependencies(qx_transfer_layout_tests qx_transfer_layout_probe)
+
+  qx_add_test(qx_transfer_backup_transaction_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_transaction.cpp
+    LIBS qx_transfer_test_support qx_transfer)
