@@ -270,7 +270,8 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 			throw Poco::IOException("Error of backuping of the file: " + source.m_shown + " as file: "
 				+ m_path + " is the file itself...");
 		m_shift.clear();
-		m_linked = fate == QX_BACKUP_SOURCE_GOES && file->takeReadLease();
+		m_linked = fate == QX_BACKUP_SOURCE_GOES && look.m_links == 2 && m_place->copyKeepsLook(look)
+			&& file->takeReadLease();
 		if (!m_linked)
 		{
 			// It stays a second name only where a linked backup would be made.
@@ -288,7 +289,7 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 		if (!target_taken)
 		{
 			// A free name is linked at once: a link never replaces.
-			m_linked = linkHeld(*file, m_name);
+			m_linked = linkHeld(*file, m_name) == 0;
 			m_placed = m_linked;
 		}
 		else
@@ -296,10 +297,11 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 			for (int tries = 0; tries < PRIVATE_NAME_TRIES && !m_linked; ++tries)
 			{
 				const std::string name = private_name();
-				m_linked = linkHeld(*file, name);
+				const int error = linkHeld(*file, name);
+				m_linked = error == 0;
 				if (m_linked)
 					m_made = name;
-				else if (errno != EEXIST)
+				else if (error != EEXIST)
 					break;
 			}
 		}
@@ -312,14 +314,11 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 	return true;
 }
 
-bool QXTraskoBackup::linkHeld(QXReadableFile& file, const std::string& name)
+int QXTraskoBackup::linkHeld(QXReadableFile& file, const std::string& name)
 {
 	const QXFsResult linked = m_place->linkFrom(file, name);
 	if (!linked.ok())
-	{
-		errno = linked.m_error;
-		return false;
-	}
+		return linked.m_error;
 	// Still the file of one name that no process opened for writing.
 	QXFileLook now;
 	bool held = false;
@@ -332,10 +331,9 @@ bool QXTraskoBackup::linkHeld(QXReadableFile& file, const std::string& name)
 	{
 	}
 	if (held)
-		return true;
+		return 0;
 	(void)m_place->removeFile(name);
-	errno = EAGAIN;
-	return false;
+	return EAGAIN;
 }
 
 void QXTraskoBackup::copyToPrivate(QXReadableFile& file, const QXFileLook& look)
@@ -373,9 +371,17 @@ void QXTraskoBackup::copyToPrivate(QXReadableFile& file, const QXFileLook& look)
 		m_made.clear();
 		qx_raise_file_error(m_path, error);
 	}
+	// The take-back removes the new backup only while its name holds this
+	// file: a copy that cannot be looked at goes before anything moves.
 	QXFileLook made;
-	if (m_place->lookAt(m_made, made).ok())
-		m_made_identity = made.m_identity;
+	const QXFsResult looked = m_place->lookAt(m_made, made);
+	if (!looked.ok())
+	{
+		(void)m_place->removeFile(m_made);
+		m_made.clear();
+		qx_raise_file_error(m_path, looked.m_error);
+	}
+	m_made_identity = made.m_identity;
 }
 
 void QXTraskoBackup::renameStep(const std::string& from, const std::string& to)
@@ -465,6 +471,7 @@ void QXTraskoBackup::keep()
 		m_oldest.clear();
 	}
 	m_renamed.clear();
+	m_place.reset();
 	releaseName();
 }
 
@@ -488,6 +495,7 @@ void QXTraskoBackup::takeBack()
 	m_made.clear();
 	m_oldest.clear();
 	m_renamed.clear();
+	m_place.reset();
 	releaseName();
 }
 

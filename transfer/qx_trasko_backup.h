@@ -53,7 +53,9 @@ public:
 	// lines of the shift, "Backup file: ... to: ..." at INFO and on the
 	// console). A backup name that already is a second name of the source
 	// (left by a run that ended before the source went) is the finished
-	// backup: nothing moves. Raises Poco::PathNotFoundException for a source
+	// backup: nothing moves, and it stays a second name only where a linked
+	// backup would be made (the source's only other name), else a copy of
+	// its own replaces it. Raises Poco::PathNotFoundException for a source
 	// without a name, Poco::IOException when the backup directory is empty or
 	// a file, when the backup name is the source itself, when the source is
 	// no regular file or not the expected one, when the name is being backed
@@ -73,13 +75,15 @@ public:
 
 	// The caller's step succeeded: the backup stays, the oldest copy pushed
 	// out goes (left for the next start's sweep when it cannot be removed),
-	// the name is released. Never raises.
+	// the backup's directory is closed, the name is released. Never raises.
 	void keep();
 
 	// Puts the backup directory back as it was before the constructor: the
 	// new backup goes, every rename is undone (never replacing an entry that
-	// appeared meanwhile), the oldest copy comes back. What cannot be undone
-	// stays where it is. Nothing after keep(). Never raises.
+	// appeared meanwhile; a rename that cannot be undone is passed over),
+	// the oldest copy comes back; then the backup's directory is closed and
+	// the name released. What cannot be undone stays where it is. Nothing
+	// after keep(). Never raises.
 	void takeBack();
 
 	// The backup's path (backup_dir, sub_dir and name joined).
@@ -103,8 +107,10 @@ private:
 	bool makeWhole(const QXBackupSource& source, _QXBackupSourceFate fate);
 	// Copies the open file under a private name.
 	void copyToPrivate(QXReadableFile& file, const QXFileLook& look);
-	// Links the open file under name when no process can write it.
-	bool linkHeld(QXReadableFile& file, const std::string& name);
+	// Links the open file under name when no process can write it: 0, or
+	// the error number (EAGAIN: another name or a writer appeared) with no
+	// link left.
+	int linkHeld(QXReadableFile& file, const std::string& name);
 	// Makes the planned renames and gives the new backup its name.
 	void commitRenames();
 	// Renames from to to in the backup's directory, never replacing; records it.

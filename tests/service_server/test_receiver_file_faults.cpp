@@ -8,12 +8,19 @@
 // Each failure is reported as the receiver reports it and leaves the target
 // (and its backups) as they were; the release frees every path and leaves
 // no temporary file that can be removed. The stale sweep passes over a file
-// that the system will not remove.
+// that the system will not remove. A link or a directory put at the
+// target's name after the commit's look refuses the commit and reaches no
+// backup; a target near the system's path limit is backed up at every
+// commit.
 //
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -28,15 +35,20 @@
 #include "qx_trasko_recv_file.h"
 #include "qx_trasko_recv_target.h"
 #include "qx_trasko_temp_name.h"
+#include "qx_trasko_text.h"
 #include "qx_trasko_tcp_srv_host.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
 #include "transfer/test_faulty_files.h"
+#include "transfer/test_hooked_files.h"
+#include "transfer/test_tree_snapshot.h"
 
 using qx_test::TempDir;
 using qx_test::readFile;
 using qx_test::writeFile;
 using qx_transfer_test::FaultyFiles;
+using qx_transfer_test::HookedFiles;
+using qx_transfer_test::snapshot;
 
 namespace {
 
@@ -236,6 +248,171 @@ TEST_F(ReceiverFileFaults, SweepPassesOverAFileItCannotRemove)
 	EXPECT_EQ(1, qx_remove_stale_receiver_files(site, m_in, m_files));
 	EXPECT_FALSE(qx_test::pathExists(first));
 	EXPECT_FALSE(qx_test::pathExists(second));
+}
+
+// What a local process puts at the target's name between the commit's look
+// at the regular file there and the backup's open of it.
+struct TargetSwap
+{
+	const char* title;
+	// Makes the entry that replaces the target at path; dir is a scratch
+	// directory below the test's, secret a file that no backup may hold.
+	std::function<void(const std::string& path, const std::string& dir, const std::string& secret)> swap;
+};
+
+void PrintTo(const TargetSwap& swap, std::ostream* out)
+{
+	*out << swap.title;
+}
+
+// Renames the entry made at dir/name over path: the swap is one step.
+void swapIn(const std::string& made, const std::string& path)
+{
+	ASSERT_EQ(0, std::rename(made.c_str(), path.c_str())) << path;
+}
+
+const TargetSwap kSwaps[] = {
+	{"LinkToASecretFile", [](const std::string& path, const std::string& dir, const std::string& secret) {
+		ASSERT_EQ(0, ::symlink(secret.c_str(), (dir + "/link").c_str()));
+		swapIn(dir + "/link", path);
+	}},
+	{"LinkToADirectoryTree", [](const std::string& path, const std::string& dir, const std::string& secret) {
+		ASSERT_EQ(0, ::symlink(std::filesystem::path(secret).parent_path().c_str(), (dir + "/link").c_str()));
+		swapIn(dir + "/link", path);
+	}},
+	{"DirectoryTree", [](const std::string& path, const std::string& dir, const std::string& secret) {
+		Poco::File(dir + "/tree/deeper").createDirectories();
+		writeFile(dir + "/tree/deeper/copy", readFile(secret));
+		ASSERT_EQ(0, ::unlink(path.c_str()));
+		swapIn(dir + "/tree", path);
+	}},
+	{"AnotherRegularFile", [](const std::string& path, const std::string& dir, const std::string& secret) {
+		writeFile(dir + "/other", readFile(secret));
+		swapIn(dir + "/other", path);
+	}},
+};
+
+class ReceiverTargetSwaps: public ::testing::TestWithParam<TargetSwap>
+{
+protected:
+	void SetUp() override
+	{
+		m_in = m_tmp / "in";
+		m_back = m_tmp / "back";
+		m_secret = m_tmp / "secret/key.pem";
+		Poco::File(m_in).createDirectories();
+		Poco::File(m_tmp / "scratch").createDirectories();
+		writeFile(m_secret, "secret");
+		EXPECT_EQ("", qx_receiver_landing(m_in, "s", "f.txt", m_place));
+		EXPECT_EQ("", qx_receiver_landing_path(m_in, "f.txt", m_place));
+		std::string reached;
+		EXPECT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, m_place.sub_dir, reached, m_files));
+	}
+
+	TempDir              m_tmp;
+	std::string          m_in;
+	std::string          m_back;
+	std::string          m_secret;
+	QXReceiverLanding    m_place;
+	Poco::Mutex          m_mutex;
+	QXTraskoSrvProcFiles m_in_progress;
+	HookedFiles          m_files;
+};
+
+// The backup reads only the regular file that the commit looked at: any
+// other entry put at the target's name meanwhile refuses the commit, stays
+// as it is, and nothing of what it leads to reaches the backup directory.
+TEST_P(ReceiverTargetSwaps, CommitRefusesAnEntrySwappedInAfterItsLook)
+{
+	writeFile(m_place.file_path, "old");
+	writeFile(m_back + "/s/f.txt", "older");
+	writeFile(m_back + "/s/f.txt.000.bak", "oldest");
+	const std::map<std::string, std::string> history = snapshot(m_back);
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, m_files);
+	file.open(m_place);
+	file.write("new", 3);
+	file.close();
+
+	const std::string temp_name = file.tempPath().substr(m_place.dir.size() + 1);
+	bool swapped = false;
+	std::map<std::string, std::string> at_swap;
+	m_files.afterLook([&](const std::string& dir, const std::string& name, QXFsResult& result,
+		const QXFileLook& look) {
+		if (!swapped && dir == m_place.dir && name == "f.txt" && result.ok() && look.m_kind == QXEntryKind::file)
+		{
+			swapped = true;
+			GetParam().swap(m_place.file_path, m_tmp / "scratch", m_secret);
+			at_swap = snapshot(m_place.dir);
+		}
+	});
+	EXPECT_THROW(file.commit(m_back, m_place.sub_dir, QXLogCategory("test")), Poco::Exception);
+	m_files.afterLook(nullptr);
+	ASSERT_TRUE(swapped) << "the commit never looked at its target";
+	file.release();
+
+	EXPECT_EQ(history, snapshot(m_back)) << "the backup directory is as it was";
+	EXPECT_EQ("secret", readFile(m_secret));
+	EXPECT_EQ(1u, std::filesystem::hard_link_count(m_secret));
+	// The swapped-in entry stays as it is; only the temporary file goes.
+	std::map<std::string, std::string> left = snapshot(m_place.dir);
+	EXPECT_EQ(0u, left.count(temp_name));
+	at_swap.erase(temp_name);
+	EXPECT_EQ(at_swap, left);
+	EXPECT_TRUE(m_in_progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceiverTargetSwaps, ::testing::ValuesIn(kSwaps),
+	[](const ::testing::TestParamInfo<TargetSwap>& info) { return std::string(info.param.title); });
+
+// The relative directory of 250-byte components that makes root joined with
+// it and "/" name exactly length bytes long.
+std::string deepSubDir(const std::string& root, const std::string& name, std::size_t length)
+{
+	std::size_t left = length - root.size() - 2 - name.size();
+	std::string rel;
+	for (char letter = 'a'; left > 251; ++letter)
+	{
+		rel += std::string(250, letter) + "/";
+		left -= 251;
+	}
+	return rel + std::string(left, 'z');
+}
+
+// A target whose path, and so its backup's, comes close to the system's
+// path limit is received and backed up again and again: every name of the
+// backup is relative to its open directory.
+TEST(ReceiverLongPaths, TargetNearThePathLimitIsBackedUpAtEveryCommit)
+{
+	TempDir tmp;
+	const std::string in = tmp / "in";
+	const std::string back = tmp / "bk";
+	const std::string sub = deepSubDir(in, "f.txt", 4080);
+	Poco::Mutex mutex;
+	QXTraskoSrvProcFiles in_progress;
+	QXTraskoPosixFiles files;
+	QXReceiverLanding place;
+	ASSERT_EQ("", qx_receiver_landing(in, sub, "f.txt", place));
+	ASSERT_EQ("", qx_receiver_landing_path(in, "f.txt", place));
+	ASSERT_EQ(4080u, place.file_path.size());
+	std::string reached;
+	ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(in, place.sub_dir, reached, files));
+	for (int version = 1; version <= 5; ++version)
+	{
+		const std::string content = "version " + std::to_string(version);
+		QXTraskoReceivedFile file(mutex, in_progress, files);
+		ASSERT_NO_THROW(file.open(place)) << version;
+		file.write(content.data(), content.size());
+		file.close();
+		ASSERT_NO_THROW(file.commit(back, place.sub_dir, QXLogCategory("test"))) << version;
+	}
+	const std::string backup = back + "/" + place.sub_dir + "/f.txt";
+	ASSERT_EQ(4080u, backup.size());
+	EXPECT_EQ("version 5", readFile(place.file_path));
+	EXPECT_EQ("version 4", readFile(backup));
+	for (int n = 0; n < 3; ++n)
+		EXPECT_EQ("version " + std::to_string(3 - n), readFile(backup + format_string(".%03d.bak", n)));
+	EXPECT_EQ(4u, snapshot(back + "/" + place.sub_dir).size()) << "no private file is left";
+	EXPECT_TRUE(in_progress.empty());
 }
 
 } // namespace

@@ -2,7 +2,8 @@
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp
-    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
+    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_hooked_files.cpp
+    ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
   target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
@@ -62,3 +63,7 @@
   target_compile_definitions(qx_transfer_layout_tests PRIVATE
     QX_LAYOUT_PROBE="$<TARGET_FILE:qx_transfer_layout_probe>")
   add_dependencies(qx_transfer_layout_tests qx_transfer_layout_probe)
+
+  qx_add_test(qx_transfer_backup_transaction_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_transaction.cpp
+    LIBS qx_transfer_test_support qx_transfer)
