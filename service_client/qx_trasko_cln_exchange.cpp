@@ -141,6 +141,27 @@ bool _QXClnFileIdentity::sameFileAs(const _QXClnFileIdentity& other) const
 		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
 }
 
+bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, const _QXClnFileIdentity& sent,
+	QXTraskoFiles& files)
+{
+	if (now == sent)
+		return true;
+	if (!now.sameFileAs(sent))
+		return false;
+	// The status-change time alone has moved: a rename of a second name
+	// moves it, and a file of one name has no other name to rename.
+	try
+	{
+		const std::unique_ptr<QXReadableFile> file = files.openForReading(path);
+		const QXFileIdentity opened = file->identity();
+		return opened.m_device == now.m_device && opened.m_inode == now.m_inode && file->look().m_links > 1;
+	}
+	catch (Poco::Exception&)
+	{
+		return false;
+	}
+}
+
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
 {
 	QXFileIdentity found;
@@ -190,6 +211,7 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTrasko
 	m_files_left(0),
 	m_refused(false),
 	m_status_refused(false),
+	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -253,6 +275,57 @@ bool QXTraskoClnExchange::hasSocket() const
 	return m_socket != nullptr;
 }
 
+void QXTraskoClnExchange::shareUnsettled(const QXTraskoClnExchange& other)
+{
+	if (other.m_unsettled == m_unsettled)
+		return;
+	other.m_unsettled->insert(m_unsettled->begin(), m_unsettled->end());
+	m_unsettled = other.m_unsettled;
+}
+
+const QXClnUnsettledFiles& QXTraskoClnExchange::getUnsettled() const
+{
+	return *m_unsettled;
+}
+
+void QXTraskoClnExchange::forgetGoneUnsettled()
+{
+	for (auto it = m_unsettled->begin(); it != m_unsettled->end();)
+	{
+		if (qx_cln_entry_exists(it->first, m_files))
+			++it;
+		else
+			it = m_unsettled->erase(it);
+	}
+}
+
+bool QXTraskoClnExchange::confirmedBefore(const QXLogCategory& category, const std::string& file_path)
+{
+	const auto it = m_unsettled->find(file_path);
+	if (it == m_unsettled->end())
+		return false;
+	// What a rename cannot change: the client's own take-away, put-back and
+	// backups move the status-change time alone.
+	_QXClnFileIdentity now;
+	if (!qx_cln_file_identity(file_path, now, m_files) || !now.sameFileAs(it->second))
+	{
+		m_unsettled->erase(it);
+		return false;
+	}
+	category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been confirmed by the receiver already: it is not sent again.",
+		qx_escape_text(file_path).c_str());
+	m_sent_identity = now;
+	m_sent_identity_known = true;
+	return true;
+}
+
+bool QXTraskoClnExchange::leftItsName(const std::string& file_path)
+{
+	_QXClnFileIdentity now;
+	return !qx_cln_file_identity(file_path, now, m_files) || now.m_device != m_sent_identity.m_device ||
+		now.m_inode != m_sent_identity.m_inode;
+}
+
 void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
 	const std::function<void()>& batch)
 {
@@ -270,6 +343,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		}
 	};
 	m_set_aside.clear();
+	forgetGoneUnsettled();
 	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
@@ -553,7 +627,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 			// open file as well while it is the same file (device and
 			// inode); when it is another, the file has changed anyway.
 			_QXClnFileIdentity now;
-			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) || !(now == m_sent_identity))
+			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) ||
+				!qx_cln_same_file(file_path, now, m_sent_identity, m_files))
 			{
 				warnChanged(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
@@ -689,7 +764,9 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 
 		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
 		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
-		sendOrSetAside(file_path, rel_sub_dir, size);
+		// A file the receiver has confirmed already is only settled.
+		if (!confirmedBefore(category, file_path))
+			sendOrSetAside(file_path, rel_sub_dir, size);
 		if (!settleSent(category, file_path, back_dir, rel_sub_dir))
 		{
 			frame.abandon(); // the file is not done: its frame stays open
@@ -761,11 +838,15 @@ bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string&
 	catch (Poco::Exception& e)
 	{
 		// The receiver has the file and the connection serves the files
-		// after it; this one stays and goes with the next batch.
+		// after it; this one stays, and later batches retry only its
+		// backup and its removal while it stays the file that was sent.
 		setAside(file_path);
+		if (m_sent_identity_known)
+			(*m_unsettled)[file_path] = m_sent_identity;
 		qx_print_exception(&category.m_category, e);
 		return false;
 	}
+	m_unsettled->erase(file_path);
 	return true;
 }
 
@@ -800,13 +881,22 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 	source.m_expected = m_sent_identity_known ? &m_sent_identity : nullptr;
 	source.m_follow = true;
 	QXTraskoBackup backup(m_files, source, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
-	const bool removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
 	// The backup stays once the file that was sent has left its name (by
-	// the removal, or replaced or removed by someone else); while it is
-	// still there, a later pass backs it up again.
-	_QXClnFileIdentity now;
-	if (removed || !qx_cln_file_identity(file_path, now, m_files) || now.m_device != m_sent_identity.m_device
-		|| now.m_inode != m_sent_identity.m_inode)
+	// the removal, taken away and left under its reserved name, or replaced
+	// or removed by someone else); while it is still there, a later pass
+	// backs it up again.
+	bool removed = false;
+	try
+	{
+		removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
+	}
+	catch (...)
+	{
+		if (leftItsName(file_path))
+			backup.keep();
+		throw;
+	}
+	if (removed || leftItsName(file_path))
 		backup.keep();
 }
 
@@ -829,11 +919,13 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	if (taken.empty() || !m_files.renameNoReplace(file_path, taken))
 	{
 		const int error = taken.empty() ? EEXIST : errno;
-		if (error == EEXIST || error == ENAMETOOLONG)
+		if (error == EEXIST || error == ENAMETOOLONG || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+			error == ENOTSUP || error == EPERM)
 		{
-			// No reserved name fits or is free (or the path would grow past
-			// what the system takes): the file goes under its own name after
-			// the caller's last check. The file is a regular one or
+			// No reserved name fits or is free, the path would grow past
+			// what the system takes, or the file system has no such rename
+			// (some mounts refuse it whatever the names): the file goes
+			// under its own name after the caller's last check. The file is a regular one or
 			// a link to one: unlinking its path is what the framework's
 			// removal does. Only a failure goes the framework's way, which
 			// raises what fits.
@@ -859,11 +951,17 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	_QXClnFileIdentity now;
 	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
 	{
-		// When the name has been taken meanwhile, the file stays under the
-		// reserved name: the next walk puts it back once the name is free.
+		// What was taken was never sent. When the name has been taken
+		// meanwhile, it waits under its waiting name, which the next walk
+		// puts back once the name is free: the reserved name holds only
+		// files the receiver has, which the next walk removes.
 		if (!m_files.renameNoReplace(taken, file_path))
+		{
+			const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
+			const bool waits = m_files.renameNoReplace(taken, waiting);
 			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
-				shown.c_str(), qx_escape_text(taken).c_str());
+				shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
+		}
 		++m_files_left;
 		warnChanged(category, file_path);
 		return false;
@@ -892,7 +990,8 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
 		return true;
 	}
-	if (m_sent_identity_known && (linked ? now.sameFileAs(m_sent_identity) : now == m_sent_identity))
+	if (m_sent_identity_known &&
+		(linked ? now.sameFileAs(m_sent_identity) : qx_cln_same_file(file_path, now, m_sent_identity, m_files)))
 	{
 		m_sent_identity = now;
 		return false;

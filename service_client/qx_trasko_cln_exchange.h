@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,6 +56,19 @@ struct _QXClnFileIdentity: public QXFileIdentity
 	// link or a rename of the same file leaves.
 	bool sameFileAs(const _QXClnFileIdentity& other) const;
 };
+
+// True when now, the identity found at path, is still the file whose
+// identity was sent: every part the same, or every part but the
+// status-change time while the file has more than one name (the client's
+// own renames of another name of it, the shift of its linked backups, move
+// that time on). Never raises.
+bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, const _QXClnFileIdentity& sent,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+
+// The files that a receiver confirmed and whose backup or removal failed
+// afterwards, by path, with the identity each was sent with. Kept across the
+// batches of the senders that share it.
+using QXClnUnsettledFiles = std::map<std::string, _QXClnFileIdentity>;
 
 // Fills identity from what path leads to (links followed), as files finds
 // it; false when the path cannot be examined. Never raises.
@@ -186,6 +200,16 @@ public:
 	// True while a socket is held.
 	bool hasSocket() const;
 
+	// From now on this sender keeps its record of confirmed files whose
+	// settling failed in other's record (the senders of one program, so that
+	// a change of the sender between batches still knows them). Only while
+	// neither sends.
+	void shareUnsettled(const QXTraskoClnExchange& other);
+
+	// The record of confirmed files whose settling failed (see
+	// sendBatchFile).
+	const QXClnUnsettledFiles& getUnsettled() const;
+
 	// Connects m_socket to the receiver the derived sender is set up for;
 	// raises when it cannot (m_socket then stays empty).
 	virtual void openConnection() = 0;
@@ -236,8 +260,24 @@ protected:
 	// name of qx_cln_taken_name in its directory first and deletes it only
 	// when what it took is the file that was sent; what is not is put back
 	// under its name (the files window's renameNoReplace) and stays with the
-	// WARN line. A linked backup whose source stays after all (changed, or
-	// its removal failed) is made a file of its own (QXBackupMade::separate).
+	// WARN line. A backup is kept once the file that was sent has left its
+	// name (removed, or taken away and left under its reserved name, which
+	// the next walk removes), and taken back otherwise.
+	// When the take-away fails because the system has no such rename
+	// (EINVAL, ENOSYS, EOPNOTSUPP, EPERM) the file is removed under its own
+	// name after the last check, as one whose reserved name does not fit.
+	// Content taken away that is not the file that was sent, and that cannot
+	// be put back because its name is taken meanwhile, waits under the name
+	// of qx_cln_waiting_name, which the next walk puts back.
+	//
+	// A file that the receiver confirmed but whose backup or removal failed
+	// is recorded with its identity (getUnsettled): while what its path
+	// leads to keeps the device, inode, size and modification time it was
+	// sent with, a later call (a later attempt or batch) does not send it
+	// again but only retries its backup and its removal, with their lines;
+	// it counts in getFilesLeft() while it stays. Once it is settled, or its
+	// identity has changed (it is then sent as any file), the record goes;
+	// the record of a path with nothing there goes when a batch begins.
 	//
 	// A file that fails on its own is set aside for the rest of the batch:
 	// it stays, counts in getFilesLeft(), and every later call for it in
@@ -296,8 +336,8 @@ private:
 	// True, after a WARN line and a console line, when what file_path leads
 	// to is no longer the file that sendFile read. Right after a linked
 	// backup, which moved the status-change time on, every part but that
-	// time is compared, and the identity found becomes the one compared with
-	// from then on.
+	// time is compared (otherwise as qx_cln_same_file compares), and the
+	// identity found becomes the one compared with from then on.
 	bool changedSinceSent(const QXLogCategory& category, const std::string& file_path, bool linked = false);
 
 	// Logs at WARN and prints that the file at file_path has changed while
@@ -330,16 +370,30 @@ private:
 	// and removing it only when what it took is still that file; true when
 	// it was removed, false when it stays (a WARN line said why).
 	// Raises the framework's file exception when the file cannot be taken
-	// away or removed; it then stays under its own name.
+	// away or removed; it then stays under its own name, or, when that has
+	// been taken meanwhile, under its reserved name.
 	bool removeSent(const QXLogCategory& category, const std::string& file_path);
 
 	// Sets file_path aside for the rest of the batch; it counts as left.
 	void setAside(const std::string& file_path);
 
+	// True when file_path is recorded as confirmed and unsettled and what it
+	// leads to still is that file: m_sent_identity is then its identity now.
+	// A record whose file has changed or cannot be examined goes.
+	bool confirmedBefore(const QXLogCategory& category, const std::string& file_path);
+
+	// Drops the records of paths with nothing there.
+	void forgetGoneUnsettled();
+
+	// True when what file_path leads to is no longer the file that was sent
+	// under its name (another device or inode, or nothing).
+	bool leftItsName(const std::string& file_path);
+
 	_QXClnFileIdentity m_sent_identity;      // of the file the last sendFile read
 	bool               m_sent_identity_known; // m_sent_identity was taken
 	int                m_files_left;         // files left in place in this attempt
 	std::set<std::string> m_set_aside;       // files that failed on their own in this batch
+	std::shared_ptr<QXClnUnsettledFiles> m_unsettled; // confirmed files whose settling failed, across batches
 	bool               m_refused;            // the receiver refused a file in this attempt
 	bool               m_status_refused;     // the last status read was the receiver's 0x7F in place of the one expected
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads

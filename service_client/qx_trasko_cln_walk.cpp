@@ -4,6 +4,13 @@
 
 #include "qx_trasko_cln_walk.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
 #include "Poco/Exception.h"
 #include "Poco/Path.h"
 
@@ -14,27 +21,138 @@ namespace
 
 constexpr size_t QX_CLN_NAME_MAX = 255; // bytes of one file name
 
-// The reserved form of the name under which a delivered file is taken away.
+// The reserved forms of the names under which a delivered file is taken
+// away, and under which content taken away by mistake waits for its name.
 const std::string QX_CLN_TAKEN_PREFIX = ".qx_trasko_taken_";
-const std::string QX_CLN_TAKEN_SUFFIX = ".sent";
+const std::string QX_CLN_WAITING_PREFIX = ".qx_trasko_wait_";
+const std::string QX_CLN_RESERVED_SUFFIX = ".sent";
+
+std::atomic<unsigned long> g_reserved_number(0); // the last number this process gave
+
+std::string reserved_name(const std::string& prefix, int pid, unsigned long number, const std::string& name)
+{
+	if (name.empty() || pid <= 0)
+		return std::string();
+	std::string reserved = prefix + std::to_string(pid) + "_" + std::to_string(number) + "_" + name +
+		QX_CLN_RESERVED_SUFFIX;
+	return reserved.size() > QX_CLN_NAME_MAX ? std::string() : reserved;
+}
+
+std::string fresh_reserved_name(const std::string& prefix, const std::string& name)
+{
+	return reserved_name(prefix, static_cast<int>(::getpid()), ++g_reserved_number, name);
+}
+
+// Reads the decimal digits of text from at up to the next "_": false when
+// there are none or no "_" follows; at then stands after the "_".
+bool read_number(const std::string& text, size_t& at, unsigned long long& value)
+{
+	const size_t start = at;
+	value = 0;
+	while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+	{
+		if (at - start >= 19)
+			return false; // beyond any process id or number given
+		value = value * 10 + static_cast<unsigned>(text[at] - '0');
+		++at;
+	}
+	if (at == start || at >= text.size() || text[at] != '_')
+		return false;
+	++at;
+	return true;
+}
+
+bool reserved_original(const std::string& prefix, const std::string& name, std::string& original, int& pid)
+{
+	if (name.size() <= prefix.size() + QX_CLN_RESERVED_SUFFIX.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+		name.compare(name.size() - QX_CLN_RESERVED_SUFFIX.size(), QX_CLN_RESERVED_SUFFIX.size(),
+			QX_CLN_RESERVED_SUFFIX) != 0)
+		return false;
+	const std::string inner = name.substr(prefix.size(), name.size() - prefix.size() - QX_CLN_RESERVED_SUFFIX.size());
+	size_t at = 0;
+	unsigned long long id = 0;
+	unsigned long long number = 0;
+	if (!read_number(inner, at, id) || id == 0 || id > static_cast<unsigned long long>(std::numeric_limits<int>::max()) ||
+		!read_number(inner, at, number) || at >= inner.size())
+		return false;
+	original = inner.substr(at);
+	pid = static_cast<int>(id);
+	return true;
+}
+
+// True when process pid may still run (it exists, whoever owns it).
+bool process_runs(int pid)
+{
+	return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Removes the leftover at path, a file the receiver has confirmed, with the
+// lines of a removal.
+void remove_leftover(QXTraskoFiles& files, const std::string& path, const QXLogCategory& category)
+{
+	const std::string shown = qx_escape_text(path);
+	category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
+	qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
+	if (files.removeFile(path) || !qx_cln_entry_exists(path, files))
+	{
+		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
+		return;
+	}
+	// It stays for a later walk; the receiver has it all the same.
+	category.print(QX_LOGG_LEVEL_ERROR, "File: %s hasn't been removed...", shown.c_str());
+	qx_logcxx_print_a("File: " + shown + " hasn't been removed...", true);
+}
+
+// What the entry at path is, absent when it cannot be examined.
+QXEntryKind kind_of(QXTraskoFiles& files, const std::string& path)
+{
+	try
+	{
+		return files.classify(path);
+	}
+	catch (Poco::Exception&)
+	{
+		return QXEntryKind::absent;
+	}
+}
 
 } // namespace
 
 std::string qx_cln_taken_name(const std::string& name)
 {
-	if (name.empty() || name.size() > QX_CLN_NAME_MAX - QX_CLN_TAKEN_PREFIX.size() - QX_CLN_TAKEN_SUFFIX.size())
-		return std::string();
-	return QX_CLN_TAKEN_PREFIX + name + QX_CLN_TAKEN_SUFFIX;
+	return fresh_reserved_name(QX_CLN_TAKEN_PREFIX, name);
+}
+
+std::string qx_cln_taken_name(int pid, unsigned long number, const std::string& name)
+{
+	return reserved_name(QX_CLN_TAKEN_PREFIX, pid, number, name);
+}
+
+bool qx_cln_taken_original(const std::string& name, std::string& original, int& pid)
+{
+	return reserved_original(QX_CLN_TAKEN_PREFIX, name, original, pid);
 }
 
 bool qx_cln_taken_original(const std::string& name, std::string& original)
 {
-	const size_t frame = QX_CLN_TAKEN_PREFIX.size() + QX_CLN_TAKEN_SUFFIX.size();
-	if (name.size() <= frame || name.compare(0, QX_CLN_TAKEN_PREFIX.size(), QX_CLN_TAKEN_PREFIX) != 0 ||
-		name.compare(name.size() - QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX.size(), QX_CLN_TAKEN_SUFFIX) != 0)
-		return false;
-	original = name.substr(QX_CLN_TAKEN_PREFIX.size(), name.size() - frame);
-	return true;
+	int pid = 0;
+	return reserved_original(QX_CLN_TAKEN_PREFIX, name, original, pid);
+}
+
+std::string qx_cln_waiting_name(const std::string& taken_name)
+{
+	std::string original;
+	int pid = 0;
+	if (!qx_cln_taken_original(taken_name, original, pid))
+		return std::string();
+	return QX_CLN_WAITING_PREFIX + taken_name.substr(QX_CLN_TAKEN_PREFIX.size());
+}
+
+bool qx_cln_waiting_original(const std::string& name, std::string& original)
+{
+	int pid = 0;
+	return reserved_original(QX_CLN_WAITING_PREFIX, name, original, pid);
 }
 
 bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files)
@@ -187,22 +305,27 @@ _QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files)
 	}
 }
 
-_QXClnEntryWay qx_cln_walk_entry(std::string& path, QXTraskoFiles& files)
+_QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& category, QXTraskoFiles& files)
 {
 	const Poco::Path entry(path);
 	std::string original;
-	// Only files are ever taken away; a directory of that name is walked as
-	// any other.
-	if (qx_cln_taken_original(entry.getFileName(), original))
+	int pid = 0;
+	// Only files are ever taken away; a directory of either form is walked
+	// as any other.
+	if (qx_cln_taken_original(entry.getFileName(), original, pid))
 	{
-		QXEntryKind kind = QXEntryKind::absent;
-		try
+		const QXEntryKind kind = kind_of(files, path);
+		if (kind != QXEntryKind::absent && kind != QXEntryKind::directory)
 		{
-			kind = files.classify(path);
+			// Another running client may be about to remove it itself.
+			if (pid == static_cast<int>(::getpid()) || !process_runs(pid))
+				remove_leftover(files, path, category);
+			return QX_CLN_ENTRY_PASSED;
 		}
-		catch (Poco::Exception&)
-		{
-		}
+	}
+	else if (qx_cln_waiting_original(entry.getFileName(), original))
+	{
+		const QXEntryKind kind = kind_of(files, path);
 		if (kind != QXEntryKind::absent && kind != QXEntryKind::directory)
 		{
 			const std::string own = Poco::Path(entry.parent(), original).toString();
@@ -237,7 +360,7 @@ int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QX
 	int count = 0;
 	for (std::string path : qx_cln_dir_entries(dir, files))
 	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(path, files);
+		const _QXClnEntryWay way = qx_cln_walk_entry(path, category, files);
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			if (telling)

@@ -20,18 +20,42 @@
 #include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 
-// The reserved name under which a delivered file is taken away in its own
-// directory right before its removal: ".qx_trasko_taken_" + name + ".sent".
-// Empty when that name would be longer than a file name may be (255 bytes):
-// such a file is removed under its own name after its last check, without
-// being taken away first, as is one whose reserved name is taken already
-// (by a leftover that could not be put back) or whose path would grow past
-// what the system takes. Never raises.
+// The reserved name under which a delivered file, confirmed by the
+// receiver (and backed up when backups are kept), is taken away in its own
+// directory right before its removal:
+// ".qx_trasko_taken_<pid>_<number>_" + name + ".sent", with this process's
+// id and a number that this process never gives twice. Empty when that
+// name would be longer than a file name may be (255 bytes): such a file is
+// removed under its own name after its last check, without being taken
+// away first, as is one whose reserved name is taken already or whose path
+// would grow past what the system takes. Never raises.
 std::string qx_cln_taken_name(const std::string& name);
 
-// True when name has the reserved form of qx_cln_taken_name around a
-// non-empty name, which is then stored in original. Never raises.
+// The reserved taken-away name of name for process pid and number, in the
+// form of qx_cln_taken_name (empty when it would be longer than 255 bytes
+// or name is empty). Never raises.
+std::string qx_cln_taken_name(int pid, unsigned long number, const std::string& name);
+
+// True when name is exactly of the reserved form of qx_cln_taken_name: the
+// prefix, a process id above 0 and a number (decimal digits each, "_"
+// after each) and a non-empty name, then ".sent". The name is then stored
+// in original and the process id in pid. Never raises.
+bool qx_cln_taken_original(const std::string& name, std::string& original, int& pid);
+
+// qx_cln_taken_original without the process id. Never raises.
 bool qx_cln_taken_original(const std::string& name, std::string& original);
+
+// The reserved name under which content that was taken away under
+// taken_name but turned out not to be the file that was sent waits for its
+// own name while another entry holds it: taken_name with the prefix
+// ".qx_trasko_wait_" in place of ".qx_trasko_taken_" (the same process id,
+// number and name, so never longer). Empty when taken_name is not of the
+// form of qx_cln_taken_name. Never raises.
+std::string qx_cln_waiting_name(const std::string& taken_name);
+
+// True when name is exactly of the form of qx_cln_waiting_name; the name
+// is then stored in original. Never raises.
+bool qx_cln_waiting_original(const std::string& name, std::string& original);
 
 // True when an entry of any kind is at path as files finds it, a link
 // counting itself; false also when path cannot be examined. Never raises.
@@ -67,21 +91,30 @@ enum _QXClnEntryWay
 // cannot be examined.
 _QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
-// The way of an entry that a walk of the outgoing tree lists at path. An
-// entry other than a directory under the reserved name of qx_cln_taken_name
-// is a delivered file that a process ended before its removal left behind:
-// it is put back under its own name (files' renameNoReplace), path becomes
-// that name and the answer is qx_cln_entry_way's for it; one that cannot be
-// put back, because an entry has the name meanwhile, stays as it is and is
-// passed (it is put back by a later walk once the name is free). Every
-// other entry is qx_cln_entry_way's.
-_QXClnEntryWay qx_cln_walk_entry(std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+// The way of an entry that a walk of the outgoing tree lists at path; the
+// lines go under category. An entry other than a directory under a reserved
+// taken-away name (qx_cln_taken_original) is a delivered file that a process
+// ended before its removal left behind, or one whose removal failed: the
+// receiver has it, and its backup is made. It is never sent again: when its
+// process is this one or no longer runs, it is removed with the lines of a
+// removal ("File: <path> has been sent. Removing." and "File: <path> has
+// been removed.", INFO and the console; an ERROR line and the console
+// "File: <path> hasn't been removed..." when it stays), and it is passed
+// either way. An entry other than a directory under a waiting name
+// (qx_cln_waiting_original) is put back under its own name (files'
+// renameNoReplace), path becomes that name and the answer is
+// qx_cln_entry_way's for it; one that cannot be put back, because an entry
+// has the name meanwhile, stays as it is and is passed. Every other entry
+// is qx_cln_entry_way's.
+_QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& category,
+	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 // When the files a walk meets are sent.
 enum _QXClnWalkOrder
 {
 	// The walk only lists them; the batch sends the list afterwards. The
-	// walk logs no line of its own but those of the directories it removes.
+	// walk logs no line of its own but those of the directories and the
+	// leftovers it removes.
 	QX_CLN_LIST_FIRST,
 	// Each one is sent as soon as the walk meets it. The walk tells every
 	// directory it lists (INFO and the console) and every file and
@@ -119,7 +152,7 @@ struct _QXClnWalkPolicy
 using QXClnWalkTake = std::function<void(const std::string& path)>;
 
 // Walks dir in listing order, every file operation through files: every
-// entry is looked at with qx_cln_walk_entry; a regular file goes to take, a directory that is no
+// entry is looked at with qx_cln_walk_entry (leftovers are removed there); a regular file goes to take, a directory that is no
 // link is walked in its place (depth first) when policy says to walk
 // sub-directories and afterwards removed when it is one that the policy
 // removes; every other entry is passed. The lines go under category.

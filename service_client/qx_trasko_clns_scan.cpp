@@ -52,6 +52,9 @@ QXTraskoClnSScan::QXTraskoClnSScan():
 	const QXSocketStop cancelled = [this] () { return isCancelRequested(); };
 	m_tcp_cln.setStop(cancelled);
 	m_tcp_ssl_cln.setStop(cancelled);
+	// A confirmed file whose settling failed is known to the next pass
+	// whichever sender carries it.
+	m_tcp_ssl_cln.shareUnsettled(m_tcp_cln);
 }
 
 

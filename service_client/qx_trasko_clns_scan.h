@@ -39,7 +39,8 @@ public:
 	static constexpr uint32_t QX_SCAN_MIN_DELAY_MS = 1000;
 
 	// Task "QXTraskoClnSScan" with a record at its initial values and both
-	// senders built on it; a cancel of the task stops their waits and sends.
+	// senders built on it, sharing their record of confirmed files whose
+	// settling failed; a cancel of the task stops their waits and sends.
 	QXTraskoClnSScan();
 
 	// Fills the record in field order from the "conf_c" keys control_code

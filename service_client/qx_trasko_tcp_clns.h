@@ -62,9 +62,9 @@ public:
 
 	// Appends the regular files of dir (and, with m_sub_dirs, of its
 	// sub-directories, depth first; links to directories are not followed)
-	// and removes sub-directories that hold no regular file. A file left
-	// under its reserved taken-away name is put back first and listed under
-	// its own name (qx_cln_walk_entry). Returns the
+	// and removes sub-directories that hold no regular file. A delivered
+	// file left under its reserved taken-away name is removed, never listed
+	// (qx_cln_walk_entry). Returns the
 	// number of files appended. Raises Poco::IOException when dir is not a
 	// directory.
 	virtual int fillListSubDirs(std::string dir);

@@ -84,9 +84,9 @@ public:
 	virtual void sendFiles();
 
 	// Sends the regular files of dir while listing it, walks its
-	// sub-directories with m_sub_dirs and removes those it emptied. A file
-	// left under its reserved taken-away name is put back first and sent
-	// under its own name (qx_cln_walk_entry). Raises
+	// sub-directories with m_sub_dirs and removes those it emptied. A
+	// delivered file left under its reserved taken-away name is removed,
+	// never sent (qx_cln_walk_entry). Raises
 	// Poco::IOException when dir is not a directory, the framework's
 	// file-not-found exception when it (or an entry) cannot be examined, and
 	// whatever the delivery of a file raises.

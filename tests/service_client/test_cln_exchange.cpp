@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -935,66 +936,133 @@ TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)
 		EXPECT_EQ(qx_cln_decimal_address(c.first), c.second) << c.first;
 }
 
-// The reserved name of a file taken away before its removal wraps the name
-// in one fixed form, is read back only from that form, and is not made for
-// a name it would make longer than a file name may be.
-TEST(ExchangeTakenNameTest, ReservedFormWrapsTheNameAndIsReadBack)
+// The reserved name of a file taken away before its removal carries a
+// process id and a number around the name, is read back only from exactly
+// that form, and is not made for a name it would make longer than a file
+// name may be. A producer's name that merely looks like it (the form
+// without process id and number) is no reserved name.
+TEST(ExchangeTakenNameTest, ReservedFormCarriesProcessAndNumberAndIsReadBackOnlyFromIt)
 {
-	const std::string longest(255 - std::string(".qx_trasko_taken_.sent").size(), 'n');
+	const std::string longest(255 - std::string(".qx_trasko_taken_42_7_.sent").size(), 'n');
 	struct Case { std::string name; std::string taken; };
 	for (const Case& c : std::vector<Case>{
-		{"doc", ".qx_trasko_taken_doc.sent"},
-		{".hidden.sent", ".qx_trasko_taken_.hidden.sent.sent"},
-		{longest, ".qx_trasko_taken_" + longest + ".sent"},
+		{"doc", ".qx_trasko_taken_42_7_doc.sent"},
+		{".hidden.sent", ".qx_trasko_taken_42_7_.hidden.sent.sent"},
+		{"1_2_x", ".qx_trasko_taken_42_7_1_2_x.sent"},
+		{longest, ".qx_trasko_taken_42_7_" + longest + ".sent"},
 		{longest + "n", ""},
 		{"", ""},
 	})
 	{
-		EXPECT_EQ(qx_cln_taken_name(c.name), c.taken) << c.name;
+		EXPECT_EQ(qx_cln_taken_name(42, 7, c.name), c.taken) << c.name;
 		std::string original;
-		EXPECT_EQ(qx_cln_taken_original(c.taken, original), !c.taken.empty()) << c.name;
+		int pid = 0;
+		EXPECT_EQ(qx_cln_taken_original(c.taken, original, pid), !c.taken.empty()) << c.name;
 		if (!c.taken.empty())
 		{
 			EXPECT_EQ(original, c.name);
+			EXPECT_EQ(pid, 42);
+			EXPECT_EQ(qx_cln_waiting_name(c.taken), ".qx_trasko_wait_42_7_" + c.name + ".sent");
+			EXPECT_TRUE(qx_cln_waiting_original(qx_cln_waiting_name(c.taken), original));
+			EXPECT_EQ(original, c.name);
+			EXPECT_FALSE(qx_cln_taken_original(qx_cln_waiting_name(c.taken), original));
 		}
 	}
-	for (const char* other : {".qx_trasko_taken_.sent", ".qx_trasko_taken_doc", "doc.sent", "x.qx_trasko_taken_doc.sent",
-		".qx_trasko_taken.sent", "doc"})
+	for (const char* other : {".qx_trasko_taken_e.sent", ".qx_trasko_taken_.sent", ".qx_trasko_taken_doc",
+		"doc.sent", "x.qx_trasko_taken_1_1_doc.sent", ".qx_trasko_taken.sent", "doc", ".qx_trasko_taken_0_1_doc.sent",
+		".qx_trasko_taken_12_doc.sent", ".qx_trasko_taken_12_3_.sent", ".qx_trasko_taken_x_3_doc.sent",
+		".qx_trasko_taken_12__doc.sent", ".qx_trasko_taken__3_doc.sent", ".qx_trasko_taken_99999999999_3_doc.sent",
+		".qx_trasko_taken_12_3_doc.sen"})
 	{
 		std::string original = "unchanged";
+		int pid = -1;
+		EXPECT_FALSE(qx_cln_taken_original(other, original, pid)) << other;
 		EXPECT_FALSE(qx_cln_taken_original(other, original)) << other;
 		EXPECT_EQ(original, "unchanged") << other;
+		EXPECT_EQ(qx_cln_waiting_name(other), "") << other;
+	}
+	// A fresh name carries this process and a number never given before.
+	const std::string first = qx_cln_taken_name("doc");
+	const std::string second = qx_cln_taken_name("doc");
+	EXPECT_NE(first, second);
+	for (const std::string& fresh : {first, second})
+	{
+		std::string original;
+		int pid = 0;
+		ASSERT_TRUE(qx_cln_taken_original(fresh, original, pid)) << fresh;
+		EXPECT_EQ(original, "doc");
+		EXPECT_EQ(pid, static_cast<int>(::getpid()));
 	}
 }
 
-// A file left under its reserved name is put back under its own name when a
-// walk meets it, never over an entry that has that name meanwhile; every
-// other entry answers as qx_cln_entry_way does.
-TEST(ExchangeTakenNameTest, WalkPutsALeftoverBack)
+// The id of a process that has ended.
+int endedProcess()
+{
+	const pid_t child = ::fork();
+	if (child == 0)
+		::_exit(0);
+	int status = 0;
+	::waitpid(child, &status, 0);
+	return static_cast<int>(child);
+}
+
+// A walk never sends a leftover under the reserved name, a file the
+// receiver confirmed: one of this process or of an ended one is removed
+// with the lines of a removal, one of a running process stays for it; a
+// producer's file named like the reserved form without its marks is an
+// ordinary file. What waits under its waiting name is put back once its
+// name is free; a directory of either form is walked.
+TEST(ExchangeTakenNameTest, WalkRemovesALeftoverAndPutsBackWhatWaits)
 {
 	TempDir dir;
-	writeFile(dir / qx_cln_taken_name("doc"), "left");
-	std::string path = dir / qx_cln_taken_name("doc");
-	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
-	EXPECT_EQ(path, dir / "doc");
-	EXPECT_EQ(readFile(dir / "doc"), "left");
-	EXPECT_FALSE(pathExists(dir / qx_cln_taken_name("doc")));
+	const QXLogCategory category("ExchangeTakenNameTest::walk()");
+	for (const int pid : {static_cast<int>(::getpid()), endedProcess()})
+	{
+		const std::string leftover = dir / qx_cln_taken_name(pid, 3, "doc");
+		writeFile(leftover, "left");
+		std::string path = leftover;
+		::testing::internal::CaptureStdout();
+		EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED) << pid;
+		const std::string console = ::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(path, leftover);
+		EXPECT_FALSE(pathExists(leftover)) << pid;
+		EXPECT_FALSE(pathExists(dir / "doc")) << pid;
+		EXPECT_EQ(countOf(console, "File: " + leftover + " has been sent. Removing."), 1u) << console;
+		EXPECT_EQ(countOf(console, "File: " + leftover + " has been removed."), 1u) << console;
+		EXPECT_NE(logLine("File: " + leftover + " has been removed."), "");
+	}
+	const std::string running = dir / qx_cln_taken_name(static_cast<int>(::getppid()), 3, "doc");
+	writeFile(running, "in its removal");
+	std::string path = running;
+	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(readFile(running), "in its removal");
+	EXPECT_FALSE(pathExists(dir / "doc"));
 
-	writeFile(dir / qx_cln_taken_name("doc"), "older");
-	path = dir / qx_cln_taken_name("doc");
-	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_PASSED);
-	EXPECT_EQ(path, dir / qx_cln_taken_name("doc"));
-	EXPECT_EQ(readFile(dir / "doc"), "left");
-	EXPECT_EQ(readFile(path), "older");
+	writeFile(dir / ".qx_trasko_taken_e.sent", "a producer's");
+	path = dir / ".qx_trasko_taken_e.sent";
+	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(path, dir / ".qx_trasko_taken_e.sent");
+	EXPECT_EQ(qx_cln_refused_name(".qx_trasko_taken_e.sent"), nullptr);
 
-	path = dir / "doc";
-	EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_SENT);
-	// Only files are ever taken away: a directory of the form is walked.
-	for (const std::string& name : {std::string("sub"), qx_cln_taken_name("sub")})
+	const std::string waiting = dir / qx_cln_waiting_name(qx_cln_taken_name(7, 1, "late"));
+	writeFile(waiting, "unsent");
+	writeFile(dir / "late", "newer");
+	path = waiting;
+	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(path, waiting);
+	EXPECT_EQ(readFile(waiting), "unsent");
+	Poco::File(dir / "late").remove();
+	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(path, dir / "late");
+	EXPECT_EQ(readFile(dir / "late"), "unsent");
+	EXPECT_FALSE(pathExists(waiting));
+
+	for (const std::string& name : {std::string("sub"), qx_cln_taken_name("sub"),
+		qx_cln_waiting_name(qx_cln_taken_name("sub"))})
 	{
 		Poco::File(dir / name).createDirectories();
 		path = dir / name;
-		EXPECT_EQ(qx_cln_walk_entry(path), QX_CLN_ENTRY_WALKED) << name;
+		EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_WALKED) << name;
 		EXPECT_EQ(path, dir / name);
 	}
 }

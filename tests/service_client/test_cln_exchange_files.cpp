@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <tuple>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,7 +110,10 @@ TEST_P(ExchangeFaultTest, NothingIsLostWhenTheSettlingFails)
 	files.m_take_away_error = fault.take_away_error;
 	files.m_take_away_path = file;
 	files.m_removal_error = fault.removal_error;
-	files.m_removal_path = fault.long_name ? file : dir / ("out/" + qx_cln_taken_name(name));
+	if (fault.long_name)
+		files.m_removal_path = file;
+	else
+		files.m_taken_removal_of = file;
 	const std::string back_dir = fault.backup ? dir / "back" : std::string();
 	writeFile(file, "delivered");
 	writeFile(dir / "out/next", "next");
@@ -159,6 +164,163 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::Values(
 	Fault{"RemovalOfTheTakenFileFailsAfterALinkedBackup", 0, EBUSY, false, true},
 	Fault{"RemovalUnderItsOwnNameFails", 0, EPERM, true, false}),
 	[](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.what); });
+
+// Where the file system has no such rename (some mounts), the take-away
+// fails with an error other than a taken or too long name; the delivered
+// file is then removed under its own name after the last check, with and
+// without a backup, and nothing stays behind.
+class NoTakeAwayTest: public ::testing::TestWithParam<std::tuple<int, bool>>
+{
+};
+
+TEST_P(NoTakeAwayTest, TheFileIsRemovedUnderItsOwnName)
+{
+	const int error = std::get<0>(GetParam());
+	const bool backup = std::get<1>(GetParam());
+	TempDir dir;
+	FakeReceiver fake;
+	FaultyFiles files;
+	const std::string file = dir / "out/doc";
+	files.m_take_away_error = error;
+	files.m_take_away_path = file;
+	const std::string back_dir = backup ? dir / "back" : std::string();
+	writeFile(file, "delivered");
+
+	FilesExchange ex(files);
+	ex.port = fake.port();
+	ex.openConnection();
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	::testing::internal::CaptureStdout();
+	ex.sendBatchFile(file, dir / "out", back_dir, false);
+	ex.sendFinishSendFiles();
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	ex.closeConnection();
+
+	EXPECT_EQ(countOf(console, "Exception: ClassName = "), 0u) << console;
+	EXPECT_EQ(countOf(console, "File: " + file + " has been removed."), 1u) << console;
+	EXPECT_EQ(ex.getFilesLeft(), 0);
+	EXPECT_EQ(files.m_take_aways, 1);
+	std::vector<std::string> names;
+	Poco::File(dir / "out").list(names);
+	EXPECT_TRUE(names.empty());
+	if (backup)
+	{
+		EXPECT_EQ(readFile(back_dir + "/doc"), "delivered");
+	}
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, NoTakeAwayTest, ::testing::Combine(
+	::testing::Values(EINVAL, ENOSYS, EOPNOTSUPP, EPERM), ::testing::Bool()),
+	[](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+		return std::string(strerrorname_np(std::get<0>(info.param))) + (std::get<1>(info.param) ? "WithBackup" : "");
+	});
+
+// Files whose renames to a reserved name run into a producer: the content
+// at the name is replaced just before the take-away, and a newer file
+// takes the name right after it.
+class RacingProducer: public QXTraskoPosixFiles
+{
+public:
+	bool renameNoReplace(const std::string& from, const std::string& to) override
+	{
+		std::string original;
+		if (qx_cln_taken_original(Poco::Path(to).getFileName(), original) && !m_raced)
+		{
+			m_raced = true;
+			writeFile(from + ".new", "unsent");
+			QXTraskoPosixFiles::renameOver(from + ".new", from);
+			const bool moved = QXTraskoPosixFiles::renameNoReplace(from, to);
+			writeFile(from, "newest");
+			return moved;
+		}
+		return QXTraskoPosixFiles::renameNoReplace(from, to);
+	}
+
+	bool m_raced = false;
+};
+
+// Content that the take-away took but that was never sent, and whose name
+// a newer file holds meanwhile, is never left under the reserved name of
+// a confirmed file (which a walk removes): it waits under its waiting name,
+// and a walk puts it back once its name is free.
+TEST(ExchangeRaceTest, UnsentContentTakenAwayWaitsForItsName)
+{
+	TempDir dir;
+	FakeReceiver fake;
+	RacingProducer files;
+	const std::string file = dir / "out/doc";
+	writeFile(file, "delivered");
+
+	FilesExchange ex(files);
+	ex.port = fake.port();
+	ex.openConnection();
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	::testing::internal::CaptureStdout();
+	ex.sendBatchFile(file, dir / "out", std::string(), false);
+	ex.sendFinishSendFiles();
+	::testing::internal::GetCapturedStdout();
+	ex.closeConnection();
+
+	EXPECT_EQ(readFile(file), "newest");
+	std::vector<std::string> names;
+	Poco::File(dir / "out").list(names);
+	ASSERT_EQ(names.size(), 2u);
+	std::string waiting;
+	for (const std::string& name : names)
+	{
+		std::string original;
+		if (qx_cln_waiting_original(name, original))
+			waiting = dir / ("out/" + name);
+	}
+	ASSERT_NE(waiting, "") << names[0] << " " << names[1];
+	EXPECT_EQ(readFile(waiting), "unsent");
+	EXPECT_EQ(ex.getFilesLeft(), 1);
+
+	Poco::File(file).remove();
+	std::string path = waiting;
+	EXPECT_EQ(qx_cln_walk_entry(path, QXLogCategory("ExchangeRaceTest::walk()")), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(readFile(file), "unsent");
+}
+
+// A confirmed file that cannot be taken away nor removed (a read-only
+// outgoing directory) is delivered once by the service client: later
+// batches retry only its removal, until it goes without a delivery.
+TEST(SenderFilesTest, ServiceRetriesOnlyTheRemovalOfAConfirmedFile)
+{
+	TempDir root;
+	FakeReceiver fake;
+	FaultyFiles files;
+	STraskoClnSParameters params = serviceBatchParams(root, fake.port());
+	const std::string file = params.m_out_dir + "/doc";
+	writeFile(file, "doc");
+	files.m_take_away_error = EACCES;
+	files.m_take_away_path = file;
+	QXTraskoTcpClnS sender(&params, files);
+	sender.setLimits(fastLimits());
+	for (int pass = 0; pass < 3; ++pass)
+	{
+		::testing::internal::CaptureStdout();
+		sender.sendFiles();
+		::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(sender.getCurrResult(), 0) << pass;
+		EXPECT_EQ(sender.getFilesLeft(), 1) << pass;
+		EXPECT_EQ(readFile(file), "doc") << pass;
+	}
+	EXPECT_EQ(files.m_take_aways, 3);
+	EXPECT_EQ(sender.getUnsettled().size(), 1u);
+	files.m_take_away_error = 0;
+	::testing::internal::CaptureStdout();
+	sender.sendFiles();
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(countOf(console, "File: " + file + " has been removed."), 1u) << console;
+	EXPECT_FALSE(pathExists(file));
+	EXPECT_TRUE(sender.getUnsettled().empty());
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(fake.deliveredFiles()[0].data, "doc");
+}
 
 } // namespace
 

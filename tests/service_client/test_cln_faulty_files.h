@@ -30,6 +30,7 @@ public:
 	std::string m_take_away_path;
 	int         m_removal_error = 0;     // the removal of m_removal_path fails with it
 	std::string m_removal_path;
+	std::string m_taken_removal_of;      // the removal of any reserved taken-away name of this file fails with m_removal_error
 	int         m_dir_removal_error = 0; // the removal of an empty directory fails with it
 	int         m_take_aways = 0;        // renames to a reserved name asked for
 
@@ -78,7 +79,13 @@ public:
 private:
 	bool failsRemoval(const std::string& path) const
 	{
-		return m_removal_error != 0 && path == m_removal_path;
+		if (m_removal_error == 0)
+			return false;
+		const Poco::Path at(path);
+		std::string original;
+		return path == m_removal_path || (!m_taken_removal_of.empty() &&
+			qx_cln_taken_original(at.getFileName(), original) &&
+			Poco::Path(at.parent(), original).toString() == m_taken_removal_of);
 	}
 };
 

@@ -48,7 +48,8 @@ protected:
 		EXPECT_EQ(0, ::mkfifo(out("piped/fifo").c_str(), 0600));
 		writeFile(root / "elsewhere/far", "f");
 		EXPECT_EQ(0, ::symlink((root / "elsewhere").c_str(), out("linked").c_str()));
-		writeFile(out("s3/" + qx_cln_taken_name("left")), "l");
+		writeFile(leftover, "l");
+		writeFile(out("s3/.qx_trasko_taken_e.sent"), "e");
 	}
 
 	std::string out(const std::string& relative) const
@@ -71,6 +72,7 @@ protected:
 	}
 
 	TempDir root;
+	const std::string leftover = out("s3/" + qx_cln_taken_name("left")); // a confirmed file a removal left
 	int count = 0;
 };
 
@@ -82,7 +84,8 @@ size_t position(const std::vector<std::string>& taken, const std::string& name)
 
 // Both orders hand over the same files, each once, a directory's files
 // before the walk goes on after it, and never a file behind a link or a
-// pipe; a leftover under its reserved name is handed over under its own.
+// pipe; a leftover under its reserved name is removed and never handed
+// over, a producer's file named like the reserved form is handed over.
 TEST_F(WalkTest, BothOrdersHandOverEveryFileOnceDepthFirst)
 {
 	for (const _QXClnWalkPolicy& policy : {QX_LIST_POLICY, QX_SEND_POLICY})
@@ -97,7 +100,10 @@ TEST_F(WalkTest, BothOrdersHandOverEveryFileOnceDepthFirst)
 		for (size_t i = first; i < first + 3; ++i)
 			EXPECT_EQ(taken[i].compare(0, 3, "s1/"), 0) << taken[i];
 		std::sort(taken.begin(), taken.end());
-		EXPECT_EQ(taken, (std::vector<std::string>{"s1/hollow", "s1/inner", "s1/s2/deep", "s3/left", "top"}));
+		EXPECT_EQ(taken, (std::vector<std::string>{"s1/hollow", "s1/inner", "s1/s2/deep", "s3/.qx_trasko_taken_e.sent",
+			"top"}));
+		EXPECT_FALSE(pathExists(leftover));
+		EXPECT_FALSE(pathExists(out("s3/left")));
 		EXPECT_TRUE(pathExists(root / "elsewhere/far"));
 	}
 }
@@ -117,17 +123,19 @@ TEST_F(WalkTest, WithoutSubDirectoriesOnlyTheTopLevelGoesAndEveryDirectoryStays)
 
 // The list-first walk removes only what held no file when it was listed,
 // and only when it is empty: a directory with a pipe stays with an ERROR
-// line; nothing is removed below a link. It tells no entry it meets.
+// line; nothing is removed below a link. It tells no entry it meets but
+// the leftover it removes.
 TEST_F(WalkTest, ListingRemovesTheDirectoriesWithoutFilesWhenEmpty)
 {
 	::testing::internal::CaptureStdout();
 	walk(QX_LIST_POLICY);
 	const std::string console = ::testing::internal::GetCapturedStdout();
-	EXPECT_EQ(console, "");
+	EXPECT_EQ(console, "File: " + leftover + " has been sent. Removing.\nFile: " + leftover + " has been removed.\n");
+	EXPECT_FALSE(pathExists(leftover));
 	EXPECT_FALSE(pathExists(out("empty")));
 	EXPECT_TRUE(pathExists(out("piped/fifo")));
 	EXPECT_TRUE(pathExists(out("s1/s2/deep")));
-	EXPECT_TRUE(pathExists(out("s3/left")));
+	EXPECT_TRUE(pathExists(out("s3/.qx_trasko_taken_e.sent")));
 	EXPECT_NE(logLine("Error deleting of the empty directory: " + out("piped")), "");
 	const std::string log = logText();
 	EXPECT_EQ(countOf(log, "Delete empty directory: " + out("empty") + "\n"), 1u);

@@ -472,47 +472,101 @@ TYPED_TEST(PlainSender, SingleFileThatIsNoRegularFileTakesTheDirectoryWay)
 	}
 }
 
-// A delivered file that a killed run left under its reserved name is put
-// back under its own name by the next listing or walk and goes under that
-// name. The service client lists before it sends: a leftover whose name is
-// taken meanwhile stays under the reserved name, is not sent, and is put
-// back by a later listing once the name is free. (The standalone client's
-// walk frees such a name while it goes, so the order of the directory
-// decides; it is not part of this test.)
-TYPED_TEST(PlainSender, LeftoverUnderTheTakenNameIsPutBackAndSent)
+// A delivered file that a killed run left under its reserved name (the
+// receiver confirmed it, its backup is made) never reaches the receiver
+// again, also when a newer file of its name is there: the next listing or
+// walk removes it with the lines of a removal, and only the newer file
+// goes. A producer's file named like the reserved form without its marks
+// goes under its own name as any other file.
+TYPED_TEST(PlainSender, LeftoverUnderTheTakenNameIsRemovedAndNeverSent)
 {
-	writeFile(this->out("sub/" + qx_cln_taken_name("doc")), "left");
-	writeFile(this->out(qx_cln_taken_name("top")), "top");
-	std::map<std::string, std::string> first = {{"sub/doc", "left"}, {"top", "top"}};
-	if (TypeParam::kService)
+	const std::string sub_leftover = this->out("sub/" + qx_cln_taken_name("doc"));
+	const std::string top_leftover = this->out(qx_cln_taken_name("top"));
+	writeFile(sub_leftover, "old");
+	writeFile(this->out("sub/doc"), "new");
+	writeFile(top_leftover, "top");
+	writeFile(this->out(".qx_trasko_taken_e.sent"), "a producer's");
+
+	const std::string console = this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0);
+	EXPECT_EQ(this->delivered(), (std::map<std::string, std::string>{{"sub/doc", "new"},
+		{".qx_trasko_taken_e.sent", "a producer's"}}));
+	for (const std::string& leftover : {sub_leftover, top_leftover})
 	{
-		writeFile(this->out(qx_cln_taken_name("kept")), "left too");
-		writeFile(this->out("kept"), "new");
-		first["kept"] = "new";
+		EXPECT_FALSE(pathExists(leftover)) << leftover;
+		EXPECT_EQ(countOf(console, "File: " + leftover + " has been sent. Removing."), 1u) << console;
+		EXPECT_EQ(countOf(console, "File: " + leftover + " has been removed."), 1u) << console;
 	}
+	EXPECT_FALSE(pathExists(this->out("top")));
+	EXPECT_FALSE(pathExists(this->out(".qx_trasko_taken_e.sent")));
+	EXPECT_EQ(readFile(this->back("sub/doc")), "new");
+	EXPECT_EQ(readFile(this->back(".qx_trasko_taken_e.sent")), "a producer's");
+	this->kind.expectDelivered(true);
 
 	this->run();
 	EXPECT_EQ(this->sender.getCurrResult(), 0);
-	EXPECT_EQ(this->delivered(), first);
-	EXPECT_FALSE(pathExists(this->out("sub/" + qx_cln_taken_name("doc"))));
-	EXPECT_FALSE(pathExists(this->out(qx_cln_taken_name("top"))));
-	EXPECT_EQ(readFile(this->back("sub/doc")), "left");
-	if (!TypeParam::kService)
-	{
-		this->kind.expectDelivered(true);
-		EXPECT_FALSE(pathExists(this->out("sub")));
-		return;
-	}
-	EXPECT_EQ(readFile(this->out(qx_cln_taken_name("kept"))), "left too");
-
-	this->run();
-	EXPECT_EQ(this->sender.getCurrResult(), 0);
-	ASSERT_EQ(this->fake.deliveredFiles().size(), 4u);
-	EXPECT_EQ(this->fake.deliveredFiles()[3].file_name, "kept");
-	EXPECT_EQ(this->fake.deliveredFiles()[3].data, "left too");
-	EXPECT_FALSE(pathExists(this->out(qx_cln_taken_name("kept"))));
-	EXPECT_FALSE(pathExists(this->out("kept")));
+	EXPECT_EQ(this->fake.deliveredFiles().size(), 2u);
 	EXPECT_FALSE(pathExists(this->out("sub")));
+}
+
+// A confirmed file whose backup fails is delivered once: while it stays
+// the file that was sent, later batches retry only its backup and its
+// removal, and it counts as left; once the backup directory takes it, it
+// is backed up and removed without a delivery. A file that changed
+// meanwhile is sent again.
+TYPED_TEST(PlainSender, ConfirmedFileWhoseBackupFailsIsNotDeliveredAgain)
+{
+	writeFile(this->params.m_back_dir, "a file where the backup directory should be");
+	writeFile(this->out("keep"), "k");
+	writeFile(this->out("changes"), "c1");
+	this->run();
+	ASSERT_EQ(this->fake.deliveredFiles().size(), 2u);
+
+	writeFile(this->out("changes"), "c2 longer");
+	const std::string second = this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << second;
+	EXPECT_EQ(this->sender.getFilesLeft(), 2);
+	this->kind.expectDelivered(false);
+	ASSERT_EQ(this->fake.deliveredFiles().size(), 3u) << second;
+	EXPECT_EQ(this->fake.deliveredFiles()[2].data, "c2 longer");
+	EXPECT_EQ(countOf(second, "Exception: ClassName = Poco::IOException"), 2u) << second;
+	EXPECT_TRUE(pathExists(this->out("keep")));
+
+	Poco::File(this->params.m_back_dir).remove();
+	const std::string third = this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << third;
+	EXPECT_EQ(this->fake.deliveredFiles().size(), 3u) << third;
+	this->kind.expectDelivered(true);
+	EXPECT_EQ(readFile(this->back("keep")), "k");
+	EXPECT_EQ(readFile(this->back("changes")), "c2 longer");
+	EXPECT_FALSE(pathExists(this->out("keep")));
+	EXPECT_FALSE(pathExists(this->out("changes")));
+	EXPECT_EQ(countOf(third, "File: " + this->out("keep") + " has been removed."), 1u) << third;
+	EXPECT_TRUE(this->sender.getUnsettled().empty());
+}
+
+// The client's own shift of its backups renames a second name of a source
+// whose earlier linked backup is still in the history; that moves the
+// source's status-change time, and is no change of the source: the file is
+// delivered once, backed up and removed.
+TYPED_TEST(PlainSender, ShiftOfABackupThatIsASecondNameIsNoChangeOfTheSource)
+{
+	Poco::File(this->params.m_back_dir).createDirectories();
+	writeFile(this->out("doc"), "current");
+	writeFile(this->back("doc"), "former");
+	ASSERT_EQ(::link(this->out("doc").c_str(), this->back("doc.000.bak").c_str()), 0);
+
+	const std::string console = this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(countOf(console, "has changed while it was sent and stays."), 0u) << console;
+	EXPECT_FALSE(pathExists(this->out("doc")));
+	EXPECT_EQ(readFile(this->back("doc")), "current");
+	EXPECT_EQ(readFile(this->back("doc.000.bak")), "former");
+	EXPECT_EQ(readFile(this->back("doc.001.bak")), "current");
+	this->kind.expectDelivered(true);
+	this->run();
+	ASSERT_EQ(this->fake.deliveredFiles().size(), 1u);
+	EXPECT_EQ(this->fake.deliveredFiles()[0].data, "current");
 }
 
 // Links to directories are never walked, whether they lead out of the tree
