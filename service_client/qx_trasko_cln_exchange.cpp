@@ -209,9 +209,9 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTrasko
 	m_files(files),
 	m_sent_identity_known(false),
 	m_files_left(0),
+	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
 	m_refused(false),
 	m_status_refused(false),
-	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
