@@ -275,6 +275,24 @@ TEST_F(Server, SweepReachesTemporaryFilesBesideTheLongestTargets)
 	::close(dir);
 }
 
+// The start sweeps the backup directory as it sweeps the incoming one: a
+// private file that a killed backup left goes, at the top and below; one of
+// a running process (this one) stays.
+TEST_F(Server, StartSweepsTheBackupDirectory)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string top = m_back + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string below = m_back + "/sub/dir/" + qx_receiver_temp_name(gone, 2);
+	const std::string running = m_back + "/sub/" + qx_receiver_temp_name(::getpid(), 3);
+	for (const std::string& path : {top, below, running})
+		writeFile(path, "partial");
+	plain();
+	EXPECT_FALSE(exists(top));
+	EXPECT_FALSE(exists(below));
+	EXPECT_TRUE(exists(running));
+}
+
 // The sweep holds a few descriptors however deep the tree: in a child
 // allowed 32 of them, the stale files at the bottom of a tree 200 levels
 // deep, in a branch beside it and at the top all go; a running process's
