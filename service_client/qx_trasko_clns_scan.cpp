@@ -16,6 +16,7 @@
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_checks.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_temp_name.h"
 
 using Poco::Util::AbstractConfiguration;
 
@@ -116,6 +117,9 @@ void QXTraskoClnSScan::checkParams()
 		if (!params.m_out_dir.empty())
 			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
 				params.m_sub_dirs != 0);
+		// What a backup of a killed client left under its private name; a
+		// directory that a reload brought in is swept at its first pass.
+		qx_remove_stale_receiver_files_once(QXLogCategory("QXTraskoClnSScan::runTask()"), params.m_back_dir);
 	}
 
 	qx_check_port("Wrong value of port number: ", static_cast<uint32_t>(params.m_srv_port));

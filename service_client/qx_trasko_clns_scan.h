@@ -57,7 +57,9 @@ public:
 	// otherwise checks the codes, the outgoing and the backup directory
 	// (creating missing ones with their parents; a backup directory that is
 	// the outgoing directory or, with sub_dirs, lies below it is refused),
-	// the port and the server address. Raises Poco::Util::OptionException or
+	// sweeps the backup directory of stale temporary files once per process
+	// and directory (qx_remove_stale_receiver_files_once), then checks the
+	// port and the server address. Raises Poco::Util::OptionException or
 	// Poco::FileExistsException (code 0) at the first failed rule.
 	void checkParams();
 

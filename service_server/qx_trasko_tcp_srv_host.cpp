@@ -159,6 +159,7 @@ void QXTraskoTcpSrvCore::start()
 		throw Poco::Exception("TCP server already has been created...");
 	}
 	qx_remove_stale_receiver_files_once(site, incomingDir());
+	qx_remove_stale_receiver_files_once(site, backupDir());
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, *socket, m_server_params));
 	m_server_socket = std::move(socket);

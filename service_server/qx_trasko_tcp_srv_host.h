@@ -195,8 +195,9 @@ public:
 	// checked and a context is made first), refuses a second start as the
 	// rules say, binds listeningPort() on all local IPv4 addresses (address
 	// reuse on, port reuse off, backlog 64, TCP no-delay; a peer that goes
-	// away mid-write no longer ends the process), sweeps the incoming
-	// directory once per program start, and runs a framework TCP server with
+	// away mid-write no longer ends the process), sweeps the incoming and
+	// the backup directory of stale temporary files once per program start
+	// (each directory once per process), and runs a framework TCP server with
 	// at most 10 connection threads and 64 queued connections and a new
 	// connection factory; then logs and prints that it has started. Raises
 	// the framework's network exception when the port cannot be bound,
@@ -245,6 +246,9 @@ protected:
 
 	// The directory swept of stale temporary files at the program's start.
 	virtual std::string incomingDir() = 0;
+
+	// The backup directory, swept as incomingDir(); empty: no backups.
+	virtual std::string backupDir() = 0;
 
 	// The texts of this server's log lines.
 	virtual const _QXServerTexts& serverTexts() = 0;
@@ -325,6 +329,11 @@ protected:
 	std::string incomingDir() override
 	{
 		return m_params.m_in_dir;
+	}
+
+	std::string backupDir() override
+	{
+		return m_params.m_back_dir;
 	}
 
 	TParams m_params;

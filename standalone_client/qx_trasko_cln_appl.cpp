@@ -15,6 +15,7 @@
 #include "qx_trasko_checks.h"
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_temp_name.h"
 
 namespace
 {
@@ -260,6 +261,9 @@ void QXTraskoClnAppl::checkParams()
 	// sent again.
 	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
 		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ", m_params.m_sub_dirs != 0);
+	// What a backup of a killed run left under its private name.
+	if (!back_dir.empty())
+		qx_remove_stale_receiver_files(QXLogCategory(category("main")), back_dir);
 
 	qx_check_port("Wrong value of port number: ", m_params.m_srv_port);
 	if (!qx_is_server_address(m_params.m_srv_address))

@@ -51,8 +51,9 @@ public:
 	// directory and the backup directory (creating a missing backup
 	// directory with its parents); whenever the batch walks the out
 	// directory, refuses a backup directory that is the out directory or,
-	// with sub_dirs, lies below it; then checks the port and the server
-	// address. The first failure raises Poco::FileExistsException or
+	// with sub_dirs, lies below it; sweeps a backup directory that is set
+	// of stale temporary files (qx_remove_stale_receiver_files); then checks
+	// the port and the server address. The first failure raises Poco::FileExistsException or
 	// Poco::Util::OptionException with the program's texts. With help it
 	// checks nothing; any other operation raises OptionException.
 	void checkParams();

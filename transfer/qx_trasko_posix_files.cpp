@@ -425,10 +425,27 @@ public:
 		const int fd = open_in(m_fd, "..", DIR_FLAGS | O_NOFOLLOW);
 		if (fd < 0)
 			return nullptr;
-		return owning<PosixDirectory, QXDirectory>(fd, inside(".."));
+		return owning<PosixDirectory, QXDirectory>(fd, parentPath());
 	}
 
 private:
+	// The parent's path, for what is raised: this path less its last name,
+	// so that a walk down and up again does not lengthen it; where the path
+	// ends in no name, "/.." added.
+	std::string parentPath() const
+	{
+		std::string path = m_path;
+		while (path.size() > 1 && path.back() == '/')
+			path.pop_back();
+		const std::size_t slash = path.rfind('/');
+		const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+		if (last.empty() || last == "." || last == "..")
+			return inside("..");
+		if (slash == std::string::npos)
+			return ".";
+		return slash == 0 ? "/" : path.substr(0, slash);
+	}
+
 	// The path of name in the directory, for what is raised.
 	std::string inside(const std::string& name) const
 	{

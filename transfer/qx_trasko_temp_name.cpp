@@ -10,11 +10,14 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "qx_common.h"
 #include "qx_trasko_lib.h"
@@ -47,79 +50,151 @@ bool process_runs(int pid)
 	return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// The sweep below the open directory dir, whose path is path: each entry in
-// the system's order, a directory's content right behind it.
-int remove_stale_in(const QXLogCategory& category, QXDirectory& dir, const std::string& path, int own_pid)
+bool same_directory(const QXFileIdentity& a, const QXFileIdentity& b)
 {
-	std::vector<std::string> names;
+	return a.m_device == b.m_device && a.m_inode == b.m_inode;
+}
+
+// One directory on the way down from the swept one: what is known of it
+// while only the deepest is open.
+struct SweptLevel
+{
+	std::string              path;     // its path, for the log
+	QXFileIdentity           identity; // the device and inode it had when it was entered
+	std::vector<std::string> names;    // its entries, in the system's order
+	std::size_t              next = 0; // the first entry not yet visited
+};
+
+// The level of the open directory dir, whose path is path; false when it
+// cannot be looked at or read.
+bool enter_level(QXDirectory& dir, const std::string& path, SweptLevel& level)
+{
 	try
 	{
-		names = dir.list();
+		level.identity = dir.look().m_identity;
+		level.names = dir.list();
 	}
 	catch (const Poco::Exception&)
 	{
-		return 0;
+		return false;
 	}
+	level.path = path;
+	return true;
+}
+
+// Removes the entry name of dir (whose path is path) when it is a stale
+// temporary file of another process; true when it was removed, and logged.
+bool remove_if_stale(const QXLogCategory& category, QXDirectory& dir, const std::string& name,
+	const std::string& path, int own_pid)
+{
+	int pid = 0;
+	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || process_runs(pid) || !dir.removeFile(name))
+		return false;
+	category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: " + qx_escape_text(path) + " has been removed.");
+	return true;
+}
+
+// The sweep below the open directory top, whose path is path: each entry in
+// the system's order, a directory's content right behind it. Only the
+// directory being visited is open (and its neighbour while the walk moves),
+// so the walk holds two descriptors at most however deep the tree: of the
+// levels above it keeps the entries still to visit and the identity. It
+// goes down by names, never through a link, and back up by "..", which must
+// be the directory remembered; where it is not (a directory moved
+// meanwhile), the walk ends there rather than sweep outside the tree.
+int remove_stale_below(const QXLogCategory& category, std::unique_ptr<QXDirectory> top,
+	const std::string& path, int own_pid)
+{
+	std::vector<SweptLevel> levels(1);
+	if (!enter_level(*top, path, levels.back()))
+		return 0;
+	std::unique_ptr<QXDirectory> dir = std::move(top);
 	int removed = 0;
-	for (const std::string& name : names)
+	while (!levels.empty())
 	{
-		const std::string entry_path = path.empty() || path.back() == '/' ? path + name : path + "/" + name;
+		SweptLevel& level = levels.back();
+		if (level.next == level.names.size())
+		{
+			levels.pop_back();
+			if (levels.empty())
+				break;
+			std::unique_ptr<QXDirectory> parent = dir->openParent();
+			dir.reset();
+			if (!parent)
+				break;
+			try
+			{
+				if (!same_directory(parent->look().m_identity, levels.back().identity))
+					break;
+			}
+			catch (const Poco::Exception&)
+			{
+				break;
+			}
+			dir = std::move(parent);
+			continue;
+		}
+		const std::string name = level.names[level.next++];
+		const std::string entry_path = level.path.empty() || level.path.back() == '/'
+			? level.path + name : level.path + "/" + name;
 		QXEntryKind kind;
 		try
 		{
-			kind = dir.classify(name);
+			kind = dir->classify(name);
 		}
 		catch (const Poco::Exception&)
 		{
 			continue;
 		}
-		int pid = 0;
-		if (kind == QXEntryKind::file && qx_receiver_temp_pid(name, pid) && pid != own_pid
-			&& !process_runs(pid) && dir.removeFile(name))
+		if (kind == QXEntryKind::file)
 		{
-			++removed;
-			category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: "
-				+ qx_escape_text(entry_path) + " has been removed.");
+			if (remove_if_stale(category, *dir, name, entry_path, own_pid))
+				++removed;
 		}
 		else if (kind == QXEntryKind::directory)
 		{
-			// A directory that cannot be opened (no longer one, or denied) is skipped.
-			const std::unique_ptr<QXDirectory> below = dir.openDirectory(name);
-			if (below)
-				removed += remove_stale_in(category, *below, entry_path, own_pid);
+			// A directory that cannot be opened or read (no longer one, or
+			// denied) is passed over.
+			std::unique_ptr<QXDirectory> below = dir->openDirectory(name);
+			SweptLevel entered;
+			if (below && enter_level(*below, entry_path, entered))
+			{
+				levels.push_back(std::move(entered));
+				dir = std::move(below);
+			}
 		}
 	}
 	return removed;
 }
 
-// The incoming directories swept by this process, canonical, and the
+// The directories swept by this process, canonical, and the
 // mutex that guards them and each sweep.
 std::mutex qxg_swept_mutex;
 std::set<std::string> qxg_swept_dirs;
 
 } // namespace
 
-int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir,
+int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
-	const std::unique_ptr<QXDirectory> dir = in_dir.empty() ? nullptr : files.openDirectory(in_dir, true);
-	if (!dir)
+	std::unique_ptr<QXDirectory> top = dir.empty() ? nullptr : files.openDirectory(dir, true);
+	if (!top)
 		return 0;
-	return remove_stale_in(category, *dir, in_dir, qx_curr_process_id());
+	return remove_stale_below(category, std::move(top), dir, qx_curr_process_id());
 }
 
-int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir,
+int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
 	namespace fs = std::filesystem;
 	// The directory as the system resolves it; a spelling it cannot resolve
 	// names no directory to sweep and leaves the sweep to a later start.
 	std::error_code error;
-	const std::string key = fs::canonical(fs::path(in_dir), error).string();
+	const std::string key = fs::canonical(fs::path(dir), error).string();
 	std::lock_guard<std::mutex> lock(qxg_swept_mutex);
 	if (error || key.empty())
-		return qx_remove_stale_receiver_files(category, in_dir, files);
+		return qx_remove_stale_receiver_files(category, dir, files);
 	if (!qxg_swept_dirs.insert(key).second)
 		return 0;
-	return qx_remove_stale_receiver_files(category, in_dir, files);
+	return qx_remove_stale_receiver_files(category, dir, files);
 }

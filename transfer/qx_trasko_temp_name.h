@@ -4,7 +4,7 @@
 // Transfer layer: the name form of the hidden files that a program writes
 // under a name of its own before it renames them into place (a receiver's
 // file until it is verified, a backup until it is whole), and the sweep of
-// those that a killed receiver left. No header may take such a name and no
+// those that a killed program left. No header may take such a name and no
 // sender sends a file of that name, so no delivered file ever has one.
 //
 
@@ -31,22 +31,26 @@ bool qx_is_receiver_temp_name(const std::string& name);
 // is unspecified).
 bool qx_receiver_temp_pid(const std::string& name, int& pid);
 
-// Removes, below in_dir (links are not followed), every receiver temporary
-// file of a process that no longer runs (one killed in the middle of a file)
-// and logs each removal under category; files of this process and of running
-// ones stay. Returns the number removed; unreadable parts are skipped. Every
-// entry is named relative to its directory, so depth is no bound. Asks files.
-int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& in_dir,
+// Removes, below dir (an incoming or a backup directory; links are not
+// followed), every file of the qx_receiver_temp_name form of a process that
+// no longer runs (one killed in the middle of a file or a backup) and logs
+// each removal under category ("Stale temporary file: ... has been removed."
+// at INFO); files of this process and of running ones stay. Returns the
+// number removed; 0 for an empty dir; unreadable parts are skipped. Every
+// entry is named relative to its directory and only the directory being
+// swept is open, so neither the path limit nor the descriptor limit bounds
+// the depth. Asks files.
+int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
-// qx_remove_stale_receiver_files once per process and incoming directory:
-// the first call for in_dir sweeps it, later calls for the same directory
-// (compared as the system resolves them) return 0 at once, so that the
-// program's servers and their restarts sweep at the program's start only; a
-// spelling the system cannot resolve is swept as it stands and marks no
+// qx_remove_stale_receiver_files once per process and directory: the first
+// call for dir sweeps it, later calls for the same directory (compared as
+// the system resolves them) return 0 at once, so that the program's servers
+// and their restarts, and the client's passes, sweep a directory at its
+// first use only; a spelling the system cannot resolve is swept as it stands and marks no
 // directory. Safe from any thread; a call for a directory being swept
 // returns after that sweep.
-int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& in_dir,
+int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 #endif // QX_TRASKO_TEMP_NAME_H

@@ -6,6 +6,8 @@
 // (passes, the wait, cancels however early they come).
 //
 
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_clns_scan.h"
 #include "qx_trasko_lib.h"
+#include "qx_trasko_temp_name.h"
 #include "test_clns_support.h"
 
 using namespace qx_clns_test;
@@ -297,6 +300,38 @@ TEST_F(ScanCheckTest, MissingDirectoriesAreCreatedWithTheirParents)
 	EXPECT_TRUE(pathExists(m_dir / "a/b/out"));
 	EXPECT_TRUE(pathExists(m_dir / "c/d/back"));
 	EXPECT_EQ(m_scan->getParams().m_delay_sleep, 1000u);
+}
+
+// The check sweeps the backup directory once per process and directory: the
+// first check removes a private file that a killed backup left, at the top
+// and below, and leaves one of a running process (this one); a later check
+// of the same directory leaves a new stale file alone, and a backup
+// directory changed meanwhile is swept at its first check.
+TEST_F(ScanCheckTest, FirstCheckOfABackupDirectorySweepsIt)
+{
+	const pid_t gone = qx_test::goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string back = m_dir / "back";
+	const std::string top = back + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string below = back + "/sub/dir/" + qx_receiver_temp_name(gone, 2);
+	const std::string running = back + "/sub/" + qx_receiver_temp_name(::getpid(), 3);
+	for (const std::string& path : {top, below, running})
+		writeFile(path, "partial");
+	m_scan->readParams();
+	m_scan->checkParams();
+	EXPECT_FALSE(pathExists(top));
+	EXPECT_FALSE(pathExists(below));
+	EXPECT_TRUE(pathExists(running));
+
+	writeFile(top, "partial");
+	const std::string other = (m_dir / "other") + "/sub/" + qx_receiver_temp_name(gone, 4);
+	writeFile(other, "partial");
+	m_scan->checkParams();
+	EXPECT_TRUE(pathExists(top));
+	m_scan->params().m_back_dir = m_dir / "other";
+	m_scan->checkParams();
+	EXPECT_FALSE(pathExists(other));
+	EXPECT_TRUE(pathExists(top));
 }
 
 // The scan loop against a fake receiver.

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,56 @@ TEST_F(Server, SweepReachesTemporaryFilesBesideTheLongestTargets)
 	EXPECT_EQ(0, ::fstatat(dir, running.c_str(), &status, AT_SYMLINK_NOFOLLOW));
 	::unlinkat(dir, running.c_str(), 0);
 	::close(dir);
+}
+
+// The start sweeps the backup directory as it sweeps the incoming one: a
+// private file that a killed backup left goes, at the top and below; one of
+// a running process (this one) stays.
+TEST_F(Server, StartSweepsTheBackupDirectory)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string top = m_back + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string below = m_back + "/sub/dir/" + qx_receiver_temp_name(gone, 2);
+	const std::string running = m_back + "/sub/" + qx_receiver_temp_name(::getpid(), 3);
+	for (const std::string& path : {top, below, running})
+		writeFile(path, "partial");
+	plain();
+	EXPECT_FALSE(exists(top));
+	EXPECT_FALSE(exists(below));
+	EXPECT_TRUE(exists(running));
+}
+
+// The sweep holds a few descriptors however deep the tree: in a child
+// allowed 32 of them, the stale files at the bottom of a tree 200 levels
+// deep, in a branch beside it and at the top all go; a running process's
+// file at the bottom stays.
+TEST_F(Server, SweepOfADeepTreeHoldsAFewDescriptors)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	std::string deep = m_in + "/a";
+	for (int level = 1; level < 200; ++level)
+		deep += "/d";
+	const std::vector<std::string> stale = {deep + "/" + qx_receiver_temp_name(gone, 1),
+		m_in + "/b/c/" + qx_receiver_temp_name(gone, 2), m_in + "/" + qx_receiver_temp_name(gone, 3)};
+	for (const std::string& path : stale)
+		writeFile(path, "partial");
+	const std::string running = deep + "/" + qx_receiver_temp_name(::getpid(), 4);
+	writeFile(running, "partial");
+	const std::string in_dir = m_in;
+	const ChildResult child = runInChild([&in_dir] {
+		const struct rlimit limit = {32, 32};
+		if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+			return 2;
+		QXLogCategory site("SweepOfADeepTreeHoldsAFewDescriptors");
+		return qx_remove_stale_receiver_files(site, in_dir) == 3 ? 0 : 1;
+	});
+	ASSERT_TRUE(child.exited);
+	EXPECT_EQ(child.status, 0);
+	for (const std::string& path : stale)
+		EXPECT_FALSE(exists(path)) << path;
+	EXPECT_TRUE(exists(running));
 }
 
 // The sweep of one incoming directory happens once per process, whichever

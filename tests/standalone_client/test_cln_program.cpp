@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_receiver.h"
+#include "qx_trasko_temp_name.h"
 #include "support/child_process.h"
 #include "support/portable_tree.h"
 #include "support/raw_peer.h"
@@ -171,6 +172,25 @@ TEST_F(ClnProgramTest, MissingBackupDirectoryIsCreatedOnlyWithoutAFile)
 	writeFileAtomically(out("single"), "s");
 	EXPECT_EQ(run({"-n", "-f", out("single"), "-b", not_created, "-a", "127.0.0.1", "-p", "0"}), 74);
 	EXPECT_FALSE(fs::exists(m_tree.root() + "other"));
+}
+
+// The run sweeps its backup directory after the directory checks: a private
+// file that a killed run's backup left goes, at the top and below, and its
+// removal is logged; one of a running process (the test) stays.
+TEST_F(ClnProgramTest, StaleBackupFilesOfAKilledRunAreSwept)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string top = backDir() + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string below = backDir() + "/sub/dir/" + qx_receiver_temp_name(gone, 2);
+	const std::string running = backDir() + "/sub/" + qx_receiver_temp_name(::getpid(), 3);
+	for (const std::string& path : {top, below, running})
+		writeFile(path, "partial");
+	EXPECT_EQ(run({"-n", "-d", outDir(), "-b", backDir(), "-a", "127.0.0.1", "-p", "0"}), 74) << m_output;
+	EXPECT_FALSE(fs::exists(top));
+	EXPECT_FALSE(fs::exists(below));
+	EXPECT_TRUE(fs::exists(running));
+	EXPECT_NE(m_tree.readLog().find("Stale temporary file: " + below + " has been removed."), npos);
 }
 
 // One batch of the program to the fake receiver: the tree with and without

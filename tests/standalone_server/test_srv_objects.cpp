@@ -8,6 +8,8 @@
 // start and stop, and the TLS server's destruction with a live connection.
 //
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <iterator>
@@ -225,6 +227,24 @@ TEST_F(SrvObjects, RestartDoesNotSweepAgain)
 	EXPECT_TRUE(Poco::File(after).exists());
 	auto peer = plainPeer();
 	EXPECT_EQ(peer->sendOneFile("f.txt", "", "restarted"), 0);
+}
+
+// The start sweeps the backup directory as it sweeps the incoming one: a
+// private file that a killed backup left goes, at the top and below; one of
+// a running process (this one) stays.
+TEST_F(SrvObjects, StartSweepsTheBackupDirectory)
+{
+	const pid_t gone = goneProcessId();
+	ASSERT_GT(gone, 0);
+	const std::string top = m_back + "/" + qx_receiver_temp_name(gone, 1);
+	const std::string below = m_back + "/sub/dir/" + qx_receiver_temp_name(gone, 2);
+	const std::string running = m_back + "/sub/" + qx_receiver_temp_name(::getpid(), 3);
+	for (const std::string& path : {top, below, running})
+		writeFile(path, "partial");
+	plain();
+	EXPECT_FALSE(Poco::File(top).exists());
+	EXPECT_FALSE(Poco::File(below).exists());
+	EXPECT_TRUE(Poco::File(running).exists());
 }
 
 TEST_F(SrvObjects, ConnectionsLogUnderTheStandaloneNames)

@@ -126,6 +126,35 @@ TEST_F(TraskoPosixFiles, DirectoryIsOpenedThroughALinkOnlyWhenAsked)
 	EXPECT_FALSE(top->openDirectory("missing"));
 }
 
+// The parent of an open directory is the directory above it, opened by
+// "..", and named for what it raises by its own path: a walk down and up
+// again leaves the path as it was.
+TEST_F(TraskoPosixFiles, ParentIsTheDirectoryAboveUnderItsOwnPath)
+{
+	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir/", false);
+	ASSERT_TRUE(top && dir);
+	const std::unique_ptr<QXDirectory> parent = dir->openParent();
+	ASSERT_TRUE(parent);
+	EXPECT_EQ(top->look().m_identity.m_inode, parent->look().m_identity.m_inode);
+	EXPECT_EQ(top->look().m_identity.m_device, parent->look().m_identity.m_device);
+	std::unique_ptr<QXDirectory> again = parent->openDirectory("dir");
+	ASSERT_TRUE(again);
+	again = again->openParent();
+	ASSERT_TRUE(again);
+	try
+	{
+		again->classify("file/below");
+		ADD_FAILURE() << "a component that is no directory was examined";
+	}
+	catch (const Poco::Exception& e)
+	{
+		const std::string shown = m_dir / "file/below";
+		ASSERT_GE(e.message().size(), shown.size());
+		EXPECT_EQ(shown, e.message().substr(e.message().size() - shown.size())) << e.message();
+	}
+}
+
 TEST_F(TraskoPosixFiles, CreatesExclusivelyAndNeverThroughALink)
 {
 	{
