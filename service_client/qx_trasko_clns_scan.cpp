@@ -108,11 +108,12 @@ void QXTraskoClnSScan::checkParams()
 	{
 		qx_ensure_directory("Backup directory: ", params.m_back_dir);
 		// Backups met again in the outgoing directory would be sent at every
-		// pass. A configured file does not keep the outgoing directory out
-		// of the batch once it is gone.
+		// pass, and in an outgoing directory below the backup directory a
+		// backup would land on a file not sent yet. A configured file does
+		// not keep the outgoing directory out of the batch once it is gone.
 		if (!params.m_out_dir.empty())
 			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
-				params.m_sub_dirs != 0);
+				params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
 	}
 
 	qx_check_port("Wrong value of port number: ", static_cast<uint32_t>(params.m_srv_port));

@@ -55,9 +55,10 @@ public:
 	// Raises a delay below 1000 to 1000, accepts control_code 2 at once, and
 	// otherwise checks the codes, the outgoing and the backup directory
 	// (creating missing ones with their parents; a backup directory that is
-	// the outgoing directory or, with sub_dirs, lies below it is refused),
-	// the port and the server address. Raises Poco::Util::OptionException or
-	// Poco::FileExistsException (code 0) at the first failed rule.
+	// the outgoing directory, holds it, or, with sub_dirs, lies below it is
+	// refused), the port and the server address. Raises
+	// Poco::Util::OptionException or Poco::FileExistsException (code 0) at
+	// the first failed rule.
 	void checkParams();
 
 	// The record of the current pass.

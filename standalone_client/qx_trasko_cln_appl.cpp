@@ -257,9 +257,11 @@ void QXTraskoClnAppl::checkParams()
 			qx_ensure_directory("Backup directory: ", back_dir);
 	}
 	// Backups met again in the out directory that the batch walks would be
-	// sent again.
+	// sent again, and in an out directory below the backup directory a
+	// backup would land on a file not sent yet.
 	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
-		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ", m_params.m_sub_dirs != 0);
+		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ",
+			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
 
 	qx_check_port("Wrong value of port number: ", m_params.m_srv_port);
 	if (!qx_is_server_address(m_params.m_srv_address))

@@ -245,6 +245,14 @@ TEST_F(ScanCheckTest, RulesAndTheirTexts)
 				+ ", whose sub-directories are sent..."},
 		{"back_dir below out_dir, no sub_dirs", [&] (STraskoClnSParameters& p) {
 				p.m_back_dir = m_dir / "out/bk"; p.m_sub_dirs = 0; }, "", ""},
+		// The backup of out/out/f would land on the unsent out/f.
+		{"out_dir below back_dir, no sub_dirs", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "back"; p.m_out_dir = m_dir / "back/out"; p.m_sub_dirs = 0; }, EXISTS.c_str(),
+			"Backup directory: " + (m_dir / "back") + " lies above out directory: " + (m_dir / "back/out") + "..."},
+		{"out_dir below back_dir, sub_dirs, as x/../x", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "out/../back"; p.m_out_dir = m_dir / "back/a/out"; p.m_sub_dirs = 1; },
+			EXISTS.c_str(), "Backup directory: " + (m_dir / "out/../back") + " lies above out directory: "
+				+ (m_dir / "back/a/out") + "..."},
 		{"port 0", [] (STraskoClnSParameters& p) { p.m_srv_port = 0; }, OPTION.c_str(),
 			"Wrong value of port number: 0"},
 		{"port 65536", [] (STraskoClnSParameters& p) { p.m_srv_port = 65536; }, OPTION.c_str(),
