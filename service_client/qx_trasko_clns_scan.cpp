@@ -5,6 +5,7 @@
 #include "qx_trasko_clns_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -80,12 +81,24 @@ void QXTraskoClnSScan::readParams()
 	params.m_srv_port = conf_c->getInt("server_port");
 	params.m_use_ssl = conf_c->getBool("use_ssl", false) ? 1 : 0;
 	params.m_sub_dirs = conf_c->getBool("sub_dirs") ? 1 : 0;
-	// A negative value is kept as its unsigned form: it is not raised.
-	params.m_delay_sleep = static_cast<uint32_t>(conf_c->getInt("scan_time", 1000));
-	if (params.m_delay_sleep < QX_SCAN_MIN_DELAY_MS)
-		params.m_delay_sleep = QX_SCAN_MIN_DELAY_MS;
+	const int scan_time = conf_c->getInt("scan_time", 1000);
+	params.m_delay_sleep = scanDelay(scan_time);
+	if (static_cast<int64_t>(params.m_delay_sleep) != scan_time && scan_time != m_scan_time_read)
+	{
+		QXLogCategory category("QXTraskoClnSScan::runTask()");
+		category.print(QX_LOGG_LEVEL_WARN, "Wrong value of scan_time: %d. Passes are %u ms apart.", scan_time,
+			static_cast<unsigned>(QX_SCAN_MIN_DELAY_MS));
+	}
+	m_scan_time_read = scan_time;
 
 	qx_read_tls_key_paths(params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
+}
+
+
+uint32_t QXTraskoClnSScan::scanDelay(int scan_time)
+{
+	return scan_time < static_cast<int>(QX_SCAN_MIN_DELAY_MS) ? QX_SCAN_MIN_DELAY_MS
+		: static_cast<uint32_t>(scan_time);
 }
 
 
@@ -112,11 +125,12 @@ void QXTraskoClnSScan::checkParams()
 	{
 		qx_ensure_directory("Backup directory: ", params.m_back_dir);
 		// Backups met again in the outgoing directory would be sent at every
-		// pass. A configured file does not keep the outgoing directory out
-		// of the batch once it is gone.
+		// pass, and in an outgoing directory below the backup directory a
+		// backup would land on a file not sent yet. A configured file does
+		// not keep the outgoing directory out of the batch once it is gone.
 		if (!params.m_out_dir.empty())
 			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
-				params.m_sub_dirs != 0);
+				params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
 		// What a backup of a killed client left under its private name; a
 		// directory that a reload brought in is swept at its first pass.
 		qx_remove_stale_receiver_files_once(QXLogCategory("QXTraskoClnSScan::runTask()"), params.m_back_dir);
@@ -152,11 +166,46 @@ void QXTraskoClnSScan::runTask()
 		if (isCancelRequested())
 			break;
 		// A cancel cuts the wait short; one more pass follows.
-		long delay = static_cast<long>(std::max(m_kv_params.m_delay_sleep, QX_SCAN_MIN_DELAY_MS));
-		qx_clns_run_reported(category, [this, delay] () { sleepUnlessCancelled(delay); });
+		qx_clns_run_reported(category, [this] () { waitBetweenPasses(); });
 	}
 
 	banner("Scanner of files has been stopped.");
+}
+
+
+bool QXTraskoClnSScan::waitBetweenPasses()
+{
+	using Clock = std::chrono::steady_clock;
+	const Clock::time_point start = Clock::now();
+	uint32_t delay = std::max(m_kv_params.m_delay_sleep, QX_SCAN_MIN_DELAY_MS);
+	for (;;)
+	{
+		const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+		if (waited >= static_cast<int64_t>(delay))
+			return false;
+		const int64_t slice = std::min<int64_t>(static_cast<int64_t>(delay) - waited, QX_SCAN_MIN_DELAY_MS);
+		if (sleepUnlessCancelled(static_cast<long>(slice)))
+			return true;
+		delay = currentDelay(delay);
+	}
+}
+
+
+uint32_t QXTraskoClnSScan::currentDelay(uint32_t delay) const
+{
+	try
+	{
+		// The control task holds the mutex while it reloads the file.
+		Poco::Mutex::ScopedLock lock(QXTraskoBaseConfigs::getKvBaseConfigs()->getSyncConfigMutex());
+		AbstractConfiguration::Ptr conf_c = QXTraskoBaseConfigs::getKvBaseConfigs()->requireLayer("conf_c");
+		return scanDelay(conf_c->getInt("scan_time", 1000));
+	}
+	catch (const Poco::Exception&)
+	{
+		// A layer or value that cannot be read fails the next pass, which
+		// reports it; the wait goes on as it was.
+		return delay;
+	}
 }
 
 

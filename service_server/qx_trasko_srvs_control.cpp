@@ -85,8 +85,10 @@ void QXTraskoSrvSControl::checkParams()
 	if (!params.m_back_dir.empty())
 	{
 		qx_ensure_directory("Backup directory: ", params.m_back_dir);
-		// A backup onto the file it replaces would fail every replacement.
-		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", false);
+		// A backup onto the file it replaces would fail every replacement;
+		// one directory nested in the other lets a peer's sub-directory name
+		// reach the backups, or a backup land on a received file.
+		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED);
 	}
 
 	qx_check_server_ports(params.m_port, params.m_ssl_port);

@@ -51,8 +51,9 @@ public:
 
 	// Checks the current record and creates missing incoming and backup
 	// directories, refusing a backup directory that is the incoming
-	// directory; raises Poco::Util::OptionException or
-	// Poco::FileExistsException at the first failed rule.
+	// directory, lies below it or holds it; raises
+	// Poco::Util::OptionException or Poco::FileExistsException at the first
+	// failed rule.
 	void checkParams();
 
 	// The current record (for inspection).

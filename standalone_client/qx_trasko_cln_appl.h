@@ -50,10 +50,11 @@ public:
 	// With the operation send_files: checks the single file, or the out
 	// directory and the backup directory (creating a missing backup
 	// directory with its parents); whenever the batch walks the out
-	// directory, refuses a backup directory that is the out directory or,
-	// with sub_dirs, lies below it; sweeps a backup directory that is set
-	// of stale temporary files (qx_remove_stale_receiver_files); then checks
-	// the port and the server address. The first failure raises Poco::FileExistsException or
+	// directory, refuses a backup directory that is the out directory, holds
+	// it, or, with sub_dirs, lies below it; sweeps a backup directory that is
+	// set of stale temporary files (qx_remove_stale_receiver_files); then
+	// checks the port and the server address. The first failure raises
+	// Poco::FileExistsException or
 	// Poco::Util::OptionException with the program's texts. With help it
 	// checks nothing; any other operation raises OptionException.
 	void checkParams();

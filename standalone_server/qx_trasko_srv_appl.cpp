@@ -329,8 +329,10 @@ void QXTraskoSrvAppl::checkParams()
 	if (!back_dir.empty())
 	{
 		qx_ensure_directory("Backup directory: ", back_dir);
-		// A backup onto the file it replaces would fail every replacement.
-		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", false);
+		// A backup onto the file it replaces would fail every replacement;
+		// one directory nested in the other lets a peer's sub-directory name
+		// reach the backups, or a backup land on a received file.
+		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED);
 	}
 
 	qx_check_server_ports(m_params.m_port, m_params.m_ssl_port);

@@ -153,10 +153,10 @@ public:
 
 	// With the operation start_server: checks (and creates) the incoming and
 	// backup directories, refuses a backup directory that is the incoming
-	// directory, and checks both ports; the first failure raises
-	// Poco::FileExistsException or Poco::Util::OptionException with the
-	// program's texts. With help it checks nothing; any other operation
-	// raises OptionException.
+	// directory, lies below it or holds it, and checks both ports; the first
+	// failure raises Poco::FileExistsException or Poco::Util::OptionException
+	// with the program's texts. With help it checks nothing; any other
+	// operation raises OptionException.
 	void checkParams();
 
 	// Blocks until terminate() has been called, then says so through the

@@ -234,7 +234,7 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 
 _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)
 {
-	const std::string back = canonical_path(back_dir);
+	std::string back = canonical_path(back_dir);
 	std::string base = canonical_path(dir);
 	if (back.empty() || base.empty())
 		return QX_BACKUP_DIR_APART;
@@ -243,22 +243,30 @@ _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::st
 	// A canonical path ends in a separator only when it is the root.
 	if (base.back() != '/')
 		base += '/';
-	if (sub_dirs && back.compare(0, base.size(), base) == 0)
-		return QX_BACKUP_DIR_BELOW;
+	if (back.back() != '/')
+		back += '/';
+	if (back.compare(0, base.size(), base) == 0)
+		return sub_dirs ? QX_BACKUP_DIR_BELOW : QX_BACKUP_DIR_APART;
+	if (base.compare(0, back.size(), back) == 0)
+		return QX_BACKUP_DIR_ABOVE;
 	return QX_BACKUP_DIR_APART;
 }
 
 void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
-	const std::string& dir_title, bool sub_dirs)
+	const std::string& dir_title, _QXSubDirsUse sub_dirs)
 {
-	switch (qx_backup_dir_place(back_dir, dir, sub_dirs))
+	switch (qx_backup_dir_place(back_dir, dir, sub_dirs != QX_SUB_DIRS_LEFT))
 	{
 	case QX_BACKUP_DIR_SAME:
 		throw Poco::FileExistsException("Backup directory: " + back_dir + " is the same as " + dir_title + dir
 			+ "...", 0);
 	case QX_BACKUP_DIR_BELOW:
 		throw Poco::FileExistsException("Backup directory: " + back_dir + " lies below " + dir_title + dir
-			+ ", whose sub-directories are sent...", 0);
+			+ (sub_dirs == QX_SUB_DIRS_RECEIVED ? ", whose sub-directories are received..."
+				: ", whose sub-directories are sent..."), 0);
+	case QX_BACKUP_DIR_ABOVE:
+		throw Poco::FileExistsException("Backup directory: " + back_dir + " lies above " + dir_title + dir
+			+ "...", 0);
 	case QX_BACKUP_DIR_APART:
 		break;
 	}

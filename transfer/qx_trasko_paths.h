@@ -80,25 +80,38 @@ enum _QXBackupDirPlace
 {
 	QX_BACKUP_DIR_APART, // elsewhere: backups never meet the directory's files
 	QX_BACKUP_DIR_SAME,  // the directory itself
-	QX_BACKUP_DIR_BELOW  // below the directory, whose sub-directories are walked
+	QX_BACKUP_DIR_BELOW, // below the directory, whose sub-directories are walked
+	QX_BACKUP_DIR_ABOVE  // the directory lies below it: a backup lands among its files
 };
 
 // Where back_dir lies against dir, both compared as canonical paths (links
 // resolved, "." and ".." components taken away), so two spellings of one
 // directory are the same: QX_BACKUP_DIR_SAME when they are one directory,
 // QX_BACKUP_DIR_BELOW when back_dir lies anywhere below dir and sub_dirs is
-// set, QX_BACKUP_DIR_APART otherwise, also when either path cannot be
-// resolved. Both directories are expected to exist.
+// set, QX_BACKUP_DIR_ABOVE when dir lies anywhere below back_dir (whatever
+// sub_dirs says), QX_BACKUP_DIR_APART otherwise, also when either path cannot
+// be resolved. Both directories are expected to exist.
 _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs);
 
+// What becomes of the sub-directories of the directory that
+// qx_check_backup_dir_apart weighs a backup directory against.
+enum _QXSubDirsUse
+{
+	QX_SUB_DIRS_LEFT,    // a sender that walks the directory alone
+	QX_SUB_DIRS_SENT,    // a sender that walks its sub-directories too
+	QX_SUB_DIRS_RECEIVED // a receiver, which makes the sub-directories its peers name
+};
+
 // Raises Poco::FileExistsException (code 0) when what is backed up into
-// back_dir would be met again in dir (qx_backup_dir_place not APART):
-// "Backup directory: <back_dir> is the same as <dir_title><dir>..." or
+// back_dir would be met again in dir, or would land on dir's files
+// (qx_backup_dir_place, with sub_dirs unless QX_SUB_DIRS_LEFT, not APART):
+// "Backup directory: <back_dir> is the same as <dir_title><dir>...",
 // "Backup directory: <back_dir> lies below <dir_title><dir>, whose
-// sub-directories are sent...". dir_title names dir as the checks do, such
-// as "out directory: ".
+// sub-directories are sent..." (or "... are received..." for a receiver) or
+// "Backup directory: <back_dir> lies above <dir_title><dir>...". dir_title
+// names dir as the checks do, such as "out directory: ".
 void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
-	const std::string& dir_title, bool sub_dirs);
+	const std::string& dir_title, _QXSubDirsUse sub_dirs);
 
 // The size of a regular file, the sum over a directory tree (each directory
 // summed once, so link cycles end), 0 for anything else; raises

@@ -10,6 +10,7 @@
 //
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -164,6 +165,46 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::Values(
 	Fault{"RemovalOfTheTakenFileFailsAfterALinkedBackup", 0, EBUSY, false, true},
 	Fault{"RemovalUnderItsOwnNameFails", 0, EPERM, true, false}),
 	[](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.what); });
+
+// A link planted at the backup's sub-directory is never followed: the
+// delivered file's backup fails, the file stays with its content and is set
+// aside, the batch goes on, and nothing is written where the link leads.
+TEST(ExchangeBackupTest, ALinkBelowTheBackupDirectoryKeepsTheDeliveredFile)
+{
+	TempDir dir;
+	FakeReceiver fake;
+	QXTraskoPosixFiles files;
+	const std::string back_dir = dir / "back";
+	const std::string outside = dir / "outside";
+	Poco::File(back_dir).createDirectories();
+	Poco::File(outside).createDirectories();
+	ASSERT_EQ(0, ::symlink(outside.c_str(), (back_dir + "/s").c_str()));
+	writeFile(dir / "out/s/doc", "delivered");
+	writeFile(dir / "out/next", "next");
+
+	FilesExchange ex(files);
+	ex.port = fake.port();
+	ex.openConnection();
+	ex.recvStatus(QX_SEND_FILE_FOK);
+	::testing::internal::CaptureStdout();
+	ex.sendBatchFile(dir / "out/s/doc", dir / "out", back_dir, false);
+	ex.sendBatchFile(dir / "out/next", dir / "out", back_dir, false);
+	ex.sendFinishSendFiles();
+	const std::string console = ::testing::internal::GetCapturedStdout();
+	ex.closeConnection();
+
+	EXPECT_EQ(countOf(console, "Too many levels of symbolic links"), 1u) << console;
+	EXPECT_EQ(ex.getFilesLeft(), 1);
+	EXPECT_EQ(readFile(dir / "out/s/doc"), "delivered");
+	EXPECT_FALSE(pathExists(dir / "out/next"));
+	EXPECT_EQ(readFile(back_dir + "/next"), "next");
+	std::vector<std::string> names;
+	Poco::File(outside).list(names);
+	EXPECT_TRUE(names.empty());
+	EXPECT_TRUE(Poco::File(back_dir + "/s").isLink());
+	ASSERT_TRUE(fake.waitForConnections(1));
+	ASSERT_EQ(fake.deliveredFiles().size(), 2u);
+}
 
 // Where the file system has no such rename (some mounts), the take-away
 // fails with an error other than a taken or too long name; the delivered

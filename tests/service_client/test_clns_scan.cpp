@@ -119,21 +119,34 @@ TEST_F(ScanParamsTest, ValuesAreReadAsTheyStand)
 	EXPECT_EQ(params.m_sub_dirs, 1);
 }
 
-TEST_F(ScanParamsTest, ScanTimeIsRaisedToTheMinimumButNeverWrapped)
+// Any value below 1000, a negative one included, is taken as 1000 with a
+// WARN line, once for each value newly read.
+TEST_F(ScanParamsTest, ScanTimeBelowTheMinimumIsTakenAsTheMinimumWithAWarning)
 {
-	const struct { const char* value; uint32_t delay; } cases[] = {
-		{"0", 1000u},
-		{"999", 1000u},
-		{"1000", 1000u},
-		{"1500", 1500u},
-		{"-1", 4294967295u},
+	const struct { const char* value; uint32_t delay; bool warned; } cases[] = {
+		{"0", 1000u, true},
+		{"0", 1000u, false},
+		{"999", 1000u, true},
+		{"1000", 1000u, false},
+		{"1500", 1500u, false},
+		{"-1", 1000u, true},
+		{"-1", 1000u, false},
+		{"-600000", 1000u, true},
+		{"-2147483648", 1000u, true},
+		{"0", 1000u, true},
+		{"2147483647", 2147483647u, false},
 	};
 	for (const auto& c: cases)
 	{
 		qx_test::setConfValues(m_conf, {{"scan_time", c.value}});
 		applyConf();
+		const std::size_t from = logSize();
 		m_scan->readParams();
 		EXPECT_EQ(m_scan->getParams().m_delay_sleep, c.delay) << "scan_time " << c.value;
+		const std::string warning = std::string("(QXTraskoClnSScan::runTask()) Wrong value of scan_time: ")
+			+ c.value + ". Passes are 1000 ms apart.\n";
+		EXPECT_EQ(countLog(warning, from), c.warned ? 1u : 0u) << "scan_time " << c.value;
+		EXPECT_EQ(countLog(" WARN ", from), c.warned ? 1u : 0u) << "scan_time " << c.value;
 	}
 }
 
@@ -248,6 +261,14 @@ TEST_F(ScanCheckTest, RulesAndTheirTexts)
 				+ ", whose sub-directories are sent..."},
 		{"back_dir below out_dir, no sub_dirs", [&] (STraskoClnSParameters& p) {
 				p.m_back_dir = m_dir / "out/bk"; p.m_sub_dirs = 0; }, "", ""},
+		// The backup of out/out/f would land on the unsent out/f.
+		{"out_dir below back_dir, no sub_dirs", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "back"; p.m_out_dir = m_dir / "back/out"; p.m_sub_dirs = 0; }, EXISTS.c_str(),
+			"Backup directory: " + (m_dir / "back") + " lies above out directory: " + (m_dir / "back/out") + "..."},
+		{"out_dir below back_dir, sub_dirs, as x/../x", [&] (STraskoClnSParameters& p) {
+				p.m_back_dir = m_dir / "out/../back"; p.m_out_dir = m_dir / "back/a/out"; p.m_sub_dirs = 1; },
+			EXISTS.c_str(), "Backup directory: " + (m_dir / "out/../back") + " lies above out directory: "
+				+ (m_dir / "back/a/out") + "..."},
 		{"port 0", [] (STraskoClnSParameters& p) { p.m_srv_port = 0; }, OPTION.c_str(),
 			"Wrong value of port number: 0"},
 		{"port 65536", [] (STraskoClnSParameters& p) { p.m_srv_port = 65536; }, OPTION.c_str(),
@@ -452,20 +473,42 @@ TEST_F(ScanRunTest, AFailedPassLeavesTheMutexFreeAndTheNextPassReadsAgain)
 	EXPECT_EQ(countLog("Scanner of files has been stopped.", from), 0u);
 }
 
-TEST_F(ScanRunTest, TheTraceLineShowsTheWaitAsASignedNumber)
+// A negative scan_time is 1000 ms between passes: a file dropped after a
+// pass leaves at one of the next ones.
+TEST_F(ScanRunTest, ANegativeScanTimeWaitsTheMinimum)
 {
-	// A negative scan_time is kept as its unsigned form (a wait that only a
-	// cancel ends); the trace line prints the field as a signed number.
 	qx_test::setConfValues(m_conf, {{"scan_time", "-1"}});
 	applyConf();
 	std::size_t from = logSize();
 	start();
 
-	ASSERT_NE(waitLog("delay_sleep\t= -1\n", std::chrono::seconds(20), from), std::string::npos);
-	EXPECT_EQ(countLog("delay_sleep\t= 4294967295", from), 0u);
+	ASSERT_NE(waitLog("sendAllFiles End...", std::chrono::seconds(20), from), std::string::npos);
+	EXPECT_NE(waitLog("delay_sleep\t= 1000\n", std::chrono::seconds(20), from), std::string::npos);
+	EXPECT_EQ(countLog("Wrong value of scan_time: -1. Passes are 1000 ms apart.", from), 1u);
+	writeFile(m_dir / "out/a.txt", "alpha");
+	ASSERT_TRUE(waitDelivered(1));
+	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
 	// The scan thread writes its parameters under the configuration mutex.
 	Poco::Mutex::ScopedLock lock(QXTraskoBaseConfigs::getKvBaseConfigs()->getSyncConfigMutex());
-	EXPECT_EQ(m_scan->getParams().m_delay_sleep, 4294967295u);
+	EXPECT_EQ(m_scan->getParams().m_delay_sleep, 1000u);
+}
+
+// The wait reads scan_time again as it goes: a long wait that began before
+// the value was shortened ends within a slice of the new value, and the
+// next pass sends a file dropped meanwhile.
+TEST_F(ScanRunTest, AShortenedScanTimeEndsTheWaitUnderWay)
+{
+	std::size_t from = logSize();
+	start();
+	ASSERT_NE(waitLog("sendAllFiles End...", std::chrono::seconds(20), from), std::string::npos);
+
+	// The task now waits 600 s.
+	writeFile(m_dir / "out/a.txt", "alpha");
+	qx_test::setConfValues(m_conf, {{"scan_time", "1000"}});
+	applyConf();
+	ASSERT_TRUE(waitDelivered(1));
+	EXPECT_EQ(delivered(), std::vector<std::string>{"a.txt"});
+	EXPECT_EQ(countLog("Scanner of files has been stopped.", from), 0u);
 }
 
 TEST_F(ScanRunTest, ARefusedControlCodeSendsNothingAndTheTaskGoesOn)

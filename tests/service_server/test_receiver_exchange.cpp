@@ -407,6 +407,39 @@ TEST_F(Exchange, FailedBackupKeepsTheOldTarget)
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
+// A peer's sub-directory that meets a link planted in the backup directory
+// never leads the backup out of it: the file is refused, the reason logged,
+// the old target stays and nothing is written where the link leads.
+TEST_F(Exchange, ALinkBelowTheBackupDirectoryRefusesTheFile)
+{
+	const std::string outside = m_root + "/outside";
+	Poco::File(outside).createDirectories();
+	Poco::File(m_back).createDirectories();
+	ASSERT_EQ(::symlink(outside.c_str(), (m_back + "/s").c_str()), 0);
+	writeFile(inPath("s/f.txt"), "old");
+	const std::string log_dir = m_root + "/log";
+	Poco::File(log_dir).createDirectories();
+	ASSERT_TRUE(waitPoolIdle());
+	ASSERT_TRUE(openTestLog(log_dir, "receiver"));
+	{
+		RawPeer& p = peer();
+		EXPECT_EQ(p.sendFile("f.txt", "s", "new"), 0x7F);
+		EXPECT_TRUE(p.waitClosed());
+	}
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0 && procFilesCount() == 0; }));
+	m_peers.clear();
+	m_plain.reset();
+	ASSERT_TRUE(waitPoolIdle());
+	qx_close_log();
+	EXPECT_EQ(readFile(inPath("s/f.txt")), "old");
+	EXPECT_FALSE(hasTempFile(m_in));
+	EXPECT_TRUE(treeOf(outside).empty());
+	EXPECT_EQ(treeOf(m_back), std::vector<std::string>({"s"}));
+	const std::string log = readFile(log_dir + "/receiver.000.log");
+	EXPECT_NE(log.find(" ERROR (QXTraskoSrvSConnection::run()) Exception: ClassName = Poco::FileException Message = "
+		"File access error: Too many levels of symbolic links: " + m_back + "/s\n"), std::string::npos) << log;
+}
+
 // Every failure inside a file leaves the old target as it was and no
 // temporary file behind.
 enum class Failure { Mismatch, ClientClose, ClientReset, BatchEndInsideFile, BatchEndBeforeFileEnd, ServerStop };

@@ -255,6 +255,54 @@ TEST_P(ReceivedFile, CommitPutsItInPlaceAndReleaseLeavesNothing)
 INSTANTIATE_TEST_SUITE_P(Table, ReceivedFile, ::testing::ValuesIn(kFileCases),
 	[](const ::testing::TestParamInfo<FileCase>& info) { return "Case" + std::to_string(info.index); });
 
+// A link planted at the backup's sub-directory is never followed: the
+// commit fails, the old target stays, and nothing is made where the link
+// leads, wherever that is.
+TEST_F(ReceivedFileTree, ALinkBelowTheBackupDirectoryFailsTheCommit)
+{
+	const std::string outside = m_tmp / "outside";
+	Poco::File(outside).createDirectories();
+	Poco::File(m_back + "/real").createDirectories();
+	const struct { const char* what; std::string leads_to; } cases[] = {
+		{"a directory outside", outside},
+		{"a missing name outside", outside + "/missing"},
+		{"a directory inside the backup directory", m_back + "/real"},
+	};
+	for (const auto& c: cases)
+	{
+		SCOPED_TRACE(c.what);
+		::unlink((m_back + "/s").c_str());
+		ASSERT_EQ(0, ::symlink(c.leads_to.c_str(), (m_back + "/s").c_str()));
+		const QXReceiverLanding place = landing();
+		writeFile(place.file_path, "old");
+		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		file.open(place);
+		const std::string temp = file.tempPath();
+		file.write("new", 3);
+		file.close();
+		try
+		{
+			file.commit(m_back, place.sub_dir, QXLogCategory("test"));
+			ADD_FAILURE() << "no exception";
+		}
+		catch (const Poco::FileException& e)
+		{
+			EXPECT_EQ(ELOOP, e.code()) << e.displayText();
+			EXPECT_NE(std::string::npos, e.displayText().find(m_back + "/s")) << e.displayText();
+		}
+		file.release();
+		EXPECT_TRUE(m_in_progress.empty());
+		EXPECT_FALSE(pathExists(temp));
+		EXPECT_EQ("old", readFile(place.file_path));
+		EXPECT_TRUE(Poco::File(m_back + "/s").isLink());
+		std::vector<std::string> made;
+		Poco::File(outside).list(made);
+		EXPECT_TRUE(made.empty());
+		Poco::File(m_back + "/real").list(made);
+		EXPECT_TRUE(made.empty());
+	}
+}
+
 TEST_F(ReceivedFileTree, RefusedOpenHoldsAndCreatesNothingOfItsOwn)
 {
 	const QXReceiverLanding place = landing();

@@ -84,6 +84,11 @@ TEST_F(ClnProgramTest, CommandLinesGiveTheirExitCodesAndTexts)
 	const std::string long_value = m_tree.root() + std::string(256 - m_tree.root().size(), 'd');
 	const std::string longest_value = long_value.substr(0, 255);
 	const std::vector<std::string> send = {"--send_files", "--server_address=127.0.0.1", "--server_port=1"};
+	// An out directory below a backup directory, where the backup of
+	// nested/out/f would land on the unsent nested/f.
+	const std::string nest = m_tree.root() + "nest";
+	const std::string nested_out = nest + "/out";
+	fs::create_directories(nested_out);
 
 	struct Case { const char* name; std::vector<std::string> args; int code; std::string text; };
 	auto with = [&send](std::vector<std::string> extra) {
@@ -129,6 +134,10 @@ TEST_F(ClnProgramTest, CommandLinesGiveTheirExitCodesAndTexts)
 		{"file named with a trailing slash names no file: the out_dir it walks is back_dir", with({"-f",
 				a_file + "/", "-d", outDir(), "-b", outDir()}), 74,
 			"Backup directory: " + outDir() + " is the same as out directory: " + outDir() + "..."},
+		{"out_dir below back_dir", with({"-d", nested_out, "-b", nest}), 74,
+			"Backup directory: " + nest + " lies above out directory: " + nested_out + "..."},
+		{"out_dir below back_dir with sub_dirs, as x/../x", with({"-d", nested_out, "-b", nest + "/out/..", "-s"}),
+			74, "Backup directory: " + nest + "/out/.. lies above out directory: " + nested_out + "..."},
 		{"back_dir below out_dir without sub_dirs passes",
 			{"-n", "-d", outDir(), "-b", out("bk"), "-a", "127.0.0.1", "-p", "0"}, 74,
 			"Wrong value of port number: 0"},

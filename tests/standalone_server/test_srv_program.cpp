@@ -113,6 +113,7 @@ TEST(SrvProgram, CommandLinesEndWithTheirExitCodesAndTexts)
 	SrvTree tree;
 	const std::string in = tree.scratch() + "in";
 	const std::string file = tree.scratch() + "plain_file";
+	const std::string nested = tree.scratch() + "nested";
 	{
 		std::FILE* f = std::fopen(file.c_str(), "w");
 		ASSERT_NE(f, nullptr);
@@ -155,6 +156,12 @@ TEST(SrvProgram, CommandLinesEndWithTheirExitCodesAndTexts)
 		{{"-s", "-d", in, "-b", in + "/../in", "-p", port, "-l", ssl_port}, 74,
 			{"Exception: ClassName = Poco::FileExistsException",
 				"Backup directory: " + in + "/../in is the same as in directory: " + in + "..."}},
+		{{"-s", "-d", in, "-b", in + "/back", "-p", port, "-l", ssl_port}, 74,
+			{"Exception: ClassName = Poco::FileExistsException", "Backup directory: " + in
+				+ "/back lies below in directory: " + in + ", whose sub-directories are received..."}},
+		{{"-s", "-d", in + "/../nested/in", "-b", nested, "-p", port, "-l", ssl_port}, 74,
+			{"Exception: ClassName = Poco::FileExistsException", "Backup directory: " + nested
+				+ " lies above in directory: " + in + "/../nested/in..."}},
 	};
 	for (const Case& c : cases)
 	{

@@ -320,48 +320,87 @@ TEST(TraskoPaths, BackupDirPlaceOnCanonicalPaths)
 		{"below through a link", dir / "link/bk", dir / "out", true, QX_BACKUP_DIR_BELOW},
 		{"below as x/../x", dir / "out2/../out/a", dir / "out", true, QX_BACKUP_DIR_BELOW},
 		{"below the root", dir / "out", "/", true, QX_BACKUP_DIR_BELOW},
-		{"above", dir / "out", dir / "out/bk", true, QX_BACKUP_DIR_APART},
+		{"above", dir / "out", dir / "out/bk", true, QX_BACKUP_DIR_ABOVE},
+		{"above, no sub-directories", dir / "out", dir / "out/bk", false, QX_BACKUP_DIR_ABOVE},
+		{"deep above", dir / "out", dir / "out/a/b", false, QX_BACKUP_DIR_ABOVE},
+		{"above through a link", dir / "link", dir / "out/bk/", false, QX_BACKUP_DIR_ABOVE},
+		{"above as x/../x", dir / "out2/../out", dir / "link/a/../bk", false, QX_BACKUP_DIR_ABOVE},
+		{"the root above", "/", dir / "out", false, QX_BACKUP_DIR_ABOVE},
 		{"sibling with a common prefix", dir / "out2", dir / "out", true, QX_BACKUP_DIR_APART},
+		{"sibling with a common prefix, other way", dir / "out", dir / "out2", true, QX_BACKUP_DIR_APART},
 		{"unrelated", dir / "other", dir / "out", true, QX_BACKUP_DIR_APART},
 		{"missing", dir / "missing", dir / "out", true, QX_BACKUP_DIR_APART},
+		{"missing below", dir / "out/missing", dir / "out", true, QX_BACKUP_DIR_APART},
 	};
 	for (const Case& c: cases)
 		EXPECT_EQ(c.place, qx_backup_dir_place(c.back_dir, c.dir, c.sub_dirs)) << c.what;
 }
 
+// Each placement against what becomes of the directory's sub-directories:
+// the text raised, or none.
 TEST(TraskoPaths, BackupDirApartCheckTexts)
 {
 	TempDir dir;
-	Poco::File(dir / "out/bk").createDirectories();
-	Poco::File(dir / "out2").createDirectories();
-	const std::string out = dir / "out";
+	Poco::File(dir / "in/bk").createDirectories();
+	Poco::File(dir / "back/in").createDirectories();
+	Poco::File(dir / "in2").createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "in").c_str(), (dir / "in_link").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "back").c_str(), (dir / "back_link").c_str()));
+	const std::string in = dir / "in";
+	const std::string back = dir / "back";
 
 	struct Case
 	{
+		const char* what;
 		std::string back_dir;
+		std::string dir;
 		const char* title;
-		bool sub_dirs;
+		_QXSubDirsUse sub_dirs;
 		std::string message; // empty: no exception
 	};
+	const std::string same = " is the same as ";
+	const std::string sent = ", whose sub-directories are sent...";
+	const std::string received = ", whose sub-directories are received...";
 	const Case cases[] = {
-		{out, "out directory: ", false, "Backup directory: " + out + " is the same as out directory: " + out + "..."},
-		{out + "/bk", "out directory: ", true, "Backup directory: " + out + "/bk lies below out directory: " + out
-			+ ", whose sub-directories are sent..."},
-		{out + "/bk", "out directory: ", false, ""},
-		{out, "in directory: ", false, "Backup directory: " + out + " is the same as in directory: " + out + "..."},
-		{dir / "out2", "in directory: ", true, ""},
+		{"apart, receiver", dir / "in2", in, "in directory: ", QX_SUB_DIRS_RECEIVED, ""},
+		{"apart, sender", dir / "in2", in, "out directory: ", QX_SUB_DIRS_SENT, ""},
+		{"same, receiver", in, in, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + in + same + "in directory: " + in + "..."},
+		{"same, sender alone", in, in, "out directory: ", QX_SUB_DIRS_LEFT,
+			"Backup directory: " + in + same + "out directory: " + in + "..."},
+		{"same through a link", dir / "in_link", in, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + (dir / "in_link") + same + "in directory: " + in + "..."},
+		{"back below in, receiver", in + "/bk", in, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + in + "/bk lies below in directory: " + in + received},
+		{"back below in through a link", dir / "in_link/bk", in, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + (dir / "in_link/bk") + " lies below in directory: " + in + received},
+		{"back below in as x/../x", dir / "in2/../in/bk", in, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + (dir / "in2/../in/bk") + " lies below in directory: " + in + received},
+		{"back below out, sub-directories sent", in + "/bk", in, "out directory: ", QX_SUB_DIRS_SENT,
+			"Backup directory: " + in + "/bk lies below out directory: " + in + sent},
+		{"back below out, walked alone", in + "/bk", in, "out directory: ", QX_SUB_DIRS_LEFT, ""},
+		{"in below back, receiver", back, back + "/in", "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + back + " lies above in directory: " + back + "/in..."},
+		{"in below back through a link", dir / "back_link", back + "/in", "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + (dir / "back_link") + " lies above in directory: " + back + "/in..."},
+		{"in below back as x/../x", back, dir / "in2/../back/in", "in directory: ", QX_SUB_DIRS_RECEIVED,
+			"Backup directory: " + back + " lies above in directory: " + (dir / "in2/../back/in") + "..."},
+		{"out below back, walked alone", back, back + "/in", "out directory: ", QX_SUB_DIRS_LEFT,
+			"Backup directory: " + back + " lies above out directory: " + back + "/in..."},
+		{"out below back, sub-directories sent", back + "/", back + "/in", "out directory: ", QX_SUB_DIRS_SENT,
+			"Backup directory: " + back + "/ lies above out directory: " + back + "/in..."},
 	};
 	for (const Case& c: cases)
 	{
 		try
 		{
-			qx_check_backup_dir_apart(c.back_dir, out, c.title, c.sub_dirs);
-			EXPECT_EQ("", c.message);
+			qx_check_backup_dir_apart(c.back_dir, c.dir, c.title, c.sub_dirs);
+			EXPECT_EQ("", c.message) << c.what;
 		}
 		catch (const Poco::FileExistsException& e)
 		{
-			EXPECT_EQ(c.message, e.message());
-			EXPECT_EQ(0, e.code());
+			EXPECT_EQ(c.message, e.message()) << c.what;
+			EXPECT_EQ(0, e.code()) << c.what;
 		}
 	}
 }
