@@ -44,6 +44,7 @@
 #include "transfer/test_tree_snapshot.h"
 
 using qx_test::TempDir;
+using qx_test::deepSubDir;
 using qx_test::readFile;
 using qx_test::writeFile;
 using qx_transfer_test::FaultyFiles;
@@ -363,20 +364,6 @@ TEST_P(ReceiverTargetSwaps, CommitRefusesAnEntrySwappedInAfterItsLook)
 
 INSTANTIATE_TEST_SUITE_P(Table, ReceiverTargetSwaps, ::testing::ValuesIn(kSwaps),
 	[](const ::testing::TestParamInfo<TargetSwap>& info) { return std::string(info.param.title); });
-
-// The relative directory of 250-byte components that makes root joined with
-// it and "/" name exactly length bytes long.
-std::string deepSubDir(const std::string& root, const std::string& name, std::size_t length)
-{
-	std::size_t left = length - root.size() - 2 - name.size();
-	std::string rel;
-	for (char letter = 'a'; left > 251; ++letter)
-	{
-		rel += std::string(250, letter) + "/";
-		left -= 251;
-	}
-	return rel + std::string(left, 'z');
-}
 
 // A target whose path, and so its backup's, comes close to the system's
 // path limit is received and backed up again and again: every name of the

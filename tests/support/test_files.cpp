@@ -229,4 +229,16 @@ bool RemovalLock::setImmutable(bool on)
 	return done;
 }
 
+std::string deepSubDir(const std::string& root, const std::string& name, std::size_t length)
+{
+	std::size_t left = length - root.size() - 2 - name.size();
+	std::string rel;
+	for (char letter = 'a'; left > 251; ++letter)
+	{
+		rel += std::string(250, letter) + "/";
+		left -= 251;
+	}
+	return rel + std::string(left, 'z');
+}
+
 } // namespace qx_test

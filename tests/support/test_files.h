@@ -13,6 +13,7 @@
 #define QX_TEST_FILES_H
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -59,6 +60,10 @@ std::size_t fileSize(const std::string& path);
 
 // True when something is at path, a dangling link included.
 bool pathExists(const std::string& path);
+
+// The relative directory of 250-byte components that makes root joined
+// with it, "/" and name exactly length bytes long.
+std::string deepSubDir(const std::string& root, const std::string& name, std::size_t length);
 
 // The lines of text, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);

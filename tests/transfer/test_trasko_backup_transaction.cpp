@@ -27,10 +27,12 @@
 
 #include "qx_trasko_backup.h"
 #include "qx_trasko_lib.h"
+#include "support/test_files.h"
 #include "test_hooked_files.h"
 #include "test_transfer_support.h"
 #include "test_tree_snapshot.h"
 
+using qx_test::deepSubDir;
 using qx_transfer_test::HookedFiles;
 using qx_transfer_test::TempDir;
 using qx_transfer_test::UmaskScope;
@@ -246,20 +248,6 @@ TEST_F(TraskoBackupTransaction, CopyThatCannotBeLookedAtIsRefused)
 	m_files.afterLook(nullptr);
 	ASSERT_TRUE(failed) << "the copy was never looked at";
 	EXPECT_EQ(before, snapshot(backupDir()));
-}
-
-// The relative directory of 250-byte components that makes root joined with
-// it and "/" name exactly length bytes long.
-std::string deepSubDir(const std::string& root, const std::string& name, std::size_t length)
-{
-	std::size_t left = length - root.size() - 2 - name.size();
-	std::string rel;
-	for (char letter = 'a'; left > 251; ++letter)
-	{
-		rel += std::string(250, letter) + "/";
-		left -= 251;
-	}
-	return rel + std::string(left, 'z');
 }
 
 // A backup path close to the system's path limit: the private and the
