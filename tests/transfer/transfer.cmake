@@ -2,8 +2,8 @@
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp
-    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
-  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
+    ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
+  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log qx_test_support GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_header.cpp
@@ -62,3 +62,7 @@
   target_compile_definitions(qx_transfer_layout_tests PRIVATE
     QX_LAYOUT_PROBE="$<TARGET_FILE:qx_transfer_layout_probe>")
   add_dependencies(qx_transfer_layout_tests qx_transfer_layout_probe)
+
+  qx_add_test(qx_transfer_fault_files_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_fault_files.cpp
+    LIBS qx_transfer_test_support qx_transfer)
