@@ -28,6 +28,7 @@
 
 #include "fake_receiver.h"
 #include "qx_trasko_cln_exchange.h"
+#include "qx_trasko_posix_files.h"
 #include "qx_trasko_tcp_clns.h"
 #include "service_client/test_cln_faulty_files.h"
 #include "service_client/test_senders_support.h"

@@ -1,29 +1,28 @@
 //
 // test_cln_faulty_files.h
 //
-// A files implementation for the senders' tests that is the system's own
-// but for the settling steps of one chosen file (its take-away, its
-// removal) and the removal of directories, which fail as the system fails
-// them.
+// A files window for the senders' tests that is the system's own but for
+// the settling steps of one chosen file (its take-away, its removal) and
+// the removal of directories, which fail as the system fails them: a case
+// of the delegating fault window.
 //
 
 #ifndef QX_TEST_CLN_FAULTY_FILES_H
 #define QX_TEST_CLN_FAULTY_FILES_H
 
-#include <cerrno>
 #include <string>
 
 #include "Poco/Path.h"
 
 #include "qx_trasko_cln_walk.h"
-#include "qx_trasko_posix_files.h"
+#include "support/fault_files.h"
 
 namespace qx_test {
 
-// The system's files, but for the operations a test makes fail: each one
-// sets errno to the error it was given and reports the failure its
-// contract names.
-class FaultyFiles: public QXTraskoPosixFiles
+// The system's files, but for the calls a test makes fail: each one sets
+// errno to the error it was given and reports the failure its contract
+// names. Only the calls by path are chosen.
+class FaultyFiles: public FaultFiles
 {
 public:
 	int         m_take_away_error = 0;   // the rename of m_take_away_path to a reserved taken-away name fails with it
@@ -34,46 +33,26 @@ public:
 	int         m_dir_removal_error = 0; // the removal of an empty directory fails with it
 	int         m_take_aways = 0;        // renames to a reserved name asked for
 
-	bool renameNoReplace(const std::string& from, const std::string& to) override
+protected:
+	int chosenFault(const Call& call) override
 	{
+		if (call.in_dir)
+			return 0;
 		std::string original;
-		if (qx_cln_taken_original(Poco::Path(to).getFileName(), original))
+		switch (call.op)
 		{
+		case Op::renameNoReplace:
+			if (!qx_cln_taken_original(Poco::Path(call.to).getFileName(), original))
+				return 0;
 			++m_take_aways;
-			if (m_take_away_error != 0 && from == m_take_away_path)
-			{
-				errno = m_take_away_error;
-				return false;
-			}
+			return call.path == m_take_away_path ? m_take_away_error : 0;
+		case Op::remove:
+			return failsRemoval(call.path) ? m_removal_error : 0;
+		case Op::removeDirectory:
+			return m_dir_removal_error;
+		default:
+			return 0;
 		}
-		return QXTraskoPosixFiles::renameNoReplace(from, to);
-	}
-
-	void remove(const std::string& path) override
-	{
-		if (failsRemoval(path))
-			qx_raise_file_error(path, m_removal_error);
-		QXTraskoPosixFiles::remove(path);
-	}
-
-	bool removeFile(const std::string& path) override
-	{
-		if (failsRemoval(path))
-		{
-			errno = m_removal_error;
-			return false;
-		}
-		return QXTraskoPosixFiles::removeFile(path);
-	}
-
-	bool removeEmptyDirectory(const std::string& path) override
-	{
-		if (m_dir_removal_error != 0)
-		{
-			errno = m_dir_removal_error;
-			return false;
-		}
-		return QXTraskoPosixFiles::removeEmptyDirectory(path);
 	}
 
 private:

@@ -32,3 +32,7 @@ qx_add_test(receiver_plain_fs_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_plain_fs.cpp
   LIBS ${QX_RECEIVER_TEST_LIBS} qx_transfer_test_support
   PROPERTIES LABELS receiver TIMEOUT 60)
+qx_add_test(receiver_every_step_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_every_step.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)

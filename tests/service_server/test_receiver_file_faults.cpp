@@ -39,7 +39,7 @@
 #include "qx_trasko_tcp_srv_host.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
-#include "transfer/test_faulty_files.h"
+#include "support/fault_files.h"
 #include "transfer/test_hooked_files.h"
 #include "transfer/test_tree_snapshot.h"
 
@@ -47,13 +47,13 @@ using qx_test::TempDir;
 using qx_test::deepSubDir;
 using qx_test::readFile;
 using qx_test::writeFile;
-using qx_transfer_test::FaultyFiles;
+using qx_test::FaultFiles;
 using qx_transfer_test::HookedFiles;
 using qx_transfer_test::snapshot;
 
 namespace {
 
-using Op = FaultyFiles::Op;
+using Op = FaultFiles::Op;
 
 // Where the failure shows.
 enum class Stage
@@ -146,7 +146,7 @@ protected:
 	QXReceiverLanding    m_place;
 	Poco::Mutex          m_mutex;
 	QXTraskoSrvProcFiles m_in_progress;
-	FaultyFiles          m_files;
+	FaultFiles           m_files;
 };
 
 TEST_P(ReceiverFileFaults, FailureLeavesTheTargetAsItWas)

@@ -39,9 +39,23 @@ std::string tempRoot()
 
 } // namespace
 
-TempDir::TempDir()
+std::string memoryTempRoot()
 {
-	std::string pattern = tempRoot() + "/qx_test.XXXXXX";
+	const char* const memory = "/dev/shm";
+	struct stat info {};
+	if (::stat(memory, &info) == 0 && S_ISDIR(info.st_mode) && ::access(memory, W_OK | X_OK) == 0)
+		return memory;
+	return tempRoot();
+}
+
+TempDir::TempDir():
+	TempDir(tempRoot())
+{
+}
+
+TempDir::TempDir(const std::string& root)
+{
+	std::string pattern = root + "/qx_test.XXXXXX";
 	std::vector<char> buffer(pattern.begin(), pattern.end());
 	buffer.push_back('\0');
 	if (::mkdtemp(buffer.data()) == nullptr)

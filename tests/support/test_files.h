@@ -29,6 +29,10 @@ class TempDir
 {
 public:
 	TempDir();
+
+	// A fresh directory below root instead.
+	explicit TempDir(const std::string& root);
+
 	~TempDir();
 
 	TempDir(const TempDir&) = delete;
@@ -47,6 +51,11 @@ private:
 	std::string m_path;
 	std::string m_dir;
 };
+
+// A root for many small short-lived files: /dev/shm when it is a directory
+// this process may write (a file system in memory), else the system's
+// temporary directory.
+std::string memoryTempRoot();
 
 // Writes content into path (truncating), creating the parent directories.
 // Raises std::runtime_error when it cannot be written.

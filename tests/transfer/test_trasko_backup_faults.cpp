@@ -22,11 +22,12 @@
 #include "Poco/File.h"
 
 #include "qx_trasko_lib.h"
-#include "test_faulty_files.h"
+#include "qx_trasko_posix_files.h"
+#include "support/fault_files.h"
 #include "test_transfer_support.h"
 #include "test_tree_snapshot.h"
 
-using qx_transfer_test::FaultyFiles;
+using qx_test::FaultFiles;
 using qx_transfer_test::TempDir;
 using qx_transfer_test::UmaskScope;
 using qx_transfer_test::numbered;
@@ -37,7 +38,7 @@ using qx_transfer_test::writeFile;
 
 namespace {
 
-using Op = FaultyFiles::Op;
+using Op = FaultFiles::Op;
 
 // The full set of numbered copies: 000 to 099.
 constexpr int FULL_SET = 100;
@@ -117,7 +118,7 @@ protected:
 
 	UmaskScope  m_umask{022};
 	TempDir     m_dir;
-	FaultyFiles m_files;
+	FaultFiles  m_files;
 };
 
 TEST_P(TraskoBackupFaults, FailedStepLeavesEverythingAsItWas)

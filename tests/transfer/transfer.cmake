@@ -2,9 +2,8 @@
   set(QX_TRANSFER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
   add_library(qx_transfer_test_support STATIC ${QX_TRANSFER_TEST_DIR}/test_transfer_support.cpp
-    ${QX_TRANSFER_TEST_DIR}/test_faulty_files.cpp ${QX_TRANSFER_TEST_DIR}/test_hooked_files.cpp
-    ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
-  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log GTest::gtest)
+    ${QX_TRANSFER_TEST_DIR}/test_hooked_files.cpp ${QX_TRANSFER_TEST_DIR}/test_tree_snapshot.cpp)
+  target_link_libraries(qx_transfer_test_support PUBLIC qx_transfer qx_test_log qx_test_support GTest::gtest)
 
   qx_add_test(qx_transfer_header_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_header.cpp
@@ -66,4 +65,8 @@
 
   qx_add_test(qx_transfer_backup_transaction_tests
     SOURCES ${QX_TRANSFER_TEST_DIR}/test_trasko_backup_transaction.cpp
+    LIBS qx_transfer_test_support qx_transfer)
+
+  qx_add_test(qx_transfer_fault_files_tests
+    SOURCES ${QX_TRANSFER_TEST_DIR}/test_fault_files.cpp
     LIBS qx_transfer_test_support qx_transfer)
