@@ -35,6 +35,7 @@ constexpr int QX_CLN_BUFFER_SIZE = QX_TRASKO_MESSAGE_SIZE; // every message and 
 constexpr int QX_CLN_MAX_PAYLOAD = QX_TRASKO_MAX_PAYLOAD;  // bytes behind the code of a message
 constexpr int QX_CLN_STALE_BUFFER_SIZE = 4096; // one read of leftover statuses
 constexpr int QX_CLN_MAX_ATTEMPTS = 3;         // attempts of one batch
+constexpr int QX_CLN_REFUSALS_BEFORE_PAUSE = 3; // refused files in a row after which each connection waits the attempt pause
 
 unsigned hex_byte(char byte)
 {
@@ -86,11 +87,26 @@ void close_quietly(Poco::Net::StreamSocket& socket)
 class SourceFile
 {
 public:
-	// Opens path through files; raises the framework's file exception (the
-	// one its file streams raise) when it cannot be opened.
+	// Opens path through files, never waiting for the open; raises the
+	// framework's file exception (the one its file streams raise) when it
+	// cannot be opened.
 	SourceFile(QXTraskoFiles& files, const std::string& path):
 		m_file(files.openForReading(path))
 	{
+	}
+
+	// True when what was opened is a regular file, by its own descriptor;
+	// false as well when that cannot be told.
+	bool regular() const
+	{
+		try
+		{
+			return m_file->look().m_kind == QXEntryKind::file;
+		}
+		catch (Poco::Exception&)
+		{
+			return false;
+		}
 	}
 
 	SourceFile(const SourceFile&) = delete;
@@ -210,8 +226,10 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTrasko
 	m_sent_identity_known(false),
 	m_files_left(0),
 	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
-	m_refused(false),
+	m_ended_by_file(false),
+	m_refusals_in_row(0),
 	m_status_refused(false),
+	m_source_irregular(false),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -261,7 +279,7 @@ int QXTraskoClnExchange::getFilesLeft() const
 void QXTraskoClnExchange::beginAttempt()
 {
 	m_files_left = static_cast<int>(m_set_aside.size());
-	m_refused = false;
+	m_ended_by_file = false;
 }
 
 void QXTraskoClnExchange::setAside(const std::string& file_path)
@@ -344,6 +362,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 	};
 	m_set_aside.clear();
 	forgetGoneUnsettled();
+	m_refusals_in_row = 0;
 	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
@@ -380,20 +399,29 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		}
 		if (m_curr_result != 127 || stopRequested())
 			break;
-		// The receiver refused a file and ended the connection: the next
-		// attempt goes on with the files after it at once.
-		if (m_refused)
-			continue;
-		if (++failed == QX_CLN_MAX_ATTEMPTS)
+		if (m_ended_by_file)
+		{
+			// A file set aside ended the connection: the next attempt goes on
+			// with the files after it, at once, unless the receiver refuses
+			// file after file (a full disk refuses every header).
+			if (m_refusals_in_row < QX_CLN_REFUSALS_BEFORE_PAUSE)
+				continue;
+		}
+		else if (++failed == QX_CLN_MAX_ATTEMPTS)
 			break;
-		// The pause gives way to a stop as the waits do.
-		const Poco::Timestamp pause_start;
-		for (long left = m_limits.m_attempt_pause_ms; left > 0 && !stopRequested();
-			left = m_limits.m_attempt_pause_ms - static_cast<long>(pause_start.elapsed() / 1000))
-			Poco::Thread::sleep(std::min(left, QX_SOCKET_STOP_SLICE_MS));
-		if (stopRequested())
+		if (!pauseBetweenAttempts())
 			break;
 	}
+}
+
+bool QXTraskoClnExchange::pauseBetweenAttempts()
+{
+	// The pause gives way to a stop as the waits do.
+	const Poco::Timestamp pause_start;
+	for (long left = m_limits.m_attempt_pause_ms; left > 0 && !stopRequested();
+		left = m_limits.m_attempt_pause_ms - static_cast<long>(pause_start.elapsed() / 1000))
+		Poco::Thread::sleep(std::min(left, QX_SOCKET_STOP_SLICE_MS));
+	return !stopRequested();
 }
 
 QXLogCategory QXTraskoClnExchange::logSite(const char* operation) const
@@ -473,11 +501,20 @@ void QXTraskoClnExchange::recvStatus(char expected)
 		m_status_refused = buffer[0] == QX_SEND_FILE_FERROR;
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(buffer[0]), expected));
 	}
-	// Only the first byte answers; the others are statuses sent again, and a
-	// failure among them must never pass for success.
-	if (expected != QX_SEND_FILE_FERROR &&
-		std::find(buffer.begin() + 1, buffer.begin() + received, QX_SEND_FILE_FERROR) != buffer.begin() + received)
-		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_SEND_FILE_FERROR), expected));
+	// A receiver answers a message with one byte and nothing after it until
+	// the next message: statuses it sends again after a silence came before
+	// this message went out and were discarded then. Bytes that came with
+	// the status, or that are already there behind it, are a peer that does
+	// not speak the exchange; a 0x7F among them keeps its own text.
+	const int beyond = received > 1 ? received - 1 : bytesBehindStatus(buffer.data() + 1, QX_CLN_BUFFER_SIZE - 1);
+	if (beyond > 0)
+	{
+		if (std::memchr(buffer.data() + 1, QX_SEND_FILE_FERROR, static_cast<size_t>(beyond)) != nullptr)
+			fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_SEND_FILE_FERROR), expected));
+		fail<ReceivingStatusException>(category, format_string(
+			"recv Error... received status = 0x%02X followed by bytes = %d, expected status = 0x%02X alone",
+			hex_byte(buffer[0]), beyond, hex_byte(expected)));
+	}
 
 	m_curr_result = 0;
 	category.print(QX_LOGG_LEVEL_TRACE, "recv Ok...");
@@ -486,10 +523,28 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
 }
 
+int QXTraskoClnExchange::bytesBehindStatus(char* buffer, int size)
+{
+	try
+	{
+		const QXWireResult got = wire().receive(buffer, size, Poco::Timespan(0));
+		return got.outcome == QXWireOutcome::ready ? got.bytes : 0;
+	}
+	catch (Poco::Exception&)
+	{
+		// The connection broke behind the status: the next step reports it.
+		return 0;
+	}
+}
+
 void QXTraskoClnExchange::discardStaleStatuses(char code)
 {
 	const QXLogCategory category = logSite("sendData");
 	char buffer[QX_CLN_STALE_BUFFER_SIZE];
+	// A receiver sends its last status again once per silence of its wait;
+	// more stale bytes than one read takes are no receiver's, and a peer
+	// that keeps sending would hold the message back for ever.
+	int discarded = 0;
 	for (;;)
 	{
 		const QXWireResult got = wire().receive(buffer, sizeof(buffer), Poco::Timespan(0));
@@ -502,6 +557,11 @@ void QXTraskoClnExchange::discardStaleStatuses(char code)
 			fail<ReceivingStatusException>(category, format_string(
 				"recv Error... received status = 0x%02X before the message with code = 0x%02X",
 				hex_byte(QX_SEND_FILE_FERROR), hex_byte(code)));
+		discarded += received;
+		if (discarded > QX_CLN_STALE_BUFFER_SIZE)
+			fail<ReceivingStatusException>(category, format_string(
+				"recv Error... received bytes = %d before the message with code = 0x%02X",
+				discarded, hex_byte(code)));
 	}
 }
 
@@ -605,6 +665,14 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 	const QXLogCategory category = logSite("sendFile");
 
 	SourceFile file(m_files, file_path);
+	if (!file.regular())
+	{
+		// Something else has been put under the name since the listing (a
+		// FIFO would never yield the bytes announced): the file stays.
+		m_source_irregular = true;
+		warnChanged(category, file_path);
+		throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
+	}
 	m_sent_identity_known = file.identity(m_sent_identity);
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
 	uint64_t sent = 0;
@@ -811,21 +879,26 @@ void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std
 {
 	m_sent_identity_known = false;
 	m_status_refused = false;
+	m_source_irregular = false;
 	try
 	{
 		sendFile(file_path, rel_sub_dir, size);
 	}
 	catch (Poco::Exception&)
 	{
-		// A refused file would be refused again; the receiver has ended
-		// the connection, and the next attempt goes on after it.
-		if (m_status_refused)
+		// A refused file would be refused again, and a file that is no
+		// regular one fails again; the connection ends with this attempt,
+		// and the next attempt goes on after the file.
+		if (m_status_refused || m_source_irregular)
 		{
 			setAside(file_path);
-			m_refused = true;
+			m_ended_by_file = true;
 		}
+		if (m_status_refused)
+			++m_refusals_in_row;
 		throw;
 	}
+	m_refusals_in_row = 0;
 }
 
 bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string& file_path,

@@ -110,9 +110,10 @@ enum _QXClnFailedAttemptClose
 //
 // Beyond the bare exchange, the operations guard against statuses that a
 // receiver sent again after a silence: whatever is readable before a header,
-// an end of file or an end of batch is discarded, and a 0x7F among it, or
-// among the bytes of a status, fails the step. A file sends exactly the
-// number of bytes its header announced.
+// an end of file or an end of batch is discarded, and a 0x7F among it fails
+// the step. A status is one byte: a byte that comes with it or is already
+// there behind it fails the step, since no receiver sends one. A file sends
+// exactly the number of bytes its header announced.
 class QXTraskoClnExchange
 {
 public:
@@ -144,10 +145,12 @@ public:
 	virtual void sendFinishSendFiles();
 
 	// Waits up to the status limit for readable data, receives what is there
-	// and succeeds when the first byte is expected and no byte is 0x7F.
-	// Raises SockReadStatusException when nothing became readable or the stop
-	// check gave the wait up, ReceivingStatusException otherwise;
-	// m_curr_result 0 or 127.
+	// and succeeds when it is the one byte expected and no further byte is
+	// there to be received at once (on the socket, or held by the TLS
+	// layer). Raises SockReadStatusException when nothing became readable or
+	// the stop check gave the wait up, ReceivingStatusException otherwise
+	// (the text of a 0x7F when one is among the bytes); m_curr_result 0 or
+	// 127.
 	virtual void recvStatus(char expected);
 
 	// Sends code followed by length bytes of data (nothing of data when
@@ -233,8 +236,10 @@ protected:
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
-	// ReceivingStatusException when a 0x7F is among it. Stops at a closed
-	// connection: the send and the status read that follow report it.
+	// ReceivingStatusException when a 0x7F is among it, or when it goes on
+	// beyond 4096 bytes, more than a receiver's statuses sent again ever
+	// come to. Stops at a closed connection: the send and the status read
+	// that follow report it.
 	void discardStaleStatuses(char code);
 
 	// Shuts m_socket down, closes and deletes it and leaves m_socket empty,
@@ -283,7 +288,11 @@ protected:
 	// it stays, counts in getFilesLeft(), and every later call for it in
 	// the batch passes it without a line. Such a file is one the receiver
 	// refused with 0x7F (its header or its end of file; the failure is
-	// passed on, since the receiver ends the connection then), and one
+	// passed on, since the receiver ends the connection then), one that
+	// proves no regular file when it is opened for its data (a FIFO put
+	// under its name after the listing: the open never waits, the WARN
+	// line of a changed file says so, and the failure is passed on, since
+	// the bytes its header announced cannot follow), and one
 	// whose backup or removal failed after its delivery (the failure is
 	// reported under the sender's "sendFile()" category and the call
 	// returns, so the batch goes on over the same connection). Any other
@@ -298,10 +307,14 @@ protected:
 
 	// Sends one batch in up to three attempts, the attempt pause apart,
 	// until one ends with m_curr_result other than 127. An attempt that
-	// ended because the receiver refused a file (see sendBatchFile) is no
-	// failure of the connection: it does not count among the three, and the
-	// next attempt follows at once and goes on with the files after it; the
-	// number of files bounds such attempts, since each sets one more aside. Files set aside are forgotten
+	// ended because a file was set aside on its failure (see sendBatchFile)
+	// is no failure of the connection: it does not count among the three,
+	// and the next attempt goes on with the files after it, at once while
+	// the receiver has refused fewer than three files in a row (since it
+	// last confirmed one in the batch), after the attempt pause from the
+	// third on: a receiver that refuses every file (its disk is full) gets
+	// one connection per pause. The number of files bounds such attempts,
+	// since each sets one more aside. Files set aside are forgotten
 	// when the call begins: every batch tries them again. An attempt prints
 	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
 	// under category, starts the count of files left in place, opens the
@@ -314,7 +327,7 @@ protected:
 	// dropped, after or before the report as close says. An exception that is
 	// not a POCO exception leaves after its report and the closing, and no
 	// further attempt runs; neither does one after a failed attempt once the
-	// stop check says to stop, which also cuts the pause short.
+	// stop check says to stop, which also cuts every pause short.
 	void sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
 		const std::function<void()>& batch);
 
@@ -351,7 +364,8 @@ private:
 	bool goesToReceiver(const QXLogCategory& category, const std::string& file_path, uint64_t& size);
 
 	// The sending step of sendBatchFile: sendFile, passing its failure on;
-	// a file that the receiver refused is set aside first.
+	// a file that the receiver refused, or that proved no regular file at
+	// its open, is set aside first. Counts the receiver's refusals in a row.
 	void sendOrSetAside(const std::string& file_path, const std::string& rel_sub_dir, uint64_t size);
 
 	// The settling step of sendBatchFile, once the receiver confirmed the
@@ -394,14 +408,25 @@ private:
 	int                m_files_left;         // files left in place in this attempt
 	std::set<std::string> m_set_aside;       // files that failed on their own in this batch
 	std::shared_ptr<QXClnUnsettledFiles> m_unsettled; // confirmed files whose settling failed, across batches
-	bool               m_refused;            // the receiver refused a file in this attempt
+	bool               m_ended_by_file;      // a file set aside on its failure ended this attempt
+	int                m_refusals_in_row;    // files the receiver refused since it last confirmed one in this batch
 	bool               m_status_refused;     // the last status read was the receiver's 0x7F in place of the one expected
+	bool               m_source_irregular;   // the last file opened for its data was no regular file
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
 	// The wire on m_socket, made when m_socket has none yet; its waits give
 	// way to the stop check.
 	QXTraskoWire& wire();
+
+	// Receives into buffer (up to size bytes) what is already there behind a
+	// status, without waiting: the count, 0 when nothing is, the connection
+	// has ended or has broken (the next step reports that). Never raises.
+	int bytesBehindStatus(char* buffer, int size);
+
+	// The pause between two attempts, giving way to the stop check; false
+	// when the stop check ended it.
+	bool pauseBetweenAttempts();
 
 	// Fails the step of a send whose socket took nothing more within the
 	// write limit, or whose stop check gave it up (end), under category.
@@ -415,7 +440,10 @@ private:
 	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 
 	// Sends the file's bytes (exactly file_size) from the open file in pieces
-	// of buffer; returns the CRC-32 of the bytes sent. After the last read,
+	// of buffer; returns the CRC-32 of the bytes sent. The open never waits
+	// (nor makes a terminal the controlling one); what it opened must be a
+	// regular file, or the WARN line of a changed file is logged and
+	// Poco::DataException raised before any byte goes. After the last read,
 	// what file_path leads to must still be the open file with the identity
 	// taken at the open: otherwise the bytes sent may be parts of
 	// two contents, so the WARN line of a changed file is logged and

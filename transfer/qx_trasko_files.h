@@ -238,7 +238,10 @@ public:
 	// else).
 	virtual std::vector<std::string> list(const std::string& dir) = 0;
 
-	// Opens the file at path (links followed) for reading. Raises the
+	// Opens the file at path (links followed) for reading, without waiting
+	// (a FIFO or a device does not block the open) and without becoming a
+	// controlling terminal; reads then wait as a regular file's do. What was
+	// opened may be no regular file: its look() tells. Raises the
 	// framework's file exception when it cannot be opened.
 	virtual std::unique_ptr<QXReadableFile> openForReading(const std::string& path) = 0;
 

@@ -630,9 +630,13 @@ std::vector<std::string> QXTraskoPosixFiles::list(const std::string& dir)
 
 std::unique_ptr<QXReadableFile> QXTraskoPosixFiles::openForReading(const std::string& path)
 {
-	const int fd = open_in(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+	const int fd = open_in(AT_FDCWD, path, READ_FLAGS);
 	if (fd < 0)
 		qx_raise_file_error(path, errno);
+	// Reads wait as a regular file's always do.
+	const int flags = ::fcntl(fd, F_GETFL);
+	if (flags != -1)
+		::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 	return owning<QXPosixReadableFile, QXReadableFile>(fd, path);
 }
 

@@ -405,9 +405,17 @@ TEST_P(ExchangeStatusTest, JudgesTheGreeting)
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExchangeStatusTest, ::testing::Values(
 	StatusCase{"Ok", FakeReply::ok(), "", ""},
-	StatusCase{"OkTwice", FakeReply::bytes({std::string(2, '\0')}), "", ""},
+	// A status is one byte: one more with it, or already there behind it,
+	// is no receiver's; the text of a 0x7F among them is its own.
+	StatusCase{"OkTwice", FakeReply::bytes({std::string(2, '\0')}), "ReceivingStatusException",
+		"recv Error... received status = 0x00 followed by bytes = 1, expected status = 0x00 alone"},
+	StatusCase{"OkTwiceApart", FakeReply::together({std::string(1, '\0'), std::string(2, '\0')}),
+		"ReceivingStatusException",
+		"recv Error... received status = 0x00 followed by bytes = 2, expected status = 0x00 alone"},
 	StatusCase{"OkThenFailure", FakeReply::bytes({std::string("\x00\x7F", 2)}), "ReceivingStatusException",
 		"recv Error... received status = 0x7F, expected status = 0x00"},
+	StatusCase{"OkThenFailureApart", FakeReply::together({std::string(1, '\0'), std::string(1, '\x7F')}),
+		"ReceivingStatusException", "recv Error... received status = 0x7F, expected status = 0x00"},
 	StatusCase{"Failure", FakeReply::refuse(), "ReceivingStatusException",
 		"recv Error... received status = 0x7F, expected status = 0x00"},
 	StatusCase{"HighByte", FakeReply::bytes({std::string("\x9C")}), "ReceivingStatusException",
@@ -746,6 +754,25 @@ TEST_F(ExchangeTest, StaleOkBeforeEndOfFileNeverPassesForSuccess)
 	EXPECT_EQ(ex.getCurrResult(), 127);
 }
 
+// A peer that goes on sending after a status is no receiver sending its
+// last status again: beyond 4096 bytes the discarding gives up and the
+// message fails before it goes out.
+TEST_F(ExchangeTest, EndlessStaleBytesFailTheMessage)
+{
+	fake.setScript([](const FakeEvent& event) {
+		return event.kind == FakeEvent::Kind::FirstData ?
+			FakeReply::bytes({std::string(3 * 4096, '\0')}, FakeReply::Then::Silent) : FakeReceiver::defaultReply(event);
+	});
+	const size_t size = FakeReceiver::sizeBeyondBytesInFlight();
+	writeFile(dir / "big", patternBytes(size, 5));
+	open();
+	auto failure = raised([&] { ex.sendFile(dir / "big", "", size); });
+	EXPECT_EQ(failure.second.rfind("recv Error... received bytes = ", 0), 0u) << failure.second;
+	EXPECT_NE(failure.second.find(" before the message with code = 0x03"), std::string::npos) << failure.second;
+	finish();
+	EXPECT_FALSE(fake.files()[0].ended);
+}
+
 TEST_F(ExchangeTest, StaleFailureBeforeAMessageFailsIt)
 {
 	fake.setScript([](const FakeEvent& event) {
@@ -877,43 +904,54 @@ TEST_F(ExchangeTest, AttemptsCloseAndReportInTheSendersOrder)
 	EXPECT_TRUE(fake.waitForConnections(1 + 3 + 3 + 3 + 2 + 1 + 1));
 }
 
-TEST(ExchangeTlsTest, StaleRecordBeforeHeaderIsDiscarded)
+TEST(ExchangeTlsTest, StaleRecordsBeforeEndOfFileAreDiscarded)
 {
 	TempDir dir;
 	FakeReceiver fake(serverContext());
 	fake.setScript([](const FakeEvent& event) {
 		switch (event.kind)
 		{
-		case FakeEvent::Kind::Greeting: return FakeReply::together({std::string(1, '\0'), std::string(1, '\0')});
+		case FakeEvent::Kind::FirstData: return FakeReply::together({std::string(1, '\0'), std::string(1, '\0')});
 		case FakeEvent::Kind::EndOfFile: return FakeReply::refuse();
 		default: return FakeReceiver::defaultReply(event);
 		}
 	});
-	writeFile(dir / "f", "data");
+	const size_t size = FakeReceiver::sizeBeyondBytesInFlight();
+	writeFile(dir / "f", patternBytes(size, 6));
 	TestExchange ex;
 	ex.connectTls(fake.port());
 	ex.recvStatus(QX_SEND_FILE_FOK);
-	auto failure = raised([&] { ex.sendFile(dir / "f", "", 4); });
+	auto failure = raised([&] { ex.sendFile(dir / "f", "", size); });
 	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F, expected status = 0x00");
 }
 
-TEST(ExchangeTlsTest, StaleFailureRecordFailsTheHeader)
+// A record that arrives with the greeting's fails the greeting, a 0x00 as
+// well as a 0x7F; no header goes out.
+TEST(ExchangeTlsTest, RecordBehindTheGreetingFailsIt)
 {
-	TempDir dir;
-	FakeReceiver fake(serverContext());
-	fake.setScript([](const FakeEvent& event) {
-		return event.kind == FakeEvent::Kind::Greeting ? FakeReply::together({std::string(1, '\0'), std::string(1, '\x7F')})
-			: FakeReceiver::defaultReply(event);
-	});
-	writeFile(dir / "f", "data");
-	TestExchange ex;
-	ex.connectTls(fake.port());
-	ex.recvStatus(QX_SEND_FILE_FOK);
-	auto failure = raised([&] { ex.sendFile(dir / "f", "", 4); });
-	EXPECT_EQ(failure.second, "recv Error... received status = 0x7F before the message with code = 0x01");
-	ex.close();
-	ASSERT_TRUE(fake.waitForConnections(1));
-	EXPECT_TRUE(fake.files().empty());
+	const std::pair<char, const char*> cases[] = {
+		{'\0', "recv Error... received status = 0x00 followed by bytes = 1, expected status = 0x00 alone"},
+		{'\x7F', "recv Error... received status = 0x7F, expected status = 0x00"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.second);
+		FakeReceiver fake(serverContext());
+		const char behind = c.first;
+		fake.setScript([behind](const FakeEvent& event) {
+			return event.kind == FakeEvent::Kind::Greeting ? FakeReply::together({std::string(1, '\0'), std::string(1, behind)})
+				: FakeReceiver::defaultReply(event);
+		});
+		TestExchange ex;
+		ex.connectTls(fake.port());
+		auto failure = raised([&] { ex.recvStatus(QX_SEND_FILE_FOK); });
+		EXPECT_EQ(failure.first, "ReceivingStatusException");
+		EXPECT_EQ(failure.second, c.second);
+		EXPECT_EQ(ex.getCurrResult(), 127);
+		ex.close();
+		ASSERT_TRUE(fake.waitForConnections(1));
+		EXPECT_TRUE(fake.files().empty());
+	}
 }
 
 TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)

@@ -42,3 +42,11 @@
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_bounded.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
+
+  # The four senders against peers that do not behave: a receiver that
+  # refuses file after file, bytes beyond a status, a plain peer streaming
+  # zeros, a FIFO put under a source's name.
+  qx_add_test(qx_senders_peers_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_peers.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)

@@ -231,10 +231,11 @@ const std::vector<StaleStatusCase>& staleStatusCases()
 		// that it lies waiting while the data still goes.
 		{"ok after the first data", FakeEvent::Kind::FirstData, FakeReply::bytes({std::string(1, '\0')}),
 			FakeReceiver::sizeBeyondBytesInFlight()},
-		// The greeting twice in one piece: over TLS the second lies
-		// decrypted in the TLS layer.
-		{"greeting twice", FakeEvent::Kind::Greeting,
-			FakeReply::together({std::string(1, '\0'), std::string(1, '\0')}), 1},
+		// Two sent again that arrive together: over TLS one read takes one
+		// record, and the second is discarded all the same.
+		{"ok twice after the first data", FakeEvent::Kind::FirstData,
+			FakeReply::together({std::string(1, '\0'), std::string(1, '\0')}),
+			FakeReceiver::sizeBeyondBytesInFlight()},
 	};
 	return cases;
 }

@@ -8,6 +8,7 @@
 //
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,29 @@ TEST_F(TraskoPosixFiles, ReadsWithTheIdentityOfTheFileOpen)
 	EXPECT_EQ("text", std::string(buffer, 4));
 	EXPECT_EQ(0u, file->read(buffer, sizeof(buffer)));
 	EXPECT_THROW(m_files.openForReading(m_dir / "dangling"), Poco::FileNotFoundException);
+}
+
+// A FIFO without a writer opens at once and shows what it is on its own
+// descriptor; a regular file opened the same way reads as it always does.
+// The opens run in a child that an alarm ends should one of them wait.
+TEST_F(TraskoPosixFiles, OpensForReadingWithoutWaiting)
+{
+	const std::string fifo = m_dir / "fifo";
+	const std::string file = m_dir / "file";
+	const qx_test::ChildResult child = qx_test::runInChild([&] {
+		::alarm(10);
+		const std::unique_ptr<QXReadableFile> piped = m_files.openForReading(fifo);
+		if (piped->look().m_kind != QXEntryKind::other)
+			return 2;
+		const std::unique_ptr<QXReadableFile> regular = m_files.openForReading(file);
+		const int flags = ::fcntl(dynamic_cast<QXPosixReadableFile&>(*regular).descriptor(), F_GETFL);
+		if (flags == -1 || (flags & O_NONBLOCK) != 0 || regular->look().m_kind != QXEntryKind::file)
+			return 3;
+		char buffer[8];
+		return regular->read(buffer, sizeof(buffer)) == 4 ? 0 : 4;
+	});
+	EXPECT_TRUE(child.exited) << "an open waited";
+	EXPECT_EQ(child.status, 0);
 }
 
 TEST_F(TraskoPosixFiles, CopyOfAShortSourceFailsAndCopiesAWholeOne)
