@@ -112,18 +112,11 @@ public:
 	SourceFile(const SourceFile&) = delete;
 	SourceFile& operator = (const SourceFile&) = delete;
 
-	// Reads up to size bytes, fewer only at the end of the file; -1 when a
-	// read fails.
+	// Reads up to size bytes, fewer only at the end of the file. Raises the
+	// framework's file exception when a read fails.
 	long read(char* buffer, size_t size)
 	{
-		try
-		{
-			return static_cast<long>(m_file->read(buffer, size));
-		}
-		catch (Poco::Exception&)
-		{
-			return -1;
-		}
+		return static_cast<long>(m_file->read(buffer, size));
 	}
 
 	// The identity of the open file; false when it cannot be taken.
@@ -229,7 +222,9 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTrasko
 	m_ended_by_file(false),
 	m_refusals_in_row(0),
 	m_status_refused(false),
-	m_source_irregular(false),
+	m_source_failed(false),
+	m_source_gone(false),
+	m_held_for_writing(false),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -664,12 +659,31 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 {
 	const QXLogCategory category = logSite("sendFile");
 
-	SourceFile file(m_files, file_path);
+	std::unique_ptr<SourceFile> opened;
+	try
+	{
+		opened.reset(new SourceFile(m_files, file_path));
+	}
+	catch (Poco::Exception& e)
+	{
+		if (e.code() == ENOENT && !qx_cln_entry_exists(file_path, m_files))
+		{
+			// Removed by someone else since the listing: nothing stays.
+			m_source_gone = true;
+			const std::string shown = qx_escape_text(file_path);
+			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
+			qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
+		}
+		else
+			warnUnreadable(category, file_path, "cannot be opened", e);
+		throw;
+	}
+	SourceFile& file = *opened;
 	if (!file.regular())
 	{
 		// Something else has been put under the name since the listing (a
 		// FIFO would never yield the bytes announced): the file stays.
-		m_source_irregular = true;
+		m_source_failed = true;
 		warnChanged(category, file_path);
 		throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
 	}
@@ -682,14 +696,25 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		// Once the announced size is sent, one more byte proves the end.
 		const long wanted = remaining == 0 ? 1 :
 			static_cast<long>(std::min<uint64_t>(remaining, QX_CLN_BUFFER_SIZE));
-		const long got = file.read(buffer, static_cast<size_t>(wanted));
-		if (got < 0)
+		long got = 0;
+		try
+		{
+			got = file.read(buffer, static_cast<size_t>(wanted));
+		}
+		catch (Poco::Exception& e)
+		{
+			warnUnreadable(category, file_path, "cannot be read", e);
 			throw Poco::ReadFileException("Error of reading of the file: " + file_path, 0);
+		}
 		if (remaining == 0)
 		{
 			if (got > 0)
+			{
+				m_source_failed = true;
+				warnChanged(category, file_path);
 				throw Poco::DataException(format_string("File: %s has grown beyond its size = %llu while sending...",
 					file_path.c_str(), static_cast<unsigned long long>(file_size)), 0);
+			}
 			// The bytes sent are one content only when nothing wrote the
 			// file while it was read. What the path leads to answers for the
 			// open file as well while it is the same file (device and
@@ -698,6 +723,7 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) ||
 				!qx_cln_same_file(file_path, now, m_sent_identity, m_files))
 			{
+				m_source_failed = true;
 				warnChanged(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
 			}
@@ -715,8 +741,12 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 			sent += static_cast<uint64_t>(got);
 		}
 		if (got < wanted)
+		{
+			m_source_failed = true;
+			warnChanged(category, file_path);
 			throw Poco::DataException(format_string("File: %s has shrunk to %llu bytes of its size = %llu while sending...",
 				file_path.c_str(), static_cast<unsigned long long>(sent), static_cast<unsigned long long>(file_size)), 0);
+		}
 	}
 	return crc.checksum();
 }
@@ -879,21 +909,23 @@ void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std
 {
 	m_sent_identity_known = false;
 	m_status_refused = false;
-	m_source_irregular = false;
+	m_source_failed = false;
+	m_source_gone = false;
 	try
 	{
 		sendFile(file_path, rel_sub_dir, size);
 	}
 	catch (Poco::Exception&)
 	{
-		// A refused file would be refused again, and a file that is no
-		// regular one fails again; the connection ends with this attempt,
-		// and the next attempt goes on after the file.
-		if (m_status_refused || m_source_irregular)
-		{
+		// A refused file would be refused again, and a file that cannot be
+		// read or is being written fails again; the connection ends with
+		// this attempt (the receiver cannot be told to skip a file it is
+		// receiving), and the next attempt goes on after the file, as it
+		// does after one that has gone.
+		if (m_status_refused || m_source_failed)
 			setAside(file_path);
+		if (m_status_refused || m_source_failed || m_source_gone)
 			m_ended_by_file = true;
-		}
 		if (m_status_refused)
 			++m_refusals_in_row;
 		throw;
@@ -904,6 +936,7 @@ void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std
 bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string& file_path,
 	const std::string& back_dir, const std::string& rel_sub_dir)
 {
+	m_held_for_writing = false;
 	try
 	{
 		keepOrRemoveSent(category, file_path, back_dir, rel_sub_dir);
@@ -918,6 +951,16 @@ bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string&
 			(*m_unsettled)[file_path] = m_sent_identity;
 		qx_print_exception(&category.m_category, e);
 		return false;
+	}
+	if (m_held_for_writing)
+	{
+		// The receiver has the file, but its producer still writes it: it
+		// stays for a later pass, which only removes it while it stays as
+		// it was sent, and sends it again once it has changed.
+		setAside(file_path);
+		if (m_sent_identity_known)
+			(*m_unsettled)[file_path] = m_sent_identity;
+		return true;
 	}
 	m_unsettled->erase(file_path);
 	return true;
@@ -986,6 +1029,25 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
 	};
+	const auto held_for_writing = [&] {
+		m_held_for_writing = true;
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s is open for writing and stays.", shown.c_str());
+		qx_logcxx_print_a("File: " + shown + " is open for writing and stays.", true);
+	};
+	// Back under its name, or, when that has been taken meanwhile, under its
+	// waiting name, which the next walk puts back once the name is free: the
+	// reserved name holds only files the receiver has, which the next walk
+	// removes.
+	const auto put_back = [&](const std::string& taken) {
+		if (m_files.renameNoReplace(taken, file_path))
+			return;
+		const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
+		const bool waits = m_files.renameNoReplace(taken, waiting);
+		category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
+			shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
+	};
+	// The read lease, where it can be had, is held across the removal.
+	std::unique_ptr<QXReadableFile> leased;
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
@@ -1002,6 +1064,11 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 			// a link to one: unlinking its path is what the framework's
 			// removal does. Only a failure goes the framework's way, which
 			// raises what fits.
+			if (writerHolds(file_path, leased))
+			{
+				held_for_writing();
+				return false;
+			}
 			removing();
 			if (!m_files.removeFile(file_path))
 				m_files.remove(file_path);
@@ -1024,19 +1091,17 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	_QXClnFileIdentity now;
 	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
 	{
-		// What was taken was never sent. When the name has been taken
-		// meanwhile, it waits under its waiting name, which the next walk
-		// puts back once the name is free: the reserved name holds only
-		// files the receiver has, which the next walk removes.
-		if (!m_files.renameNoReplace(taken, file_path))
-		{
-			const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
-			const bool waits = m_files.renameNoReplace(taken, waiting);
-			category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
-				shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
-		}
+		// What was taken was never sent.
+		put_back(taken);
 		++m_files_left;
 		warnChanged(category, file_path);
+		return false;
+	}
+	if (writerHolds(taken, leased))
+	{
+		// What a producer still writes in place would be lost with it.
+		put_back(taken);
+		held_for_writing();
 		return false;
 	}
 	removing();
@@ -1049,6 +1114,26 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	}
 	removed();
 	return true;
+}
+
+bool QXTraskoClnExchange::writerHolds(const std::string& path, std::unique_ptr<QXReadableFile>& leased)
+{
+	try
+	{
+		leased = m_files.openForReading(path);
+	}
+	catch (Poco::Exception&)
+	{
+		return false; // nothing tells: the removal goes on as without leases
+	}
+	errno = 0;
+	if (leased->takeReadLease())
+		return false;
+	// Refused for a writer; anything else (no leases on this system or file
+	// system, not the file's owner) tells nothing.
+	const int error = errno;
+	leased.reset();
+	return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path,
@@ -1072,6 +1157,16 @@ bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const 
 	++m_files_left;
 	warnChanged(category, file_path);
 	return true;
+}
+
+void QXTraskoClnExchange::warnUnreadable(const QXLogCategory& category, const std::string& file_path,
+	const char* what, const Poco::Exception& e)
+{
+	m_source_failed = true;
+	const std::string shown = qx_escape_text(file_path);
+	const std::string why = qx_escape_text(passed_on_text(e));
+	category.print(QX_LOGG_LEVEL_WARN, "File: %s %s and stays: %s", shown.c_str(), what, why.c_str());
+	qx_logcxx_print_a("File: " + shown + " " + what + " and stays: " + why, true);
 }
 
 void QXTraskoClnExchange::warnChanged(const QXLogCategory& category, const std::string& file_path) const

@@ -197,7 +197,8 @@ public:
 
 	// How many files the current (or last) attempt met and left where they
 	// were without delivering them: empty, with a name that the receivers
-	// refuse, changed while they were sent, or set aside in this batch.
+	// refuse, changed while they were sent, or set aside in this batch
+	// (among them the unreadable ones and those still open for writing).
 	int getFilesLeft() const;
 
 	// True while a socket is held.
@@ -288,16 +289,22 @@ protected:
 	// it stays, counts in getFilesLeft(), and every later call for it in
 	// the batch passes it without a line. Such a file is one the receiver
 	// refused with 0x7F (its header or its end of file; the failure is
-	// passed on, since the receiver ends the connection then), one that
-	// proves no regular file when it is opened for its data (a FIFO put
-	// under its name after the listing: the open never waits, the WARN
-	// line of a changed file says so, and the failure is passed on, since
-	// the bytes its header announced cannot follow), and one
-	// whose backup or removal failed after its delivery (the failure is
-	// reported under the sender's "sendFile()" category and the call
-	// returns, so the batch goes on over the same connection). Any other
-	// failure of the transfer is passed on; the file then stays and is sent
-	// again by the next attempt.
+	// passed on, since the receiver ends the connection then); one that
+	// fails while its data is read: it proves no regular file when it is
+	// opened (a FIFO put under its name after the listing: the open never
+	// waits), it grows, shrinks or changes while it is read (each with the
+	// WARN line of a changed file), or it cannot be opened or read (a WARN
+	// line with the failure's text); the failure is passed on, since the
+	// bytes its header announced cannot follow; one whose backup or removal
+	// failed after its delivery (the failure is reported under the sender's
+	// "sendFile()" category and the call returns, so the batch goes on over
+	// the same connection); and one that a process still holds open for
+	// writing when it is to be removed (removeSent: it stays with its WARN
+	// line, its backup is taken back, it is recorded as confirmed and
+	// unsettled, and the call returns). A file that has gone when it is
+	// opened for its data stays out of the count; its failure is passed on
+	// as well. Any other failure of the transfer is passed on; the file then
+	// stays and is sent again by the next attempt.
 	void sendBatchFile(const std::string& file_path, const std::string& out_dir, const std::string& back_dir,
 		bool make_writeable);
 
@@ -307,8 +314,9 @@ protected:
 
 	// Sends one batch in up to three attempts, the attempt pause apart,
 	// until one ends with m_curr_result other than 127. An attempt that
-	// ended because a file was set aside on its failure (see sendBatchFile)
-	// is no failure of the connection: it does not count among the three,
+	// ended because a file was set aside on its failure, or had gone when
+	// its data was to be read (see sendBatchFile), is no failure of the
+	// connection: it does not count among the three,
 	// and the next attempt goes on with the files after it, at once while
 	// the receiver has refused fewer than three files in a row (since it
 	// last confirmed one in the batch), after the attempt pause from the
@@ -357,6 +365,21 @@ private:
 	// it was sent and stays.
 	void warnChanged(const QXLogCategory& category, const std::string& file_path) const;
 
+	// Logs at WARN and prints that the file at file_path stays because it
+	// what ("cannot be opened", "cannot be read"), with the text of e, the
+	// failure; the file counts as one that failed on its own.
+	void warnUnreadable(const QXLogCategory& category, const std::string& file_path, const char* what,
+		const Poco::Exception& e);
+
+	// True when a process holds the file at path open for writing, as far
+	// as the system tells: a read lease on it (opened through the files
+	// window into leased, which then holds it until it is released) is
+	// refused with EAGAIN. Where no lease can be had for another reason
+	// (none on the system or the file system, not the file's owner, the
+	// file cannot be opened) false; leased is then empty or holds no lease.
+	// Never raises.
+	bool writerHolds(const std::string& path, std::unique_ptr<QXReadableFile>& leased);
+
 	// The classifying step of sendBatchFile: true when file_path leads to
 	// a regular file (size: its size) that a receiver may take; an empty
 	// one, or one with a name that every receiver refuses, stays with its
@@ -364,13 +387,17 @@ private:
 	bool goesToReceiver(const QXLogCategory& category, const std::string& file_path, uint64_t& size);
 
 	// The sending step of sendBatchFile: sendFile, passing its failure on;
-	// a file that the receiver refused, or that proved no regular file at
-	// its open, is set aside first. Counts the receiver's refusals in a row.
+	// a file that the receiver refused, or that failed on its own while its
+	// data was read (see sendFileData), is set aside first, and the attempt
+	// counts as ended by the file, as it does for a file that had gone when
+	// it was to be opened. Counts the receiver's refusals in a row.
 	void sendOrSetAside(const std::string& file_path, const std::string& rel_sub_dir, uint64_t size);
 
 	// The settling step of sendBatchFile, once the receiver confirmed the
 	// file: keepOrRemoveSent; false, after the failure's report under
-	// category, when that failed and the file has been set aside.
+	// category, when that failed and the file has been set aside. A file
+	// that removeSent left because a process holds it open for writing is
+	// set aside and recorded as unsettled as well (true then).
 	bool settleSent(QXLogCategory& category, const std::string& file_path, const std::string& back_dir,
 		const std::string& rel_sub_dir);
 
@@ -381,8 +408,13 @@ private:
 
 	// Removes the delivered file at file_path, which the caller found to be
 	// the file that was sent, taking it away under its reserved name first
-	// and removing it only when what it took is still that file; true when
-	// it was removed, false when it stays (a WARN line said why).
+	// and removing it only when what it took is still that file and no
+	// process holds it open for writing (writerHolds; the read lease is held
+	// across the removal); true when it was removed, false when it stays (a
+	// WARN line said why). A file held open for writing goes back under its
+	// name, or waits under its waiting name when that is taken meanwhile,
+	// and m_held_for_writing is set; it is not counted in getFilesLeft()
+	// here, unlike a changed one.
 	// Raises the framework's file exception when the file cannot be taken
 	// away or removed; it then stays under its own name, or, when that has
 	// been taken meanwhile, under its reserved name.
@@ -411,7 +443,9 @@ private:
 	bool               m_ended_by_file;      // a file set aside on its failure ended this attempt
 	int                m_refusals_in_row;    // files the receiver refused since it last confirmed one in this batch
 	bool               m_status_refused;     // the last status read was the receiver's 0x7F in place of the one expected
-	bool               m_source_irregular;   // the last file opened for its data was no regular file
+	bool               m_source_failed;      // the last file sent failed on its own: no regular file, unreadable, or changed while read
+	bool               m_source_gone;        // the last file sent had gone when it was to be opened for its data
+	bool               m_held_for_writing;   // the last removal found the file open for writing and left it
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
@@ -449,7 +483,14 @@ private:
 	// two contents, so the WARN line of a changed file is logged and
 	// Poco::DataException raised before the end of file goes out, which
 	// ends the attempt and with it the connection: the receiver never
-	// commits the file.
+	// commits the file. A file that is shorter or longer than file_size
+	// fails the same way with the WARN line of a changed file (and the
+	// exception naming its size); one that cannot be opened passes the
+	// framework's exception on and one whose read fails raises
+	// Poco::ReadFileException, each after a WARN line with the failure's
+	// text (warnUnreadable). Each of these sets m_source_failed; a file
+	// that has gone when it is opened sets m_source_gone instead, after the
+	// WARN line of a file that has gone.
 	uint32_t sendFileData(const std::string& file_path, uint64_t file_size, char* buffer);
 };
 

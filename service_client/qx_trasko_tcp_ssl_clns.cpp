@@ -12,8 +12,8 @@
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
-QXTraskoTcpSslClnS::QXTraskoTcpSslClnS(STraskoClnSParameters* params):
-	QXTraskoTcpClnS(params)
+QXTraskoTcpSslClnS::QXTraskoTcpSslClnS(STraskoClnSParameters* params, QXTraskoFiles& files):
+	QXTraskoTcpClnS(params, files)
 {
 	const QXLogCategory category("QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");
 	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslClnS::QXTraskoTcpSslClnS()");

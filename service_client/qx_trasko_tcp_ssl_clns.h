@@ -21,9 +21,11 @@
 class QXTraskoTcpSslClnS : public virtual QXTraskoTcpClnS
 {
 public:
-	// Builds the plain sender on params, the TLS parameters at the
-	// framework's defaults, and initialises the framework's TLS support.
-	explicit QXTraskoTcpSslClnS(STraskoClnSParameters* params);
+	// Builds the plain sender on params and files (every file operation of
+	// the batch), the TLS parameters at the framework's defaults, and
+	// initialises the framework's TLS support.
+	explicit QXTraskoTcpSslClnS(STraskoClnSParameters* params,
+		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Releases the framework's TLS support.
 	virtual ~QXTraskoTcpSslClnS();

@@ -24,7 +24,8 @@ void log_self(const char* text)
 
 } // namespace
 
-QXTraskoTcpSslCln::QXTraskoTcpSslCln()
+QXTraskoTcpSslCln::QXTraskoTcpSslCln(QXTraskoFiles& files):
+	QXTraskoTcpCln(files)
 {
 	log_self("QXTraskoTcpSslCln::QXTraskoTcpSslCln()");
 	Poco::Net::initializeSSL();

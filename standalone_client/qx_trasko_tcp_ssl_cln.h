@@ -21,9 +21,10 @@
 class QXTraskoTcpSslCln: public virtual QXTraskoTcpCln
 {
 public:
-	// Builds the plain sender, the TLS parameters at the framework's
-	// defaults and no context, and initialises the framework's TLS support.
-	QXTraskoTcpSslCln();
+	// Builds the plain sender on files (every file operation of the batch),
+	// the TLS parameters at the framework's defaults and no context, and
+	// initialises the framework's TLS support.
+	explicit QXTraskoTcpSslCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// Releases the context and the framework's TLS support.
 	virtual ~QXTraskoTcpSslCln();

@@ -103,8 +103,11 @@ public:
 	virtual QXFileLook look() const;
 
 	// Takes a read lease on the open file: true when it is held, which no
-	// process that has the file open for writing allows (false then, and
-	// where the system gives no leases). This form gives none.
+	// process that has the file open for writing allows. False, with errno
+	// set, when none is held: EAGAIN when a process has the file open for
+	// writing; EINVAL or ENOSYS where the system or the file system gives
+	// no leases, EACCES or EPERM where the process may not take one (not
+	// the file's owner). This form gives none (ENOSYS).
 	virtual bool takeReadLease();
 
 	// True while the read lease taken is still held: no process has opened

@@ -491,6 +491,7 @@ QXFileLook QXReadableFile::look() const
 
 bool QXReadableFile::takeReadLease()
 {
+	errno = ENOSYS;
 	return false;
 }
 

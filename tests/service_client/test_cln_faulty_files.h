@@ -2,15 +2,18 @@
 // test_cln_faulty_files.h
 //
 // A files window for the senders' tests that is the system's own but for
-// the settling steps of one chosen file (its take-away, its removal) and
-// the removal of directories, which fail as the system fails them: a case
-// of the delegating fault window.
+// the settling steps of one chosen file (its take-away, its removal), the
+// open or the reads of chosen source files and the removal of directories,
+// which fail as the system fails them: a case of the delegating fault
+// window.
 //
 
 #ifndef QX_TEST_CLN_FAULTY_FILES_H
 #define QX_TEST_CLN_FAULTY_FILES_H
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "Poco/Path.h"
 
@@ -31,6 +34,7 @@ public:
 	std::string m_removal_path;
 	std::string m_taken_removal_of;      // the removal of any reserved taken-away name of this file fails with m_removal_error
 	int         m_dir_removal_error = 0; // the removal of an empty directory fails with it
+	std::map<std::string, std::pair<Op, int>> m_source_faults; // path -> its open or its reads (Op::open, Op::read) fail with the error
 	int         m_take_aways = 0;        // renames to a reserved name asked for
 
 protected:
@@ -39,6 +43,9 @@ protected:
 		if (call.in_dir)
 			return 0;
 		std::string original;
+		const auto source = m_source_faults.find(call.path);
+		if (source != m_source_faults.end() && source->second.first == call.op)
+			return source->second.second;
 		switch (call.op)
 		{
 		case Op::renameNoReplace:

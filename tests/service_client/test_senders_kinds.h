@@ -33,8 +33,8 @@ namespace qx_senders_test {
 // One sender of Program, plain or TLS as Tls says, with the parameters of
 // one batch. Program gives the parameter record (Params), its batch of
 // root/out to 127.0.0.1:port with the client's test keys (batchParams), the
-// building of a sender (build, and make on the heap with arguments of its
-// own before the program's), what a batch is given before it runs (give)
+// building of a sender (build, make on the heap with arguments of its own
+// before the program's, makeOn on the heap on a files window), what a batch is given before it runs (give)
 // and the check of a wholly delivered batch (expectDelivered).
 template <class Program, class Sender, bool Tls>
 class SenderKind
@@ -70,6 +70,15 @@ public:
 		return Program::template make<Other>(params, std::forward<Args>(args)...);
 	}
 
+	// A sender of the kind's class (with the fast limits) whose every file
+	// operation goes through files.
+	std::unique_ptr<Sender> makeOn(QXTraskoFiles& files)
+	{
+		std::unique_ptr<Sender> made = Program::template makeOn<Sender>(params, files);
+		made->setLimits(fastLimits());
+		return made;
+	}
+
 	// Runs one batch of other with the current parameters; its console
 	// output.
 	template <class Other>
@@ -91,6 +100,13 @@ public:
 	void expectDelivered(bool expected, const std::string& why = std::string()) const
 	{
 		Program::expectDelivered(sender, expected, why);
+	}
+
+	// The same check of other, a sender of this kind's program.
+	template <class Other>
+	void expectDeliveredBy(const Other& other, bool expected, const std::string& why = std::string()) const
+	{
+		Program::expectDelivered(other, expected, why);
 	}
 
 	Params params;
@@ -124,6 +140,12 @@ struct ServiceProgram
 	static std::unique_ptr<Other> make(Params& params, Args&&... args)
 	{
 		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., &params));
+	}
+
+	template <class Other>
+	static std::unique_ptr<Other> makeOn(Params& params, QXTraskoFiles& files)
+	{
+		return std::unique_ptr<Other>(new Other(&params, files));
 	}
 
 	template <class Other>

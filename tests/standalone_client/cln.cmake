@@ -50,3 +50,11 @@
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_peers.cpp
     LIBS qx_standalone_client qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)
+
+  # The four senders with a file that fails inside its own transfer (it
+  # cannot be opened or read, it grows or shrinks) or is still open for
+  # writing when it is to be removed.
+  qx_add_test(qx_senders_set_aside_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_set_aside.cpp
+    LIBS qx_standalone_client qx_senders_test_support
+    PROPERTIES LABELS "senders;standalone_client" TIMEOUT 300)

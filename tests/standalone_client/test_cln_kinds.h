@@ -50,6 +50,12 @@ struct StandaloneProgram
 	}
 
 	template <class Other>
+	static std::unique_ptr<Other> makeOn(Params&, QXTraskoFiles& files)
+	{
+		return std::unique_ptr<Other>(new Other(files));
+	}
+
+	template <class Other>
 	static void give(Other& sender, Params& params)
 	{
 		sender.setParams(params);

@@ -280,7 +280,8 @@ TYPED_TEST(PlainSender, LeadingZerosAreDecimal)
 
 // Exactly the announced size travels: a file that shrinks or grows between
 // the reading of its size and its transfer fails before its end of file and
-// stays, without a backup.
+// stays, without a backup; it is set aside, so the batch ends without a
+// failure after the next attempt.
 TYPED_TEST(PlainSender, FileChangedDuringTransferIsKept)
 {
 	using Changing = ChangingSender<typename TypeParam::SenderClass>;
@@ -289,8 +290,10 @@ TYPED_TEST(PlainSender, FileChangedDuringTransferIsKept)
 		writeFile(this->out("moving"), patternBytes(100, 5));
 		std::unique_ptr<Changing> changing = this->kind.template make<Changing>(change);
 		changing->setLimits(fastLimits());
-		this->kind.run(*changing);
-		EXPECT_EQ(changing->getCurrResult(), 127) << change;
+		const std::string console = this->kind.run(*changing);
+		EXPECT_EQ(changing->getCurrResult(), 0) << change;
+		EXPECT_EQ(changing->getFilesLeft(), 1) << change;
+		EXPECT_EQ(countOf(console, "Attempt: "), 2u) << change << console;
 		EXPECT_TRUE(pathExists(this->out("moving"))) << change;
 		EXPECT_FALSE(pathExists(this->back("moving"))) << change;
 	}

@@ -252,6 +252,45 @@ TEST_F(TraskoPosixFiles, OpensForReadingWithoutWaiting)
 	EXPECT_EQ(child.status, 0);
 }
 
+// A read lease is refused with EAGAIN while a descriptor (of this process
+// too) has the file open for writing, and held once it is closed; the base
+// form gives none and says so.
+TEST_F(TraskoPosixFiles, ReadLeaseTellsAWriterByItsRefusal)
+{
+	const std::string path = m_dir / "file";
+	const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(writer, 0);
+	{
+		const std::unique_ptr<QXReadableFile> file = m_files.openForReading(path);
+		errno = 0;
+		EXPECT_FALSE(file->takeReadLease());
+		EXPECT_EQ(EAGAIN, errno);
+		EXPECT_FALSE(file->holdsReadLease());
+	}
+	::close(writer);
+	const std::unique_ptr<QXReadableFile> file = m_files.openForReading(path);
+	EXPECT_TRUE(file->takeReadLease());
+	EXPECT_TRUE(file->holdsReadLease());
+	file->dropReadLease();
+	EXPECT_FALSE(file->holdsReadLease());
+
+	class NoLeases: public QXReadableFile
+	{
+	public:
+		std::size_t read(char*, std::size_t) override
+		{
+			return 0;
+		}
+		QXFileIdentity identity() const override
+		{
+			return QXFileIdentity();
+		}
+	} plain;
+	errno = 0;
+	EXPECT_FALSE(plain.takeReadLease());
+	EXPECT_EQ(ENOSYS, errno);
+}
+
 TEST_F(TraskoPosixFiles, CopyOfAShortSourceFailsAndCopiesAWholeOne)
 {
 	writeFile(m_dir / "big", std::string(300 * 1024, 'b'));
