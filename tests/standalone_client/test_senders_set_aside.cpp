@@ -8,7 +8,8 @@
 // the three, and the next one goes on with the files after it at once. A
 // delivered file that a process still holds open for writing stays with its
 // content and without a backup; once the writer has closed it, the next
-// batch removes it, or sends it again when it has changed.
+// batch removes it, or sends it again when it has changed. A file that has
+// gone when it is opened ends its attempt alone.
 //
 
 #include <fcntl.h>
@@ -299,4 +300,37 @@ TYPED_TEST(SetAside, FileIsRemovedWhereNoLeaseTellsAWriter)
 		if (pathExists(doc))
 			Poco::File(doc).remove();
 	}
+}
+
+// A file removed while the receiver answers its header has gone when it is
+// to be opened: its attempt ends with the WARN line of a file that has gone,
+// the next follows at once with the others, and nothing counts as left.
+TYPED_TEST(SetAside, FileGoneWhenOpenedEndsItsAttemptAlone)
+{
+	const std::string gone = this->out("gone");
+	writeFile(gone, "removed by its producer");
+	for (const std::string& name : goodNames())
+		writeFile(this->out(name), "content of " + name);
+	this->fake.setScript([&](const FakeEvent& event) {
+		if (event.kind == FakeEvent::Kind::Header && event.file_name == "gone")
+		{
+			EXPECT_EQ(::unlink(gone.c_str()), 0);
+		}
+		return FakeReceiver::defaultReply(event);
+	});
+	_QXTraskoClnLimits limits = fastLimits();
+	limits.m_attempt_pause_ms = kLongPauseMs;
+	this->sender.setLimits(limits);
+
+	const auto start = std::chrono::steady_clock::now();
+	const std::string console = this->run();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, kNoPause);
+
+	EXPECT_EQ(this->sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(countOf(console, "Attempt: "), 2u) << console;
+	EXPECT_EQ(this->sender.getFilesLeft(), 0);
+	this->kind.expectDelivered(true);
+	this->expectWarned(console, "File: " + gone + " has gone while it was sent.");
+	EXPECT_EQ(this->delivered().size(), goodNames().size());
+	EXPECT_EQ(this->headersOf("gone"), 1u);
 }
