@@ -2,9 +2,10 @@
 // test_cln_faulty_files.h
 //
 // A files window for the senders' tests that is the system's own but for
-// the settling steps of one chosen file (its take-away, its removal) and
-// the removal of directories, which fail as the system fails them: a case
-// of the delegating fault window.
+// the settling steps of one chosen file (its take-away, its removal), the
+// removal of directories, and the examining of one chosen entry (its
+// listing, what it is), which fail as the system fails them: a case of the
+// delegating fault window.
 //
 
 #ifndef QX_TEST_CLN_FAULTY_FILES_H
@@ -32,6 +33,10 @@ public:
 	std::string m_taken_removal_of;      // the removal of any reserved taken-away name of this file fails with m_removal_error
 	int         m_dir_removal_error = 0; // the removal of an empty directory fails with it
 	int         m_take_aways = 0;        // renames to a reserved name asked for
+	int         m_list_error = 0;        // the listing of m_list_path fails with it (a directory without read permission)
+	std::string m_list_path;
+	int         m_classify_error = 0;    // what m_classify_path is (or leads to) cannot be told: it fails with it
+	std::string m_classify_path;
 
 protected:
 	int chosenFault(const Call& call) override
@@ -50,6 +55,10 @@ protected:
 			return failsRemoval(call.path) ? m_removal_error : 0;
 		case Op::removeDirectory:
 			return m_dir_removal_error;
+		case Op::list:
+			return call.path == m_list_path ? m_list_error : 0;
+		case Op::classify:
+			return call.path == m_classify_path ? m_classify_error : 0;
 		default:
 			return 0;
 		}
