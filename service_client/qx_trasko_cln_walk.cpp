@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "Poco/Exception.h"
@@ -344,41 +345,130 @@ bool qx_cln_walks_into(const Poco::File& entry)
 	return qx_cln_entry_way(entry.path()) == QX_CLN_ENTRY_WALKED;
 }
 
-int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
-	const QXClnWalkTake& take, QXTraskoFiles& files)
+namespace {
+
+// What the GNU and the XSI forms of strerror_r give: the text. The system
+// has one of the two.
+[[maybe_unused]] const char* error_text(const char* text, const char*)
+{
+	return text;
+}
+
+[[maybe_unused]] const char* error_text(int result, const char* buffer)
+{
+	return result == 0 ? buffer : "Unknown error";
+}
+
+// Why e, a failure to examine an entry, happened: the system's text for its
+// error number, or the failure's own message when it carries none.
+std::string reason_of(const Poco::Exception& e)
+{
+	if (e.code() <= 0)
+		return e.message();
+	char buffer[256] = {};
+	return error_text(::strerror_r(e.code(), buffer, sizeof(buffer)), buffer);
+}
+
+// Passes over the entry at path, whose examining failed with e: true, after
+// its WARN and console lines, when it counts as passed over; false, without
+// a line, when nothing is at path any more (it went meanwhile).
+bool pass_over(QXTraskoFiles& files, const std::string& path, const Poco::Exception& e,
+	const QXLogCategory& category)
+{
+	if (dynamic_cast<const Poco::FileNotFoundException*>(&e) != nullptr && !qx_cln_entry_exists(path, files))
+		return false;
+	const std::string line = "Entry: " + qx_escape_text(path) + " cannot be examined and is passed over: " +
+		qx_escape_text(reason_of(e));
+	category.log(QX_LOGG_LEVEL_WARN, line);
+	qx_logcxx_print_a(line, true);
+	return true;
+}
+
+// What a walk of one directory came to.
+struct WalkCount
+{
+	int taken = 0;  // files given to take
+	int passed = 0; // entries passed over because they could not be examined
+};
+
+// Tells that the walk lists dir, when the walk tells what it does.
+void tell_directory(const std::string& dir, bool telling, const QXLogCategory& category)
+{
+	if (!telling)
+		return;
+	const std::string shown = qx_escape_text(dir);
+	category.log(QX_LOGG_LEVEL_INFO, "Sending files from the directory: dir_path = " + shown);
+	qx_logcxx_print_a("Sending files from the directory: " + shown, true);
+}
+
+// The walk of qx_cln_walk over entries, the paths that the listing of one
+// directory gave.
+WalkCount walk_entries(const std::vector<std::string>& entries, const _QXClnWalkPolicy& policy,
+	const QXLogCategory& category, const QXClnWalkTake& take, QXTraskoFiles& files)
 {
 	const bool telling = policy.m_order == QX_CLN_SEND_WHILE_WALKING;
-	if (telling)
+	WalkCount count;
+	for (std::string path : entries)
 	{
-		const std::string shown = qx_escape_text(dir);
-		category.log(QX_LOGG_LEVEL_INFO, "Sending files from the directory: dir_path = " + shown);
-		qx_logcxx_print_a("Sending files from the directory: " + shown, true);
-	}
-	// The framework cannot examine an empty path at all.
-	if (dir.empty())
-		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
-	int count = 0;
-	for (std::string path : qx_cln_dir_entries(dir, files))
-	{
-		const _QXClnEntryWay way = qx_cln_walk_entry(path, category, files);
+		_QXClnEntryWay way = QX_CLN_ENTRY_PASSED;
+		try
+		{
+			way = qx_cln_walk_entry(path, category, files);
+		}
+		catch (Poco::Exception& e)
+		{
+			count.passed += pass_over(files, path, e, category) ? 1 : 0;
+			continue;
+		}
 		if (way == QX_CLN_ENTRY_SENT)
 		{
 			if (telling)
 				category.log(QX_LOGG_LEVEL_DEBUG, "Sending file: (*it).path = " + qx_escape_text(path));
 			take(path);
-			++count;
+			++count.taken;
 		}
 		else if (policy.m_sub_dirs && way == QX_CLN_ENTRY_WALKED)
 		{
 			if (telling)
 				category.log(QX_LOGG_LEVEL_DEBUG, "Sending files from the directory: (*it).path = " + qx_escape_text(path));
-			const int found = qx_cln_walk(path, policy, category, take, files);
-			count += found;
-			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found == 0)
+			tell_directory(path, telling, category);
+			std::vector<std::string> below;
+			try
+			{
+				below = qx_cln_dir_entries(path, files);
+			}
+			catch (Poco::Exception& e)
+			{
+				count.passed += pass_over(files, path, e, category) ? 1 : 0;
+				continue;
+			}
+			const WalkCount found = walk_entries(below, policy, category, take, files);
+			count.taken += found.taken;
+			count.passed += found.passed;
+			// What was passed over stays, and with it every directory it
+			// lies in.
+			if (found.passed > 0)
+				continue;
+			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found.taken == 0)
 				remove_without_files(files, path, category);
 			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_file_size_a(path) == 0)
 				remove_without_content(files, path, category);
 		}
 	}
 	return count;
+}
+
+} // namespace
+
+int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
+	const QXClnWalkTake& take, QXTraskoFiles& files, int* passed_over)
+{
+	tell_directory(dir, policy.m_order == QX_CLN_SEND_WHILE_WALKING, category);
+	// The framework cannot examine an empty path at all.
+	if (dir.empty())
+		throw Poco::FileNotFoundException("An empty path cannot be listed", 0);
+	const WalkCount count = walk_entries(qx_cln_dir_entries(dir, files), policy, category, take, files);
+	if (passed_over != nullptr)
+		*passed_over = count.passed;
+	return count.taken;
 }

@@ -152,15 +152,24 @@ struct _QXClnWalkPolicy
 using QXClnWalkTake = std::function<void(const std::string& path)>;
 
 // Walks dir in listing order, every file operation through files: every
-// entry is looked at with qx_cln_walk_entry (leftovers are removed there); a regular file goes to take, a directory that is no
-// link is walked in its place (depth first) when policy says to walk
-// sub-directories and afterwards removed when it is one that the policy
-// removes; every other entry is passed. The lines go under category.
-// Returns the number of files given to take. Raises
-// Poco::FileNotFoundException for an empty dir, Poco::IOException when dir
-// is no directory, the framework's file exceptions when an entry cannot be
-// examined, and whatever take raises; the walk then ends where it was.
+// entry is looked at with qx_cln_walk_entry (leftovers are removed there); a
+// regular file goes to take, a directory that is no link is walked in its
+// place (depth first) when policy says to walk sub-directories and
+// afterwards removed when it is one that the policy removes; every other
+// entry is passed. An entry that cannot be examined (what it is or leads to
+// cannot be told, such as a dangling link or a link loop, or it is a
+// sub-directory that cannot be listed) is passed over where it is, with a
+// WARN line and the console line "Entry: <path> cannot be examined and is
+// passed over: <reason>" (the system's reason), and counts in passed_over;
+// the directories it lies in are never removed by the walk. An entry that
+// is gone when it is looked at is passed without a line. The lines go
+// under category. Returns the number of files given to take and, when the
+// walk ends, stores in passed_over (when given) the number of entries
+// passed over. Raises Poco::FileNotFoundException for an empty dir,
+// Poco::IOException when dir is no directory, the framework's file
+// exceptions when dir itself cannot be listed, and whatever take raises;
+// the walk then ends where it was.
 int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
-	const QXClnWalkTake& take, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	const QXClnWalkTake& take, QXTraskoFiles& files = QXTraskoFiles::defaultFiles(), int* passed_over = nullptr);
 
 #endif // QX_TRASKO_CLN_WALK_H

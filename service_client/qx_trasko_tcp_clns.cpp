@@ -38,6 +38,11 @@ const std::vector<std::string>& QXTraskoTcpClnS::getFileList() const
 	return m_file_list;
 }
 
+int QXTraskoTcpClnS::getEntriesPassed() const
+{
+	return m_entries_passed;
+}
+
 void QXTraskoTcpClnS::sendFiles()
 {
 	QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
@@ -104,6 +109,7 @@ void QXTraskoTcpClnS::fillList(std::string path)
 		return; // nothing there (or nothing that can be examined)
 	}
 	m_file_list.clear();
+	m_entries_passed = 0;
 	if (kind == QXEntryKind::file)
 		m_file_list.push_back(path);
 	else if (kind == QXEntryKind::directory)
@@ -114,7 +120,10 @@ int QXTraskoTcpClnS::fillListSubDirs(std::string dir)
 {
 	const _QXClnWalkPolicy policy = {QX_CLN_LIST_FIRST, QX_CLN_REMOVE_WITHOUT_FILES, m_params->m_sub_dirs != 0};
 	const QXClnWalkTake list = [this](const std::string& path) { m_file_list.push_back(path); };
-	return qx_cln_walk(dir, policy, logSite("fillListSubDirs"), list, m_files);
+	int passed = 0;
+	const int listed = qx_cln_walk(dir, policy, logSite("fillListSubDirs"), list, m_files, &passed);
+	m_entries_passed += passed;
+	return listed;
 }
 
 void QXTraskoTcpClnS::sendFile(std::string file_path)

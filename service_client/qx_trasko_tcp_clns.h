@@ -56,17 +56,20 @@ public:
 
 	// Rebuilds the file list from path: a regular file is the whole list, a
 	// directory is listed with fillListSubDirs; a missing path keeps the
-	// list as it was. Raises the framework's exceptions for a path that
-	// cannot be examined.
+	// list (and the count of getEntriesPassed) as it was. Raises the
+	// framework's exceptions for a path that cannot be examined.
 	virtual void fillList(std::string path);
 
 	// Appends the regular files of dir (and, with m_sub_dirs, of its
 	// sub-directories, depth first; links to directories are not followed)
 	// and removes sub-directories that hold no regular file. A delivered
 	// file left under its reserved taken-away name is removed, never listed
-	// (qx_cln_walk_entry). Returns the
-	// number of files appended. Raises Poco::IOException when dir is not a
-	// directory.
+	// (qx_cln_walk_entry). An entry that cannot be examined (a dangling
+	// link, a sub-directory that cannot be listed) is passed over with a
+	// WARN line and adds to getEntriesPassed (see qx_cln_walk); it stays,
+	// and so do the directories it lies in. Returns the number of files
+	// appended. Raises Poco::IOException when dir is not a directory, and
+	// the framework's exceptions when dir itself cannot be listed.
 	virtual int fillListSubDirs(std::string dir);
 
 	// Delivers, backs up and deletes one listed file; nothing is sent for a
@@ -81,8 +84,13 @@ public:
 	// The paths of the last listing, in listing order.
 	const std::vector<std::string>& getFileList() const;
 
+	// How many entries the last listing passed over because they could not
+	// be examined; they stay where they are, as files left in place do.
+	int getEntriesPassed() const;
+
 protected:
 	std::vector<std::string> m_file_list; // the current batch in listing order
+	int                      m_entries_passed = 0; // entries the listing of m_file_list passed over
 	STraskoClnSParameters*   m_params;    // the scan task's record, not owned
 
 private:

@@ -42,7 +42,12 @@ void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
 
 bool QXTraskoTcpCln::isDelivered() const
 {
-	return m_curr_result == 0 && getFilesLeft() == 0;
+	return m_curr_result == 0 && getFilesLeft() == 0 && m_entries_passed == 0;
+}
+
+int QXTraskoTcpCln::getEntriesPassed() const
+{
+	return m_entries_passed;
 }
 
 const STraskoClnParameters& QXTraskoTcpCln::getParams() const
@@ -68,6 +73,7 @@ void QXTraskoTcpCln::sendFiles()
 void QXTraskoTcpCln::sendBatch(bool& single_file)
 {
 	const QXLogCategory site("QXTraskoTcpCln::sendFiles()");
+	m_entries_passed = 0;
 	if (single_file || qx_cln_leads_to_file(m_params.m_file_path, m_files))
 	{
 		single_file = true;
@@ -92,7 +98,9 @@ void QXTraskoTcpCln::sendFilesFromDir(std::string dir)
 {
 	const _QXClnWalkPolicy policy = {QX_CLN_SEND_WHILE_WALKING, QX_CLN_REMOVE_WITHOUT_CONTENT, m_params.m_sub_dirs != 0};
 	const QXClnWalkTake send = [this](const std::string& path) { sendFile(std::string(path)); };
-	qx_cln_walk(dir, policy, QXLogCategory("QXTraskoTcpCln::sendFilesFromDir()"), send, m_files);
+	int passed = 0;
+	qx_cln_walk(dir, policy, QXLogCategory("QXTraskoTcpCln::sendFilesFromDir()"), send, m_files, &passed);
+	m_entries_passed += passed;
 }
 
 void QXTraskoTcpCln::sendFile(std::string path)

@@ -86,10 +86,13 @@ public:
 	// Sends the regular files of dir while listing it, walks its
 	// sub-directories with m_sub_dirs and removes those it emptied. A
 	// delivered file left under its reserved taken-away name is removed,
-	// never sent (qx_cln_walk_entry). Raises
-	// Poco::IOException when dir is not a directory, the framework's
-	// file-not-found exception when it (or an entry) cannot be examined, and
-	// whatever the delivery of a file raises.
+	// never sent (qx_cln_walk_entry). An entry that cannot be examined (a
+	// dangling link, a sub-directory that cannot be listed) is passed over
+	// with a WARN line and adds to getEntriesPassed (see qx_cln_walk); it
+	// stays, and so do the directories it lies in. Raises Poco::IOException
+	// when dir is not a directory, the framework's file-not-found exception
+	// when dir itself cannot be examined, and whatever the delivery of a
+	// file raises.
 	virtual void sendFilesFromDir(std::string dir);
 
 	// Delivers, backs up and deletes one file; nothing is sent for a path
@@ -101,16 +104,23 @@ public:
 
 	using QXTraskoClnExchange::sendFile;
 
-	// True after a sendFiles whose last attempt succeeded and left no file
-	// it met in place (empty, with a refused name, changed while it was
-	// sent, or set aside): everything the batch found has been delivered.
+	// True after a sendFiles whose last attempt succeeded, left no file it
+	// met in place (empty, with a refused name, changed while it was sent,
+	// or set aside) and passed over no entry (getEntriesPassed):
+	// everything the batch found has been delivered.
 	bool isDelivered() const;
+
+	// How many entries the walk of the last attempt passed over because
+	// they could not be examined; they stay where they are, as files left
+	// in place do.
+	int getEntriesPassed() const;
 
 	// The sender's copy of the parameters.
 	const STraskoClnParameters& getParams() const;
 
 protected:
 	STraskoClnParameters m_params; // the sender's own copy
+	int                  m_entries_passed = 0; // entries the walk of this attempt passed over
 
 private:
 	// What one attempt of sendFiles sends on its connection: the single file

@@ -7,7 +7,8 @@
 // and on the TLS port, all four programs started from portable trees with one
 // set of test keys. Every file must arrive byte for byte under the server's
 // incoming directory with its sub-directory, and leave the client's outgoing
-// directory.
+// directory; an entry that no server takes stays at the client with its
+// warning, and the rest arrives all the same.
 //
 
 #include <unistd.h>
@@ -178,6 +179,30 @@ public:
 		return ::testing::AssertionSuccess();
 	}
 
+	// Sends everything below outDir() as send does, but without asking for
+	// a wholly delivered batch: runs qx_trasko_cln once, or qx_trasko_clns
+	// until done says the batch has arrived and the console holds every one
+	// of lines. Its exit code (-1 when it did not end in time, -2 when the
+	// service client's batch did not arrive); output receives its console
+	// output.
+	int sendLeaving(int port, bool tls, const std::function<bool()>& done, const std::vector<std::string>& lines,
+		std::string& output)
+	{
+		if (m_program == "qx_trasko_cln")
+			return runOnce(port, tls, output);
+		m_tree.writeCommonConf(clnsConf(port, tls, {{"out_dir", outDir()}, {"back_dir", backDir()}}));
+		std::unique_ptr<ChildProcess> started;
+		startPastLock(started, [&] (ChildProcess& attempt) { m_tree.start(attempt); },
+			[&] () { return fs::exists(m_tree.logPath()); }, kRefusal);
+		ChildProcess& child = *started;
+		bool arrived = waitFor([&] () { return done() || !child.running(); }) && done();
+		for (const std::string& line : lines)
+			arrived = arrived && child.waitOutput(line) != npos;
+		const int code = child.terminate();
+		output = child.output();
+		return arrived ? code : -2;
+	}
+
 	// Runs qx_trasko_cln once on everything below outDir() to 127.0.0.1:port
 	// (over TLS when tls) with sub-directories; its exit code, -1 when it did
 	// not end in time. output receives its console output.
@@ -255,6 +280,67 @@ TEST_P(MatrixTest, BothClientsOnBothPortsDeliverByteForByte)
 			};
 			ASSERT_TRUE(client.send(server.port(tls), tls, arrived));
 			EXPECT_EQ(filesBelow(client.backDir()), batch);
+		}
+	}
+}
+
+// Each client on each port meets an outgoing tree in which one file fails
+// on its own (an empty file, which every server refuses) and one entry
+// cannot be examined (latest.txt, a link to a sibling that is gone) among
+// good files: the good files arrive, the two odd ones stay at the client
+// with their warnings, and qx_trasko_cln exits 75 for what it left.
+TEST_P(MatrixTest, BothClientsOnBothPortsLeaveTheOddOnesAndDeliverTheRest)
+{
+	for (const std::string& program : {GetParam(), std::string("qx_trasko_cln"), std::string("qx_trasko_clns")})
+		if (executableOf(program).empty())
+			GTEST_SKIP() << program << " is not built";
+
+	ServerProgram server(GetParam());
+	ASSERT_TRUE(server.waitServing());
+
+	unsigned seed = 100;
+	for (const std::string client_name : {"qx_trasko_cln", "qx_trasko_clns"})
+	{
+		for (const bool tls : {false, true})
+		{
+			const std::string combination = client_name + (tls ? "_tls" : "_plain");
+			SCOPED_TRACE(combination + " to " + GetParam());
+			ClientProgram client(client_name);
+			const std::map<std::string, std::string> good = {
+				{combination + "/good", patternBytes(300, seed)},
+				{combination + "/sub/good", patternBytes(70000, seed + 1)},
+			};
+			seed += 10;
+			for (const auto& file : good)
+				writeFileAtomically(client.outDir() + "/" + file.first, file.second);
+			const std::string empty = client.outDir() + "/" + combination + "/sub/empty";
+			writeFileAtomically(empty, "");
+			const std::string link = client.outDir() + "/" + combination + "/latest.txt";
+			ASSERT_EQ(::symlink("report.txt", link.c_str()), 0);
+
+			auto arrived = [&] () {
+				std::map<std::string, std::string> received;
+				for (const auto& file : filesBelow(server.inDir()))
+					if (file.first.compare(0, combination.size() + 1, combination + "/") == 0)
+						received.insert(file);
+				return received == good && filesBelow(client.outDir()).size() == 1;
+			};
+			const std::vector<std::string> warnings = {
+				"File: " + empty + " is empty and is not sent.",
+				"Entry: " + link + " cannot be examined and is passed over: No such file or directory",
+			};
+			std::string output;
+			const int code = client.sendLeaving(server.port(tls), tls, arrived, warnings, output);
+			EXPECT_EQ(code, client_name == "qx_trasko_cln" ? 75 : 0) << output;
+			EXPECT_TRUE(arrived()) << output;
+			for (const std::string& warning : warnings)
+				EXPECT_NE(output.find(warning), npos) << warning << "\n" << output;
+			std::vector<std::string> left;
+			for (const auto& file : filesBelow(client.outDir()))
+				left.push_back(file.first);
+			EXPECT_EQ(left, std::vector<std::string>{combination + "/sub/empty"});
+			EXPECT_TRUE(fs::is_symlink(link));
+			EXPECT_TRUE(filesBelow(client.backDir()) == good);
 		}
 	}
 }

@@ -3,9 +3,9 @@
 //
 // A files window for the senders' tests that is the system's own but for
 // the settling steps of one chosen file (its take-away, its removal), the
-// open or the reads of chosen source files and the removal of directories,
-// which fail as the system fails them: a case of the delegating fault
-// window.
+// open or the reads of chosen source files, the removal of directories,
+// and the examining of one chosen entry (its listing, what it is), which
+// fail as the system fails them: a case of the delegating fault window.
 //
 
 #ifndef QX_TEST_CLN_FAULTY_FILES_H
@@ -36,6 +36,10 @@ public:
 	int         m_dir_removal_error = 0; // the removal of an empty directory fails with it
 	std::map<std::string, std::pair<Op, int>> m_source_faults; // path -> its open or its reads (Op::open, Op::read) fail with the error
 	int         m_take_aways = 0;        // renames to a reserved name asked for
+	int         m_list_error = 0;        // the listing of m_list_path fails with it (a directory without read permission)
+	std::string m_list_path;
+	int         m_classify_error = 0;    // what m_classify_path is (or leads to) cannot be told: it fails with it
+	std::string m_classify_path;
 
 protected:
 	int chosenFault(const Call& call) override
@@ -57,6 +61,10 @@ protected:
 			return failsRemoval(call.path) ? m_removal_error : 0;
 		case Op::removeDirectory:
 			return m_dir_removal_error;
+		case Op::list:
+			return call.path == m_list_path ? m_list_error : 0;
+		case Op::classify:
+			return call.path == m_classify_path ? m_classify_error : 0;
 		default:
 			return 0;
 		}

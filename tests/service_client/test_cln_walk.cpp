@@ -3,7 +3,8 @@
 //
 // The walk of the outgoing tree on its own, under both programs' policies:
 // which files it hands over and in which order, which walked directories go,
-// what it never follows, and the lines each order logs.
+// what it never follows, what it passes over because it cannot be examined,
+// and the lines each order logs.
 //
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
+#include "Poco/Path.h"
 
 #include "qx_trasko_cln_exchange.h"
 #include "qx_trasko_cln_walk.h"
@@ -217,6 +219,132 @@ TEST_F(WalkTest, ADirectoryThatCannotBeRemovedStaysWithItsOrdersOutcome)
 	EXPECT_LE(taken.size(), 5u);
 	EXPECT_TRUE(pathExists(out("top")));
 	EXPECT_TRUE(pathExists(out("s1/inner")));
+}
+
+// An entry that a walk cannot examine, where it lies and why.
+struct UnexaminedCase
+{
+	const char* name;
+	const char* entry;          // below the outgoing directory
+	const char* reason;         // the system's, as the WARN line gives it
+	const char* link_to;        // the entry is a link to this (below the temporary root); null: a directory
+	int         list_error;     // the directory's listing fails with it
+	int         classify_error; // what the entry is cannot be told: it fails with it
+};
+
+const UnexaminedCase UNEXAMINED_CASES[] = {
+	{"dangling link at the top", "latest.txt", "No such file or directory", "nowhere", 0, 0},
+	{"dangling link below", "odd/latest.txt", "No such file or directory", "nowhere", 0, 0},
+	{"link loop", "odd/loop", "Too many levels of symbolic links", "out/odd/loop", 0, 0},
+	{"directory that cannot be listed", "odd/locked", "Permission denied", nullptr, EACCES, 0},
+	{"entry that cannot be looked at", "odd/locked", "Permission denied", nullptr, 0, EACCES},
+};
+
+// One dangling link, one link loop, or one sub-directory that cannot be
+// listed or looked at, anywhere in the tree, whichever order: the walk
+// passes it over with a WARN line that names it and the system's reason
+// (on the console too), counts it, hands over every other file, and keeps
+// the entry and the directories it lies in; it does not end there.
+TEST(WalkUnexaminedTest, AnEntryThatCannotBeExaminedIsPassedOverAndTheRestGoes)
+{
+	for (const UnexaminedCase& odd : UNEXAMINED_CASES)
+	{
+		for (const _QXClnWalkPolicy& policy : {QX_LIST_POLICY, QX_SEND_POLICY})
+		{
+			SCOPED_TRACE(std::string(odd.name) + (policy.m_order == QX_CLN_LIST_FIRST ? ", listing" : ", sending"));
+			TempDir root;
+			writeFile(root / "out/top", "t");
+			writeFile(root / "out/sub/inner", "i");
+			const std::string entry = root / ("out/" + std::string(odd.entry));
+			if (odd.link_to != nullptr)
+			{
+				Poco::File(Poco::Path(entry).parent()).createDirectories();
+				ASSERT_EQ(0, ::symlink((root / odd.link_to).c_str(), entry.c_str()));
+			}
+			else
+				writeFile(entry + "/kept", "k");
+			qx_test::FaultyFiles files;
+			files.m_list_path = files.m_classify_path = entry;
+			files.m_list_error = odd.list_error;
+			files.m_classify_error = odd.classify_error;
+
+			std::vector<std::string> taken;
+			int passed = -1;
+			int count = -1;
+			::testing::internal::CaptureStdout();
+			try
+			{
+				count = qx_cln_walk(root / "out", policy, QXLogCategory("WalkUnexaminedTest"),
+					[&](const std::string& path) {
+						taken.push_back(path);
+						::unlink(path.c_str()); // as a delivery does
+					}, files, &passed);
+			}
+			catch (Poco::Exception& e)
+			{
+				ADD_FAILURE() << "the walk stopped at it: " << e.displayText();
+			}
+			const std::string console = ::testing::internal::GetCapturedStdout();
+
+			std::sort(taken.begin(), taken.end());
+			EXPECT_EQ(taken, (std::vector<std::string>{root / "out/sub/inner", root / "out/top"}));
+			EXPECT_EQ(count, 2);
+			EXPECT_EQ(passed, 1);
+			const std::string warning = "Entry: " + entry + " cannot be examined and is passed over: " + odd.reason;
+			EXPECT_EQ(countOf(console, warning + "\n"), 1u) << console;
+			EXPECT_NE(logLine(warning), "");
+			EXPECT_NE(logLine(warning).find("WARN"), std::string::npos) << logLine(warning);
+			EXPECT_TRUE(pathExists(entry));
+			if (odd.link_to == nullptr)
+				EXPECT_EQ(readFile(entry + "/kept"), "k");
+			// Nothing asks to remove the directory the entry lies in; sub,
+			// emptied, goes as ever (with the next listing, when listed
+			// first).
+			const std::string odd_dir = Poco::Path(entry).parent().toString();
+			EXPECT_TRUE(Poco::File(odd_dir).isDirectory());
+			EXPECT_EQ(console.find("Directory: " + root / "out/odd is empty"), std::string::npos) << console;
+			EXPECT_EQ(logLine("Delete empty directory: " + root / "out/odd"), "");
+			EXPECT_EQ(pathExists(root / "out/sub"), policy.m_order == QX_CLN_LIST_FIRST);
+		}
+	}
+}
+
+// An entry that goes between the listing and the look at it was never
+// there for the walk: it is passed over without a line and not counted.
+TEST(WalkUnexaminedTest, AnEntryGoneMeanwhileIsPassedOverQuietly)
+{
+	class Vanishing: public qx_test::FaultFiles
+	{
+	public:
+		std::vector<std::string> list(const std::string& dir) override
+		{
+			std::vector<std::string> names = FaultFiles::list(dir);
+			names.push_back("gone");
+			return names;
+		}
+	};
+	TempDir root;
+	writeFile(root / "out/top", "t");
+	Vanishing files;
+	for (const _QXClnWalkPolicy& policy : {QX_LIST_POLICY, QX_SEND_POLICY})
+	{
+		int taken = 0;
+		int passed = -1;
+		::testing::internal::CaptureStdout();
+		try
+		{
+			EXPECT_EQ(qx_cln_walk(root / "out", policy, QXLogCategory("WalkUnexaminedTest"),
+				[&](const std::string&) { ++taken; }, files, &passed), 1);
+		}
+		catch (Poco::Exception& e)
+		{
+			ADD_FAILURE() << "the walk stopped at it: " << e.displayText();
+		}
+		const std::string console = ::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(taken, 1);
+		EXPECT_EQ(passed, 0);
+		EXPECT_EQ(console.find("cannot be examined"), std::string::npos) << console;
+	}
 }
 
 // The system's files answer the walk's and the settling's questions by

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -86,15 +87,75 @@ TEST_F(TcpClnSTest, VanishedFilesGiveAnEmptyBatch)
 	EXPECT_TRUE(fake.connections()[0].received == std::string(1, '\x04'));
 }
 
-TEST_F(TcpClnSTest, DanglingLinkFailsTheListing)
+// A dangling link is passed over with its WARN line and counted; the rest
+// of the listing is sent.
+TEST_F(TcpClnSTest, DanglingLinkIsPassedOverAndTheRestIsSent)
 {
 	writeFile(out("file"), "f");
 	ASSERT_EQ(::symlink((root / "nowhere").c_str(), out("dangling").c_str()), 0);
 	std::string console = run();
-	EXPECT_EQ(sender.getCurrResult(), 127);
-	EXPECT_TRUE(fake.connections().empty());
-	EXPECT_TRUE(pathExists(out("file")));
-	EXPECT_NE(console.find("Exception: ClassName = "), std::string::npos);
+	EXPECT_EQ(sender.getCurrResult(), 0) << console;
+	EXPECT_EQ(sender.getFileList(), std::vector<std::string>{out("file")});
+	EXPECT_EQ(sender.getEntriesPassed(), 1);
+	ASSERT_TRUE(fake.waitForConnections(1));
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"file", "f"}}));
+	EXPECT_TRUE(pathExists(out("dangling")));
+	EXPECT_NE(console.find("Entry: " + out("dangling") +
+		" cannot be examined and is passed over: No such file or directory\n"), std::string::npos) << console;
+	EXPECT_EQ(console.find("Exception: ClassName = "), std::string::npos) << console;
+}
+
+// latest.txt -> report.txt, a common layout, listed after its target: the
+// pass sends report.txt and removes it, and latest.txt leads nowhere from
+// then on. A file dropped afterwards is sent at the next pass, the link
+// stays with its WARN line at each pass, and nothing else is touched.
+TEST_F(TcpClnSTest, LinkToASiblingAlreadySentDanglesAndLaterFilesStillGo)
+{
+	// The listing order of the layout met: the target first.
+	class TargetFirst: public QXTraskoTcpClnS
+	{
+	public:
+		using QXTraskoTcpClnS::QXTraskoTcpClnS;
+		void fillList(std::string path) override
+		{
+			QXTraskoTcpClnS::fillList(path);
+			std::sort(m_file_list.begin(), m_file_list.end(), std::greater<std::string>());
+		}
+	};
+	writeFile(out("report.txt"), "report");
+	ASSERT_EQ(::symlink("report.txt", out("latest.txt").c_str()), 0);
+	writeFile(out("keep/other"), "other");
+	TargetFirst passes(&params);
+	passes.setLimits(fastLimits());
+
+	::testing::internal::CaptureStdout();
+	passes.sendFiles();
+	std::string console = ::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(passes.getCurrResult(), 0) << console;
+	EXPECT_EQ(readFile(back("report.txt")), "report");
+	EXPECT_FALSE(pathExists(out("report.txt")));
+	EXPECT_TRUE(pathExists(out("latest.txt")));
+
+	const std::string warning = "Entry: " + out("latest.txt") +
+		" cannot be examined and is passed over: No such file or directory\n";
+	writeFile(out("dropped.txt"), "dropped");
+	for (int pass = 2; pass <= 3; ++pass)
+	{
+		SCOPED_TRACE(pass);
+		::testing::internal::CaptureStdout();
+		passes.sendFiles();
+		console = ::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(passes.getCurrResult(), 0) << console;
+		EXPECT_EQ(passes.getEntriesPassed(), 1);
+		EXPECT_EQ(countOf(console, warning), 1u) << console;
+		EXPECT_TRUE(pathExists(out("latest.txt")));
+	}
+	ASSERT_TRUE(fake.waitForConnections(2));
+	EXPECT_EQ(delivered(), (std::map<std::string, std::string>{
+		{"report.txt", "report"}, {"keep/other", "other"}, {"dropped.txt", "dropped"}}));
+	EXPECT_FALSE(pathExists(out("dropped.txt")));
+	EXPECT_EQ(readFile(back("dropped.txt")), "dropped");
+	EXPECT_EQ(fake.connections().size(), 2u); // the third pass had nothing to send
 }
 
 TEST_F(TcpClnSTest, DirectoryWithSpecialFileStays)

@@ -7,6 +7,8 @@
 // process: typed over the pairs of a sender and a server.
 //
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -264,6 +266,41 @@ TYPED_TEST(SendersReceivers, EmptyFileStaysAndTheOthersArrive)
 	EXPECT_TRUE(pathExists(this->out("empty")));
 	EXPECT_FALSE(pathExists(this->in("empty")));
 	EXPECT_EQ(countOf(this->console, "is empty and is not sent."), 1u) << this->console;
+}
+
+// A dangling link at the top and one below a sub-directory, such as a
+// link to a sibling that an earlier batch sent, cannot be examined: each is
+// passed over where it is with its WARN line and counts as left, every
+// file arrives in the first attempt, and the next batch passes them over
+// again. The sub-directory that holds the second stays.
+TYPED_TEST(SendersReceivers, DanglingLinksArePassedOverAndTheOthersArrive)
+{
+	writeFile(this->out("a"), "a");
+	writeFile(this->out("sub/b"), "b");
+	for (const char* link : {"latest.txt", "sub/latest.txt"})
+		ASSERT_EQ(::symlink((this->root / "nowhere").c_str(), this->out(link).c_str()), 0) << link;
+	for (int batch = 1; batch <= 2; ++batch)
+	{
+		SCOPED_TRACE(batch);
+		this->run();
+		EXPECT_EQ(this->sender().getCurrResult(), 0) << this->console;
+		this->kind->expectDelivered(false);
+		EXPECT_EQ(this->sender().getEntriesPassed(), 2);
+		for (const char* link : {"latest.txt", "sub/latest.txt"})
+		{
+			EXPECT_TRUE(pathExists(this->out(link))) << link;
+			EXPECT_FALSE(pathExists(this->in(link))) << link;
+			EXPECT_EQ(countOf(this->console, "Entry: " + this->out(link) +
+				" cannot be examined and is passed over: No such file or directory\n"), 1u) << this->console;
+		}
+		// The service client connects only for a batch that lists a file.
+		const size_t attempts = batch == 1 || !TypeParam::Kind::kService ? 1u : 0u;
+		EXPECT_EQ(countOf(this->console, "Attempt: "), attempts);
+		EXPECT_EQ(readFile(this->in("a")), "a");
+		EXPECT_EQ(readFile(this->in("sub/b")), "b");
+		EXPECT_FALSE(pathExists(this->out("a")));
+		EXPECT_FALSE(pathExists(this->out("sub/b")));
+	}
 }
 
 // A name that every receiver refuses (a backslash in it, or the form of a
