@@ -296,7 +296,9 @@ TEST(WalkUnexaminedTest, AnEntryThatCannotBeExaminedIsPassedOverAndTheRestGoes)
 			EXPECT_NE(logLine(warning).find("WARN"), std::string::npos) << logLine(warning);
 			EXPECT_TRUE(pathExists(entry));
 			if (odd.link_to == nullptr)
+			{
 				EXPECT_EQ(readFile(entry + "/kept"), "k");
+			}
 			// Nothing asks to remove the directory the entry lies in; sub,
 			// emptied, goes as ever (with the next listing, when listed
 			// first).
