@@ -80,6 +80,48 @@ void remove_if_same(QXDirectory& dir, const std::string& name, const QXFileIdent
 		(void)dir.removeFile(name);
 }
 
+// Copies the open file, whose look is look, whole into a new file under a
+// private name in dir (in its mode less the umask, synced and closed);
+// returns that name. Raises the framework's file exception for shown, the
+// place the copy is for; nothing is left in dir then.
+std::string copy_under_private_name(QXDirectory& dir, QXReadableFile& file, const QXFileLook& look,
+	const std::string& shown)
+{
+	std::unique_ptr<QXWritableFile> copy;
+	std::string name;
+	for (int tries = 0; tries < PRIVATE_NAME_TRIES && !copy; ++tries)
+	{
+		name = private_name();
+		try
+		{
+			copy = dir.createExclusive(name, look.m_mode);
+		}
+		catch (const Poco::FileExistsException&)
+		{
+		}
+		catch (const Poco::Exception& e)
+		{
+			qx_raise_file_error(shown, e.code());
+		}
+	}
+	if (!copy)
+		qx_raise_file_error(shown, EEXIST);
+	try
+	{
+		copy->appendFrom(file, look.m_identity.m_size);
+		copy->sync();
+		copy->close();
+	}
+	catch (const Poco::Exception& e)
+	{
+		const int error = e.code();
+		copy.reset();
+		(void)dir.removeFile(name);
+		qx_raise_file_error(shown, error);
+	}
+	return name;
+}
+
 } // namespace
 
 QXTraskoBackup::QXTraskoBackup(QXTraskoFiles& files, const QXBackupSource& source,
@@ -338,39 +380,7 @@ int QXTraskoBackup::linkHeld(QXReadableFile& file, const std::string& name)
 
 void QXTraskoBackup::copyToPrivate(QXReadableFile& file, const QXFileLook& look)
 {
-	std::unique_ptr<QXWritableFile> copy;
-	for (int tries = 0; tries < PRIVATE_NAME_TRIES && !copy; ++tries)
-	{
-		const std::string name = private_name();
-		try
-		{
-			copy = m_place->createExclusive(name, look.m_mode);
-			m_made = name;
-		}
-		catch (const Poco::FileExistsException&)
-		{
-		}
-		catch (const Poco::Exception& e)
-		{
-			qx_raise_file_error(m_path, e.code());
-		}
-	}
-	if (!copy)
-		qx_raise_file_error(m_path, EEXIST);
-	try
-	{
-		copy->appendFrom(file, look.m_identity.m_size);
-		copy->sync();
-		copy->close();
-	}
-	catch (const Poco::Exception& e)
-	{
-		const int error = e.code();
-		copy.reset();
-		(void)m_place->removeFile(m_made);
-		m_made.clear();
-		qx_raise_file_error(m_path, error);
-	}
+	m_made = copy_under_private_name(*m_place, file, look, m_path);
 	// The take-back removes the new backup only while its name holds this
 	// file: a copy that cannot be looked at goes before anything moves.
 	QXFileLook made;
@@ -523,38 +533,14 @@ void qx_separate_backup(QXTraskoFiles& files, const std::string& path)
 	// The copy is made under a private name beside the backup and renamed
 	// over it, so the backup's name always holds its bytes.
 	std::unique_ptr<QXReadableFile> file = dir->openFile(name, false, path);
-	const QXFileLook opened = file->look();
-	std::unique_ptr<QXWritableFile> copy;
-	std::string made;
-	for (int tries = 0; tries < PRIVATE_NAME_TRIES && !copy; ++tries)
-	{
-		made = private_name();
-		try
-		{
-			copy = dir->createExclusive(made, opened.m_mode);
-		}
-		catch (const Poco::FileExistsException&)
-		{
-		}
-		catch (const Poco::Exception& e)
-		{
-			qx_raise_file_error(path, e.code());
-		}
-	}
-	if (!copy)
-		qx_raise_file_error(path, EEXIST);
+	const std::string made = copy_under_private_name(*dir, *file, file->look(), path);
 	try
 	{
-		copy->appendFrom(*file, opened.m_identity.m_size);
-		copy->sync();
-		copy->close();
 		dir->renameOver(made, name, path);
 	}
 	catch (const Poco::Exception& e)
 	{
-		const int error = e.code();
-		copy.reset();
 		(void)dir->removeFile(made);
-		qx_raise_file_error(path, error);
+		qx_raise_file_error(path, e.code());
 	}
 }
