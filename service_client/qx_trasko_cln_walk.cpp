@@ -4,7 +4,6 @@
 
 #include "qx_trasko_cln_walk.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "Poco/Path.h"
 
 #include "qx_trasko_lib_in.h"
+#include "qx_trasko_temp_name.h"
 
 namespace
 {
@@ -79,12 +79,6 @@ bool reserved_original(const std::string& prefix, const std::string& name, std::
 	original = inner.substr(at);
 	pid = static_cast<int>(id);
 	return true;
-}
-
-// True when process pid may still run (it exists, whoever owns it).
-bool process_runs(int pid)
-{
-	return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 // Removes the leftover at path, a file the receiver has confirmed, with the
@@ -319,7 +313,7 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& categor
 		if (kind != QXEntryKind::absent && kind != QXEntryKind::directory)
 		{
 			// Another running client may be about to remove it itself.
-			if (pid == static_cast<int>(::getpid()) || !process_runs(pid))
+			if (pid == static_cast<int>(::getpid()) || !qx_process_runs(pid))
 				remove_leftover(files, path, category);
 			return QX_CLN_ENTRY_PASSED;
 		}

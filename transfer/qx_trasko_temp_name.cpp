@@ -43,12 +43,12 @@ bool qx_is_receiver_temp_name(const std::string& name)
 	return qx_receiver_temp_pid(name, pid);
 }
 
-namespace {
-
-bool process_runs(int pid)
+bool qx_process_runs(int pid)
 {
 	return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
+
+namespace {
 
 bool same_directory(const QXFileIdentity& a, const QXFileIdentity& b)
 {
@@ -88,7 +88,7 @@ bool remove_if_stale(const QXLogCategory& category, QXDirectory& dir, const std:
 	const std::string& path, int own_pid)
 {
 	int pid = 0;
-	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || process_runs(pid) || !dir.removeFile(name))
+	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || qx_process_runs(pid) || !dir.removeFile(name))
 		return false;
 	category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: " + qx_escape_text(path) + " has been removed.");
 	return true;

@@ -31,6 +31,10 @@ bool qx_is_receiver_temp_name(const std::string& name);
 // is unspecified).
 bool qx_receiver_temp_pid(const std::string& name, int& pid);
 
+// True when the process pid may still run (it exists, whoever owns it):
+// what a private file of a process that no longer runs is told apart by.
+bool qx_process_runs(int pid);
+
 // Removes, below dir (an incoming or a backup directory; links are not
 // followed), every file of the qx_receiver_temp_name form of a process that
 // no longer runs (one killed in the middle of a file or a backup) and logs
