@@ -16,12 +16,14 @@
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
+#include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
 #include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
 #include "qx_trasko_backup.h"
+#include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_posix_files.h"
@@ -40,6 +42,12 @@ constexpr int QX_CLN_REFUSALS_BEFORE_PAUSE = 3; // refused files in a row after 
 unsigned hex_byte(char byte)
 {
 	return static_cast<unsigned>(static_cast<unsigned char>(byte));
+}
+
+// The TRACE line with which a step that succeeded has always ended.
+void log_step_done(const QXLogCategory& category)
+{
+	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", 0);
 }
 
 std::string status_error_text(unsigned received, char expected)
@@ -211,11 +219,10 @@ void qx_cln_report_spent(const QXLogCategory& category, const std::string& title
 }
 
 QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTraskoFiles& files):
-	m_socket(nullptr),
-	m_curr_result(127),
 	m_batch_confirmed(false),
 	m_class_name(class_name),
 	m_files(files),
+	m_batch_result(127),
 	m_sent_identity_known(false),
 	m_files_left(0),
 	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
@@ -247,8 +254,6 @@ const _QXTraskoClnLimits& QXTraskoClnExchange::getLimits() const
 void QXTraskoClnExchange::setStop(const QXSocketStop& stop)
 {
 	m_stop = stop;
-	// A wire made meanwhile asks the check it was made with.
-	m_wire.reset();
 }
 
 bool QXTraskoClnExchange::stopRequested() const
@@ -258,7 +263,12 @@ bool QXTraskoClnExchange::stopRequested() const
 
 char QXTraskoClnExchange::getCurrResult() const
 {
-	return m_curr_result;
+	return m_batch_result;
+}
+
+void QXTraskoClnExchange::setBatchResult(bool succeeded)
+{
+	m_batch_result = succeeded ? 0 : 127;
 }
 
 bool QXTraskoClnExchange::isBatchConfirmed() const
@@ -285,7 +295,7 @@ void QXTraskoClnExchange::setAside(const std::string& file_path)
 
 bool QXTraskoClnExchange::hasSocket() const
 {
-	return m_socket != nullptr;
+	return m_wire != nullptr;
 }
 
 void QXTraskoClnExchange::shareUnsettled(const QXTraskoClnExchange& other)
@@ -345,7 +355,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 	// The attempt's own failure is the one reported; a failing close adds
 	// nothing to it, and the socket is released all the same.
 	const auto close_failed = [this] {
-		if (m_socket == nullptr)
+		if (!hasSocket())
 			return;
 		try
 		{
@@ -361,6 +371,8 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
+		// The batch's outcome is the last attempt's, set here alone.
+		m_batch_result = 127;
 		try
 		{
 			qx_logcxx_print_a("Attempt: " + std::to_string(number), true);
@@ -372,10 +384,10 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 			});
 			batch();
 			closeConnection();
+			m_batch_result = 0;
 		}
 		catch (Poco::Exception& e)
 		{
-			m_curr_result = 127;
 			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
 				close_failed();
 			qx_print_exception(&category.m_category, e);
@@ -384,7 +396,6 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		}
 		catch (...)
 		{
-			m_curr_result = 127;
 			if (close == QX_CLN_CLOSE_BEFORE_REPORT)
 				close_failed();
 			qx_print_unknown_exception(&category.m_category);
@@ -392,7 +403,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 				close_failed();
 			throw;
 		}
-		if (m_curr_result != 127 || stopRequested())
+		if (m_batch_result == 0 || stopRequested())
 			break;
 		if (m_ended_by_file)
 		{
@@ -427,32 +438,79 @@ QXLogCategory QXTraskoClnExchange::logSite(const char* operation) const
 template <class E>
 void QXTraskoClnExchange::fail(const QXLogCategory& category, const std::string& text)
 {
-	m_curr_result = 127;
 	category.log(QX_LOGG_LEVEL_ERROR, text);
 	throw E(text, 0);
 }
 
 QXTraskoWire& QXTraskoClnExchange::wire()
 {
-	if (!m_wire || m_wire->socket().impl() != m_socket->impl())
-	{
-		m_wire.reset();
-		m_wire.reset(new QXTraskoWire(*m_socket, m_stop));
-	}
+	if (!m_wire)
+		throw Poco::IllegalStateException(m_class_name + " holds no connection");
 	return *m_wire;
 }
 
-std::unique_ptr<Poco::Net::StreamSocket> QXTraskoClnExchange::connect(const Poco::Net::SocketAddress& address)
+std::string QXTraskoClnExchange::connectionName() const
 {
-	std::unique_ptr<Poco::Net::StreamSocket> socket(new Poco::Net::StreamSocket());
+	return m_class_name;
+}
+
+void QXTraskoClnExchange::openConnection()
+{
+	const QXLogCategory category(connectionName() + "::openConnection()");
+	if (m_wire)
+		throw Poco::Exception("Stream Socket already is created and connected...", 0);
+	const _QXClnEndpoint receiver = endpoint();
+	Poco::Net::StreamSocket socket = makeSocket();
+	try
+	{
+		m_wire.reset(new QXTraskoWire(socket, m_stop));
+	}
+	catch (...)
+	{
+		close_quietly(socket);
+		throw;
+	}
+	logConnection(category, receiver.m_address, receiver.m_port, "opened");
+}
+
+void QXTraskoClnExchange::closeConnection()
+{
+	const QXLogCategory category(connectionName() + "::closeConnection()");
+	if (!m_wire)
+		return;
+	const _QXClnEndpoint receiver = endpoint();
+	closeSocket(category);
+	logConnection(category, receiver.m_address, receiver.m_port, "closed");
+}
+
+Poco::Net::StreamSocket QXTraskoClnExchange::makeSocket()
+{
+	const _QXClnEndpoint receiver = endpoint();
+	Poco::Net::StreamSocket socket = connect(qx_cln_server_address(receiver.m_address, receiver.m_port));
+	qx_cln_set_up_connected(socket, m_limits.m_write_wait);
+	return socket;
+}
+
+Poco::Net::StreamSocket QXTraskoClnExchange::connectTls(Poco::Net::Context::Ptr context, const std::string& peer_name)
+{
+	const _QXClnEndpoint receiver = endpoint();
+	Poco::Net::SecureStreamSocket socket = qx_cln_connect_tls(qx_cln_server_address(receiver.m_address,
+		receiver.m_port), context, peer_name, m_limits.m_connect_wait, m_limits.m_status_wait, m_stop);
+	qx_cln_set_up_connected(socket, m_limits.m_write_wait);
+	return socket;
+}
+
+Poco::Net::StreamSocket QXTraskoClnExchange::connect(const Poco::Net::SocketAddress& address)
+{
+	Poco::Net::StreamSocket socket;
 	if (!m_stop)
 	{
-		socket->connect(address);
+		socket.connect(address);
 		return socket;
 	}
 	// No limit of its own: the kernel ends a connect that goes nowhere.
 	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
-	if (QXTraskoWire::connect(*socket, address, unlimited, m_stop) != QXWireOutcome::ready)
+	if (QXTraskoWire::connect(socket, address, unlimited, m_stop) != QXWireOutcome::ready)
 		fail<SockWriteStatusException>(logSite("openConnection"), QX_SOCKET_STOPPED_TEXT);
 	return socket;
 }
@@ -472,16 +530,7 @@ void QXTraskoClnExchange::recvStatus(char expected)
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). start...");
 
 	std::vector<char>& buffer = m_message;
-	QXWireResult got{QXWireOutcome::closed, 0};
-	try
-	{
-		got = wire().receive(buffer.data(), QX_CLN_BUFFER_SIZE, m_limits.m_status_wait);
-	}
-	catch (...)
-	{
-		m_curr_result = 127;
-		throw;
-	}
+	const QXWireResult got = wire().receive(buffer.data(), QX_CLN_BUFFER_SIZE, m_limits.m_status_wait);
 	if (got.outcome == QXWireOutcome::stopping)
 		fail<SockReadStatusException>(category, QX_SOCKET_STOPPED_TEXT);
 	if (got.outcome == QXWireOutcome::timed_out)
@@ -511,11 +560,10 @@ void QXTraskoClnExchange::recvStatus(char expected)
 			hex_byte(buffer[0]), beyond, hex_byte(expected)));
 	}
 
-	m_curr_result = 0;
 	category.print(QX_LOGG_LEVEL_TRACE, "recv Ok...");
 	qx_print_code(buffer.data(), received, QX_LOGG_LEVEL_TRACE);
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (recv). end...");
-	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
+	log_step_done(category);
 }
 
 int QXTraskoClnExchange::bytesBehindStatus(char* buffer, int size)
@@ -573,28 +621,18 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 	{
 		if (qx_memcpy_s(buffer.data() + 1, QX_CLN_MAX_PAYLOAD, data, static_cast<uint32_t>(length)) != 0)
 		{
-			m_curr_result = 127;
 			category.print(QX_LOGG_LEVEL_ERROR, "sendData Error: size = %d", length);
 			throw Poco::Exception("sendData Error: size = " + std::to_string(length), 0);
 		}
 		message_length = length + 1;
 	}
 
-	QXWireResult result{QXWireOutcome::ready, 0};
-	try
-	{
-		discardStaleStatuses(code);
-		category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
-		category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
-		// The message goes as soon as the socket takes it; whenever it takes
-		// nothing, the send waits for it within the write limit.
-		result = wire().send(buffer.data(), message_length, m_limits.m_write_wait);
-	}
-	catch (...)
-	{
-		m_curr_result = 127;
-		throw;
-	}
+	discardStaleStatuses(code);
+	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
+	category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
+	// The message goes as soon as the socket takes it; whenever it takes
+	// nothing, the send waits for it within the write limit.
+	const QXWireResult result = wire().send(buffer.data(), message_length, m_limits.m_write_wait);
 	const int sent = result.bytes;
 	// A message that found the socket closed to it from the start keeps the
 	// failure of the write wait before it.
@@ -610,11 +648,10 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 			" length = " + std::to_string(message_length));
 	}
 
-	m_curr_result = 0;
 	category.print(QX_LOGG_LEVEL_TRACE, "send Ok...");
 	qx_print_code(buffer.data(), message_length, QX_LOGG_LEVEL_TRACE);
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
-	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
+	log_step_done(category);
 }
 
 void QXTraskoClnExchange::sendData(const char* data, int size)
@@ -628,16 +665,7 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 	int sent = 0;
 	if (size > 0)
 	{
-		QXWireResult result{QXWireOutcome::ready, 0};
-		try
-		{
-			result = wire().send(data, size, m_limits.m_write_wait);
-		}
-		catch (...)
-		{
-			m_curr_result = 127;
-			throw;
-		}
+		const QXWireResult result = wire().send(data, size, m_limits.m_write_wait);
 		sent = result.bytes;
 		if (result.outcome != QXWireOutcome::ready)
 			failUnsent(category, result.outcome, sent, "size = " + std::to_string(size));
@@ -649,10 +677,9 @@ void QXTraskoClnExchange::sendData(const char* data, int size)
 			" size = " + std::to_string(size));
 	}
 
-	m_curr_result = 0;
 	category.print(QX_LOGG_LEVEL_TRACE, "send Ok...");
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). end...");
-	category.print(QX_LOGG_LEVEL_TRACE, "m_curr_result = %d", m_curr_result);
+	log_step_done(category);
 }
 
 uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_t file_size, char* buffer)
@@ -791,7 +818,6 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 	}
 	catch (Poco::Exception& e)
 	{
-		m_curr_result = 127;
 		throw Poco::Exception(passed_on_text(e), e.code());
 	}
 	category.print(QX_LOGG_LEVEL_DEBUG, "sendFile End...");
@@ -810,21 +836,20 @@ void QXTraskoClnExchange::sendFinishSendFiles()
 
 void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 {
-	// The wire gives the socket back as it found it before the socket goes.
+	Poco::Net::StreamSocket socket = m_wire->socket();
+	// The wire gives the socket back as it found it (blocking, with its
+	// time-outs: the closing alert of a TLS session is a send bounded by the
+	// write limit) before the shutdown.
 	m_wire.reset();
-	std::unique_ptr<Poco::Net::StreamSocket> socket(m_socket);
-	m_socket = nullptr;
 	const bool confirmed = m_batch_confirmed;
 	m_batch_confirmed = false;
-	if (!socket)
-		return;
 	try
 	{
-		socket->shutdown();
+		socket.shutdown();
 	}
 	catch (Poco::Exception& e)
 	{
-		close_quietly(*socket);
+		close_quietly(socket);
 		if (!confirmed)
 			throw;
 		// The receiver closes right after it answered the end of batch, so a
@@ -834,7 +859,7 @@ void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 			qx_escape_text(e.displayText()).c_str());
 		return;
 	}
-	close_quietly(*socket);
+	close_quietly(socket);
 }
 
 void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std::string& out_dir,

@@ -21,6 +21,7 @@
 
 #include "Poco/DateTime.h"
 #include "Poco/File.h"
+#include "Poco/Net/Context.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"
 #include "Poco/Timespan.h"
@@ -91,6 +92,14 @@ void qx_cln_log_moment(const QXLogCategory& category, const char* which, const P
 void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
 	const Poco::Timespan& spent);
 
+// The receiver a sender connects to, as its parameter record names it: the
+// address text as configured and the port.
+struct _QXClnEndpoint
+{
+	std::string m_address;
+	int         m_port;
+};
+
 // When a sender closes the connection of a failed attempt: after the
 // failure's report (the service client's order) or before it (the
 // standalone client's).
@@ -103,9 +112,12 @@ enum _QXClnFailedAttemptClose
 // The five exchange operations of a sender, written once for every sender
 // class. A sender derives from this class and names itself: the name begins
 // the log categories and texts ("QXTraskoTcpClnS::sendFile()" and
-// "QXTraskoTcpCln::sendFile()" are the same code). The operations use only
-// the connected socket and the result of the last step; opening and closing
-// the connection belong to the derived sender. Every call between the
+// "QXTraskoTcpCln::sendFile()" are the same code). The exchange owns the
+// connection of a batch, one wire on its socket, and opens, closes and logs
+// it; a derived sender only names its receiver (endpoint) and makes the
+// connected socket (makeSocket). A step that fails raises; the outcome of a
+// batch is set by the attempts (sendInAttempts) alone, or by a sender's
+// listing that ends the batch before them. Every call between the
 // operations goes through the virtual table.
 //
 // Beyond the bare exchange, the operations guard against statuses that a
@@ -117,14 +129,15 @@ enum _QXClnFailedAttemptClose
 class QXTraskoClnExchange
 {
 public:
-	// Names the sender (class_name, such as "QXTraskoTcpClnS"); no socket,
-	// m_curr_result 127, the default limits. Every file operation of the
-	// exchange and of the sender's walk goes through files, which outlives
-	// the sender.
+	// Names the sender (class_name, such as "QXTraskoTcpClnS"); no
+	// connection, getCurrResult() 127, the default limits. Every file
+	// operation of the exchange and of the sender's walk goes through files,
+	// which outlives the sender.
 	explicit QXTraskoClnExchange(const std::string& class_name,
 		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
-	// Does not touch the socket: the derived sender has closed it.
+	// A connection still held (only when a caller opened one and never
+	// closed it) goes with its wire, closed without a shutdown.
 	virtual ~QXTraskoClnExchange();
 
 	// Sends one file over the open connection: the header for the last
@@ -140,8 +153,8 @@ public:
 	virtual void sendFile(std::string file_path, std::string sub_dir, uint64_t file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
-	// status; afterwards the batch counts as confirmed until the socket is
-	// closed. Failures are passed on.
+	// status; afterwards the batch counts as confirmed until the connection
+	// is closed. Failures are passed on.
 	virtual void sendFinishSendFiles();
 
 	// Waits up to the status limit for readable data, receives what is there
@@ -149,8 +162,7 @@ public:
 	// there to be received at once (on the socket, or held by the TLS
 	// layer). Raises SockReadStatusException when nothing became readable or
 	// the stop check gave the wait up, ReceivingStatusException otherwise
-	// (the text of a 0x7F when one is among the bytes); m_curr_result 0 or
-	// 127.
+	// (the text of a 0x7F when one is among the bytes).
 	virtual void recvStatus(char expected);
 
 	// Sends code followed by length bytes of data (nothing of data when
@@ -159,15 +171,14 @@ public:
 	// not) and gives way to the stop check. Raises Poco::Exception for a
 	// payload above 65535 bytes or without data, SockWriteStatusException
 	// when the socket took nothing within the limit or the stop check gave
-	// the send up, SendingDataException for a short send; m_curr_result 0 or
-	// 127.
+	// the send up, SendingDataException for a short send.
 	virtual void sendData(char code, const char* data, int length, bool poll_synch);
 
 	// Sends size raw bytes; 0 bytes send nothing. Whenever the socket takes
 	// nothing, the send waits for it up to the write limit and gives way to
 	// the stop check. Raises SockWriteStatusException when the socket took
 	// nothing within the limit or the stop check gave the send up,
-	// SendingDataException for a short send; m_curr_result 0 or 127.
+	// SendingDataException for a short send.
 	virtual void sendData(const char* data, int size);
 
 	// Replaces the time limits; takes effect at the next operation.
@@ -183,16 +194,19 @@ public:
 	// makes no further attempt; a receiver that answers at once still
 	// completes the batch. Empty (the default): the waits end only at their
 	// limits. Set by the owner while no operation runs; the check is asked on
-	// the operations' thread.
+	// the operations' thread. A connection takes the check in force when it
+	// is opened.
 	void setStop(const QXSocketStop& stop);
 
 	// True when a stop check is set and says to stop.
 	bool stopRequested() const;
 
-	// The outcome of the last step: 0 success, 127 failure.
+	// The outcome of the last batch: 0 success, 127 failure (127 before the
+	// first). Set by sendInAttempts, or by a sender's listing that ended the
+	// batch; no single step changes it.
 	char getCurrResult() const;
 
-	// True from the confirmed end of a batch until the socket is closed.
+	// True from the confirmed end of a batch until the connection is closed.
 	bool isBatchConfirmed() const;
 
 	// How many files the current (or last) attempt met and left where they
@@ -201,7 +215,7 @@ public:
 	// (among them the unreadable ones and those still open for writing).
 	int getFilesLeft() const;
 
-	// True while a socket is held.
+	// True while a connection is held.
 	bool hasSocket() const;
 
 	// From now on this sender keeps its record of confirmed files whose
@@ -214,26 +228,66 @@ public:
 	// sendBatchFile).
 	const QXClnUnsettledFiles& getUnsettled() const;
 
-	// Connects m_socket to the receiver the derived sender is set up for;
-	// raises when it cannot (m_socket then stays empty).
-	virtual void openConnection() = 0;
+	// Opens the batch's connection on the socket of makeSocket, with its
+	// wire (and the stop check in force), and logs "Connection: address =
+	// ... port = ... is opened" at DEBUG under the connection's
+	// "openConnection()" category (connectionName).
+	// Raises: Poco::Exception "Stream Socket already is created and
+	// connected..." while a connection is held; what makeSocket raises.
+	// Leaves: no connection after a failure, nothing open.
+	virtual void openConnection();
 
-	// Shuts down, closes and deletes the connection of the derived sender;
-	// the socket is released on every path.
-	virtual void closeConnection() = 0;
+	// Closes the batch's connection: the wire gives the socket back as it
+	// found it, the socket is shut down (over TLS: the closing alert, a send
+	// bounded by the write limit) and closed, and "... is closed" is logged
+	// under the connection's "closeConnection()" category. Nothing without a
+	// connection.
+	// Raises: a failing shutdown, unless the end of the batch had been
+	// confirmed on this connection (then a WARN line under that category).
+	// Leaves: no connection, on every path.
+	virtual void closeConnection();
 
 protected:
 	// The logging site of one operation: the sender's name, "::", operation
 	// and "()".
 	QXLogCategory logSite(const char* operation) const;
 
+	// The receiver of the derived sender, read from its parameters at each
+	// opening. Raises nothing.
+	virtual _QXClnEndpoint endpoint() const = 0;
+
+	// The name that begins the categories of openConnection and
+	// closeConnection: the sender's name unless a derived sender has its own.
+	virtual std::string connectionName() const;
+
+	// The connected socket of a new connection, set up for the exchange
+	// (qx_cln_set_up_connected). By default a plain socket to endpoint(), as
+	// connect connects it; a TLS sender makes its own with connectTls.
+	// Raises: the framework's exceptions of the address, the connect and the
+	// set-up. Leaves: nothing open after a failure.
+	virtual Poco::Net::StreamSocket makeSocket();
+
 	// A new plain socket connected to address as the framework's blocking
 	// connect does, without a limit of its own; with a stop check the
-	// connect waits in slices and gives way to it. The one failure channel
-	// is the exception: the framework's for a connect that fails,
-	// SockWriteStatusException (m_curr_result 127) for a stop; no socket
-	// stays open after it.
-	std::unique_ptr<Poco::Net::StreamSocket> connect(const Poco::Net::SocketAddress& address);
+	// connect waits in slices and gives way to it.
+	// Raises: the framework's exception for a connect that fails,
+	// SockWriteStatusException for a stop. Leaves: nothing open after it.
+	Poco::Net::StreamSocket connect(const Poco::Net::SocketAddress& address);
+
+	// A TLS socket connected to endpoint() on context by qx_cln_connect_tls
+	// (the connect limit, the stop check in force, the server's certificate
+	// carrying peer_name), set up as makeSocket sets up.
+	// Raises: what qx_cln_connect_tls and the set-up raise. Leaves: nothing
+	// open after a failure.
+	Poco::Net::StreamSocket connectTls(Poco::Net::Context::Ptr context, const std::string& peer_name);
+
+	// The wire of the connection: every wait, receive and send of the steps.
+	// Requires: a connection is held (Poco::IllegalStateException otherwise).
+	QXTraskoWire& wire();
+
+	// Sets the outcome of a batch that ends before its attempts (a sender's
+	// listing): 0 when succeeded, 127 otherwise.
+	void setBatchResult(bool succeeded);
 
 	// Discards whatever the receiver has already sent (decrypted or still on
 	// the socket) before the message with code goes out; raises
@@ -242,13 +296,6 @@ protected:
 	// come to. Stops at a closed connection: the send and the status read
 	// that follow report it.
 	void discardStaleStatuses(char code);
-
-	// Shuts m_socket down, closes and deletes it and leaves m_socket empty,
-	// on every path. A failing shutdown is passed on, unless the end of the
-	// batch had been confirmed on this connection: then the receiver has
-	// everything, the failure is logged at WARN under category and the call
-	// returns normally. Without a socket it does nothing.
-	void closeSocket(const QXLogCategory& category);
 
 	// Delivers one file of a batch under the sender's "sendFile()" category
 	// with its console and log lines: nothing is sent for a path that is gone
@@ -313,7 +360,7 @@ protected:
 	void beginAttempt();
 
 	// Sends one batch in up to three attempts, the attempt pause apart,
-	// until one ends with m_curr_result other than 127. An attempt that
+	// until one ends without raising. An attempt that
 	// ended because a file was set aside on its failure, or had gone when
 	// its data was to be read (see sendBatchFile), is no failure of the
 	// connection: it does not count among the three,
@@ -327,11 +374,12 @@ protected:
 	// "Attempt: <n>" on the console and logs "Attempt: count = <n>" at INFO
 	// under category, starts the count of files left in place, opens the
 	// connection, reads the greeting (framed at TRACE), runs batch (which
-	// sends the files and the end of batch) and closes the connection. An
-	// attempt that raises sets m_curr_result 127 and is reported under
-	// category (qx_print_exception for a POCO exception,
-	// qx_print_unknown_exception for any other); while a socket is held the
-	// connection is closed through closeConnection, whose own failure is
+	// sends the files and the end of batch) and closes the connection. The
+	// outcome of the batch (getCurrResult) is that of its last attempt: 0
+	// when it ran to its end, 127 when it raised. An attempt that raises is
+	// reported under category (qx_print_exception for a POCO exception,
+	// qx_print_unknown_exception for any other); while a connection is held
+	// it is closed through closeConnection, whose own failure is
 	// dropped, after or before the report as close says. An exception that is
 	// not a POCO exception leaves after its report and the closing, and no
 	// further attempt runs; neither does one after a failed attempt once the
@@ -344,9 +392,6 @@ protected:
 	void logConnection(const QXLogCategory& category, const std::string& address, int port,
 		const char* state) const;
 
-	Poco::Net::StreamSocket* m_socket;   // the batch's connection; empty between batches
-	std::unique_ptr<QXTraskoWire> m_wire; // every wait, receive and send on m_socket; made at its first use
-	char                     m_curr_result; // 0 success, 127 failure of the last step
 	bool                     m_batch_confirmed; // the end of batch was answered with 0x00
 	_QXTraskoClnLimits       m_limits;
 	QXSocketStop             m_stop;        // asked by every wait; empty: none
@@ -354,6 +399,13 @@ protected:
 	QXTraskoFiles&           m_files;       // every file operation, not owned
 
 private:
+	// Shuts the connection down and closes it (see closeConnection), under
+	// category. Requires: a connection is held. Leaves: none, on every path.
+	void closeSocket(const QXLogCategory& category);
+
+	std::unique_ptr<QXTraskoWire> m_wire; // the batch's connection, owning its socket; empty between batches
+	char               m_batch_result;       // the outcome of the last batch: 0 success, 127 failure
+
 	// True, after a WARN line and a console line, when what file_path leads
 	// to is no longer the file that sendFile read. Right after a linked
 	// backup, which moved the status-change time on, every part but that
@@ -449,10 +501,6 @@ private:
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
 
-	// The wire on m_socket, made when m_socket has none yet; its waits give
-	// way to the stop check.
-	QXTraskoWire& wire();
-
 	// Receives into buffer (up to size bytes) what is already there behind a
 	// status, without waiting: the count, 0 when nothing is, the connection
 	// has ended or has broken (the next step reports that). Never raises.
@@ -469,7 +517,7 @@ private:
 	[[noreturn]] void failUnsent(const QXLogCategory& category, QXWireOutcome end, int sent,
 		const std::string& what);
 
-	// Marks the step failed, logs text at ERROR under category and raises E(text).
+	// Logs text at ERROR under category and raises E(text).
 	template <class E>
 	[[noreturn]] void fail(const QXLogCategory& category, const std::string& text);
 

@@ -82,7 +82,7 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 	return Poco::Net::SocketAddress(qx_cln_decimal_address(address), static_cast<Poco::UInt16>(port));
 }
 
-std::unique_ptr<Poco::Net::SecureStreamSocket> qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
+Poco::Net::SecureStreamSocket qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
 	const Poco::Timespan& receive_limit, const QXSocketStop& stop)
 {
@@ -128,7 +128,7 @@ std::unique_ptr<Poco::Net::SecureStreamSocket> qx_cln_connect_tls(const Poco::Ne
 		secure.abort();
 		throw;
 	}
-	return std::unique_ptr<Poco::Net::SecureStreamSocket>(new Poco::Net::SecureStreamSocket(secure));
+	return secure;
 }
 
 void qx_cln_set_up_connected(Poco::Net::StreamSocket& socket, const Poco::Timespan& send_limit)

@@ -10,7 +10,6 @@
 #ifndef QX_TRASKO_CLN_SOCKETS_H
 #define QX_TRASKO_CLN_SOCKETS_H
 
-#include <memory>
 #include <string>
 
 #include "Poco/Net/Context.h"
@@ -42,7 +41,7 @@ Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int p
 // the limit ran out, SockWriteStatusException when stop gave a wait up, and
 // the framework's network, TLS and certificate exceptions otherwise; nothing
 // stays open after a failure.
-std::unique_ptr<Poco::Net::SecureStreamSocket> qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
+Poco::Net::SecureStreamSocket qx_cln_connect_tls(const Poco::Net::SocketAddress& address,
 	Poco::Net::Context::Ptr context, const std::string& peer_name, const Poco::Timespan& limit,
 	const Poco::Timespan& receive_limit, const QXSocketStop& stop = QXSocketStop());
 

@@ -10,7 +10,6 @@
 #include "Poco/Path.h"
 #include "Poco/Timespan.h"
 
-#include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
@@ -47,10 +46,9 @@ void QXTraskoTcpClnS::sendFiles()
 {
 	QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
 	category.log(QX_LOGG_LEVEL_TRACE, "sendAllFiles Start...");
-	m_curr_result = 0;
 
 	listBatch(category);
-	if (m_curr_result != 127 && !m_file_list.empty())
+	if (getCurrResult() == 0 && !m_file_list.empty())
 	{
 		Poco::DateTime start;
 		sendInAttempts(category, QX_CLN_CLOSE_AFTER_REPORT, [this] { sendListedFiles(); });
@@ -63,6 +61,7 @@ void QXTraskoTcpClnS::sendFiles()
 
 void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 {
+	setBatchResult(false);
 	try
 	{
 		const std::string& file_path = m_params->m_file_path;
@@ -73,15 +72,15 @@ void QXTraskoTcpClnS::listBatch(QXLogCategory& category)
 	}
 	catch (Poco::Exception& e)
 	{
-		m_curr_result = 127;
 		qx_print_exception(&category.m_category, e);
+		return;
 	}
 	catch (...)
 	{
-		m_curr_result = 127;
 		qx_print_unknown_exception(&category.m_category);
 		throw;
 	}
+	setBatchResult(true);
 }
 
 void QXTraskoTcpClnS::sendListedFiles()
@@ -131,21 +130,7 @@ void QXTraskoTcpClnS::sendFile(std::string file_path)
 	sendBatchFile(file_path, m_params->m_out_dir, m_params->m_back_dir, true);
 }
 
-void QXTraskoTcpClnS::openConnection()
+_QXClnEndpoint QXTraskoTcpClnS::endpoint() const
 {
-	const QXLogCategory category = logSite("openConnection");
-	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
-	std::unique_ptr<Poco::Net::StreamSocket> socket = connect(address);
-	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
-	m_socket = socket.release();
-	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "opened");
-}
-
-void QXTraskoTcpClnS::closeConnection()
-{
-	const QXLogCategory category = logSite("closeConnection");
-	if (m_socket == nullptr)
-		return;
-	closeSocket(category);
-	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "closed");
+	return {m_params->m_srv_address, m_params->m_srv_port};
 }

@@ -23,36 +23,28 @@
 // file the server confirmed is copied into the backup directory (when one is
 // set) and deleted. The sender reads its settings through a pointer to the
 // scan task's record and never writes it.
-// The TLS sender derives from this class and replaces only the opening and
-// closing of the connection.
+// The TLS sender derives from this class and replaces only the making of the
+// connection's socket.
 class QXTraskoTcpClnS : public QXTraskoClnExchange
 {
 public:
-	// Keeps params (not owned; it outlives the sender); no list, no socket,
-	// m_curr_result 127; every file operation of the batch through files
-	// (see QXTraskoClnExchange).
+	// Keeps params (not owned; it outlives the sender); no list, no
+	// connection, getCurrResult() 127; every file operation of the batch
+	// through files (see QXTraskoClnExchange).
 	explicit QXTraskoTcpClnS(STraskoClnSParameters* params,
 		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
-	// Releases the list; the socket is empty between batches.
+	// Releases the list; no connection is held between batches.
 	virtual ~QXTraskoTcpClnS();
 
 	// Replaces the parameter pointer.
 	virtual void setParams(STraskoClnSParameters* params);
 
 	// Sends one batch with up to three attempts. Reports a failed batch
-	// through m_curr_result (127) and the console and log lines; only an
-	// exception that is not a POCO exception leaves it.
+	// through getCurrResult() (127; 0 for a batch that lists no file) and
+	// the console and log lines; only an exception that is not a POCO
+	// exception leaves it.
 	virtual void sendFiles();
-
-	// Connects m_socket to the configured server; raises the framework's
-	// exceptions (m_socket then stays empty).
-	void openConnection() override;
-
-	// Shuts down, closes and deletes m_socket; nothing without a socket. The
-	// socket is released on every path; a failing shutdown is passed on
-	// unless the batch had been confirmed.
-	void closeConnection() override;
 
 	// Rebuilds the file list from path: a regular file is the whole list, a
 	// directory is listed with fillListSubDirs; a missing path keeps the
@@ -89,12 +81,18 @@ public:
 	int getEntriesPassed() const;
 
 protected:
+	// The configured server: m_srv_address and m_srv_port.
+	_QXClnEndpoint endpoint() const override;
+
 	std::vector<std::string> m_file_list; // the current batch in listing order
 	int                      m_entries_passed = 0; // entries the listing of m_file_list passed over
 	STraskoClnSParameters*   m_params;    // the scan task's record, not owned
 
 private:
-	// The listing step of sendFiles: the configured file or the outgoing directory.
+	// The listing step of sendFiles: the configured file or the outgoing
+	// directory. Sets the batch's outcome: 127 when the listing failed (its
+	// report under category), 0 otherwise. Raises only an exception that is
+	// not a POCO exception, after its report.
 	void listBatch(QXLogCategory& category);
 
 	// What one attempt of sendFiles sends on its connection: the listed

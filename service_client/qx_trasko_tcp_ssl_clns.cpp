@@ -6,9 +6,7 @@
 
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
-#include "Poco/Net/SecureStreamSocket.h"
 
-#include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
@@ -38,24 +36,14 @@ void QXTraskoTcpSslClnS::initSsl()
 		m_params->m_ssl_ca_cert_fpath);
 }
 
-void QXTraskoTcpSslClnS::openConnection()
+Poco::Net::StreamSocket QXTraskoTcpSslClnS::makeSocket()
 {
-	const QXLogCategory category("QXTraskoTcpSslClnS::openConnection()");
 	initSsl();
-	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
-	Poco::Net::SocketAddress address = qx_cln_server_address(m_params->m_srv_address, m_params->m_srv_port);
-	std::unique_ptr<Poco::Net::SecureStreamSocket> socket = qx_cln_connect_tls(address, context,
-		QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait, m_stop);
-	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
-	m_socket = socket.release();
-	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "opened");
+	return connectTls(qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params),
+		QX_TLS_SERVER_PEER_NAME);
 }
 
-void QXTraskoTcpSslClnS::closeConnection()
+std::string QXTraskoTcpSslClnS::connectionName() const
 {
-	const QXLogCategory category("QXTraskoTcpSslClnS::closeConnection()");
-	if (m_socket == nullptr)
-		return;
-	closeSocket(category);
-	logConnection(category, m_params->m_srv_address, m_params->m_srv_port, "closed");
+	return "QXTraskoTcpSslClnS";
 }

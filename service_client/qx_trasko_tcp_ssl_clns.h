@@ -12,9 +12,9 @@
 #include "qx_trasko_tcp_clns.h"
 
 // Sends the same batches as the plain sender, inside TLS 1.2. Only the
-// opening and the closing of the connection are its own: before every
-// connection it checks the key, certificate and CA files again and builds a
-// new context from them, and it accepts only a server whose certificate
+// making of the connection's socket is its own, and the name under which the
+// connection is opened and closed: before every connection it checks the
+// key, certificate and CA files again and builds a new context from them, and it accepts only a server whose certificate
 // verifies against the CA file and carries the server name of the TLS
 // profile. The connect, handshake included, is bounded by the connect limit.
 // No socket and no context exist between batches.
@@ -39,15 +39,16 @@ public:
 	// File Error..." for the first that is not.
 	virtual void initSsl();
 
-	// initSsl, a new TLS 1.2 client context, then the bounded connect with
-	// the server's certificate checked; m_socket is empty after a failure.
-	void openConnection() override;
-
-	// The plain sender's closing of the TLS socket, which ends the TLS
-	// session first; the context goes with the socket.
-	void closeConnection() override;
-
 protected:
+	// initSsl, a new TLS 1.2 client context, then connectTls with the
+	// profile's server name; the context goes with the socket.
+	// Raises: what initSsl, the context and connectTls raise. Leaves:
+	// nothing open after a failure.
+	Poco::Net::StreamSocket makeSocket() override;
+
+	// "QXTraskoTcpSslClnS".
+	std::string connectionName() const override;
+
 	Poco::Net::Context::Params m_ssl_params; // the profile, refilled before every connection
 };
 

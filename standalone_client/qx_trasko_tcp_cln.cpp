@@ -4,17 +4,12 @@
 
 #include "qx_trasko_tcp_cln.h"
 
-#include <memory>
-
 #include "Poco/DateTime.h"
 #include "Poco/Exception.h"
 #include "Poco/File.h"
-#include "Poco/Net/SocketAddress.h"
-#include "Poco/Net/StreamSocket.h"
 #include "Poco/Path.h"
 #include "Poco/Timespan.h"
 
-#include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_cln_walk.h"
 #include "qx_trasko_lib.h"
 
@@ -29,10 +24,6 @@ QXTraskoTcpCln::~QXTraskoTcpCln()
 {
 	QXLogCategory site("QXTraskoTcpCln::~QXTraskoTcpCln()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpCln::~QXTraskoTcpCln()");
-	// The invariant leaves no socket; should a caller have broken it, the
-	// socket still goes.
-	delete m_socket;
-	m_socket = nullptr;
 }
 
 void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
@@ -42,7 +33,7 @@ void QXTraskoTcpCln::setParams(STraskoClnParameters& params)
 
 bool QXTraskoTcpCln::isDelivered() const
 {
-	return m_curr_result == 0 && getFilesLeft() == 0 && m_entries_passed == 0;
+	return getCurrResult() == 0 && getFilesLeft() == 0 && m_entries_passed == 0;
 }
 
 int QXTraskoTcpCln::getEntriesPassed() const
@@ -108,24 +99,7 @@ void QXTraskoTcpCln::sendFile(std::string path)
 	sendBatchFile(path, m_params.m_out_dir, m_params.m_back_dir, false);
 }
 
-void QXTraskoTcpCln::openConnection()
+_QXClnEndpoint QXTraskoTcpCln::endpoint() const
 {
-	QXLogCategory site("QXTraskoTcpCln::openConnection()");
-	if (m_socket != nullptr)
-		throw Poco::Exception("Stream Socket already is created and connected...", 0);
-	const Poco::Net::SocketAddress address =
-		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
-	std::unique_ptr<Poco::Net::StreamSocket> socket = connect(address);
-	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
-	m_socket = socket.release();
-	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
-}
-
-void QXTraskoTcpCln::closeConnection()
-{
-	QXLogCategory site("QXTraskoTcpCln::closeConnection()");
-	if (m_socket == nullptr)
-		throw Poco::Exception("Stream Socket isn't created yet...", 0);
-	closeSocket(site);
-	logConnection(site, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
+	return {m_params.m_srv_address, static_cast<int>(m_params.m_srv_port)};
 }

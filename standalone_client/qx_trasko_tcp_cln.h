@@ -50,37 +50,26 @@ struct STraskoClnParameters
 // most three attempts in all, and one that the server's refusal of a file
 // ended is followed at once by one that goes on with the files after it.
 // The exchange itself is the one every sender of the suite runs; the TLS
-// sender derives from this class and replaces the opening and the closing of
-// the connection.
+// sender derives from this class and replaces the making of the connection's
+// socket.
 class QXTraskoTcpCln: public QXTraskoClnExchange
 {
 public:
-	// Empty parameters, no socket, m_curr_result 127; every file operation
-	// of the batch through files (see QXTraskoClnExchange).
+	// Empty parameters, no connection, getCurrResult() 127; every file
+	// operation of the batch through files (see QXTraskoClnExchange).
 	explicit QXTraskoTcpCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
-	// The socket is empty between batches.
+	// No connection is held between batches.
 	virtual ~QXTraskoTcpCln();
 
 	// Copies every field of params; later changes of the caller's record do
 	// not reach the sender.
 	virtual void setParams(STraskoClnParameters& params);
 
-	// Connects m_socket to the configured server. Raises Poco::Exception
-	// "Stream Socket already is created and connected..." when a socket is
-	// held, and the framework's exceptions when the address cannot be built
-	// or the connect fails (m_socket stays empty).
-	void openConnection() override;
-
-	// Shuts down, closes and deletes m_socket. Raises Poco::Exception "Stream
-	// Socket isn't created yet..." without a socket. The socket is released
-	// on every path; a failing shutdown is passed on unless the end of the
-	// batch had been confirmed on this connection.
-	void closeConnection() override;
-
 	// Sends one batch with up to three attempts, the attempt pause apart.
-	// Reports a failed batch through m_curr_result (127) and its console and
-	// log lines; only an exception that is not a POCO exception leaves it.
+	// Reports a failed batch through getCurrResult() (127) and its console
+	// and log lines; only an exception that is not a POCO exception leaves
+	// it.
 	virtual void sendFiles();
 
 	// Sends the regular files of dir while listing it, walks its
@@ -119,6 +108,9 @@ public:
 	const STraskoClnParameters& getParams() const;
 
 protected:
+	// The configured server: m_srv_address and m_srv_port.
+	_QXClnEndpoint endpoint() const override;
+
 	STraskoClnParameters m_params; // the sender's own copy
 	int                  m_entries_passed = 0; // entries the walk of this attempt passed over
 

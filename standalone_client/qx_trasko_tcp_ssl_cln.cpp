@@ -7,9 +7,7 @@
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SSLException.h"
-#include "Poco/Net/SecureStreamSocket.h"
 
-#include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_tls_profile.h"
 
@@ -58,27 +56,14 @@ void QXTraskoTcpSslCln::initSsl()
 	m_context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
 }
 
-void QXTraskoTcpSslCln::openConnection()
+Poco::Net::StreamSocket QXTraskoTcpSslCln::makeSocket()
 {
-	const QXLogCategory category("QXTraskoTcpSslCln::openConnection()");
-	if (m_socket != nullptr)
-		throw Poco::Exception("Stream Socket already is created and connected...", 0);
 	if (!m_context)
 		throw Poco::Net::SSLException("SSL Context hasn't been initialized.", 0);
-	const Poco::Net::SocketAddress address =
-		qx_cln_server_address(m_params.m_srv_address, static_cast<int>(m_params.m_srv_port));
-	std::unique_ptr<Poco::Net::SecureStreamSocket> socket = qx_cln_connect_tls(address, m_context,
-		QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait, m_stop);
-	qx_cln_set_up_connected(*socket, m_limits.m_write_wait);
-	m_socket = socket.release();
-	logConnection(category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "opened");
+	return connectTls(m_context, QX_TLS_SERVER_PEER_NAME);
 }
 
-void QXTraskoTcpSslCln::closeConnection()
+std::string QXTraskoTcpSslCln::connectionName() const
 {
-	const QXLogCategory category("QXTraskoTcpSslCln::closeConnection()");
-	if (m_socket == nullptr)
-		return;
-	closeSocket(category);
-	logConnection(category, m_params.m_srv_address, static_cast<int>(m_params.m_srv_port), "closed");
+	return "QXTraskoTcpSslCln";
 }

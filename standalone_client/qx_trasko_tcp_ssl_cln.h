@@ -11,8 +11,9 @@
 
 #include "qx_trasko_tcp_cln.h"
 
-// Sends the same batch as the plain sender, inside TLS 1.2. Only the opening
-// and the closing of the connection are its own: setParams checks the key,
+// Sends the same batch as the plain sender, inside TLS 1.2. Only the making
+// of the connection's socket is its own, and the name under which the
+// connection is opened and closed: setParams checks the key,
 // certificate and CA files and builds the one client context that serves
 // every connection of the batch; a connection is accepted only when the
 // server's certificate verifies against the CA file and carries the server
@@ -32,17 +33,6 @@ public:
 	// The plain sender's setParams, then initSsl: raises what initSsl raises.
 	void setParams(STraskoClnParameters& params) override;
 
-	// The bounded TLS connect to the configured server with the server name
-	// checked. Raises Poco::Exception "Stream Socket already is created and
-	// connected..." when a socket is held, Poco::Net::SSLException without a
-	// context, and the framework's network, TLS and time-out exceptions;
-	// m_socket is empty after a failure.
-	void openConnection() override;
-
-	// Ends the TLS session and releases the socket as the plain sender does;
-	// nothing without a socket.
-	void closeConnection() override;
-
 	// Checks that the key, certificate and CA files exist and are regular
 	// files, in this order, fills m_ssl_params with them and the TLS profile
 	// and builds a new TLS 1.2 client context in place of the previous one.
@@ -55,6 +45,15 @@ public:
 	Poco::Net::Context::Ptr getContext() const;
 
 protected:
+	// connectTls on the context of initSsl with the profile's server name.
+	// Raises: Poco::Net::SSLException "SSL Context hasn't been
+	// initialized." without a context; what connectTls raises. Leaves:
+	// nothing open after a failure.
+	Poco::Net::StreamSocket makeSocket() override;
+
+	// "QXTraskoTcpSslCln".
+	std::string connectionName() const override;
+
 	Poco::Net::Context::Params m_ssl_params; // the profile, filled by initSsl
 	Poco::Net::Context::Ptr    m_context;    // the client context of every connection
 };

@@ -96,19 +96,13 @@ public:
 		}
 	}
 
-	void openConnection() override
-	{
-		m_socket = new Poco::Net::StreamSocket();
-		m_socket->connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_port)));
-		m_socket->setNoDelay(true);
-	}
-
-	void closeConnection() override
-	{
-		closeSocket(logSite("closeConnection"));
-	}
-
 	using QXTraskoClnExchange::sendBatchFile;
+
+protected:
+	_QXClnEndpoint endpoint() const override
+	{
+		return {"127.0.0.1", m_port};
+	}
 
 private:
 	int m_port;

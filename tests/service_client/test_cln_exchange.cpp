@@ -116,26 +116,26 @@ public:
 		}
 	}
 
+	// Opens the exchange's connection to the receiver at port, plain.
 	void connect(int port)
 	{
-		m_socket = new Poco::Net::StreamSocket();
-		m_socket->connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-		m_socket->setNoDelay(true);
+		m_to = port;
+		m_tls = false;
+		QXTraskoClnExchange::openConnection();
 	}
 
+	// Opens the exchange's connection to the receiver at port over TLS, with
+	// the clients' keys.
 	void connectTls(int port)
 	{
-		STraskoClnSParameters params;
-		useClientKeys(params);
-		Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE,
-			params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
-		m_socket = qx_cln_connect_tls(qx_cln_server_address("127.0.0.1", port), context,
-			QX_TLS_SERVER_PEER_NAME, m_limits.m_connect_wait, m_limits.m_status_wait).release();
+		m_to = port;
+		m_tls = true;
+		QXTraskoClnExchange::openConnection();
 	}
 
 	void close()
 	{
-		closeSocket(logSite("close"));
+		QXTraskoClnExchange::closeConnection();
 	}
 
 	using QXTraskoClnExchange::sendBatchFile;
@@ -145,7 +145,8 @@ public:
 	// end had time to acknowledge what it buffered; how many it took.
 	size_t fillConnection()
 	{
-		const int fd = m_socket->impl()->sockfd();
+		Poco::Net::StreamSocket& socket = wire().socket();
+		const int fd = socket.impl()->sockfd();
 		const int small = 16384;
 		::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
 		const std::string filler(4096, 'f');
@@ -158,7 +159,7 @@ public:
 			taken += now;
 			if (now == 0)
 				return taken;
-			m_socket->poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_WRITE);
+			socket.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_WRITE);
 		}
 	}
 
@@ -194,6 +195,27 @@ public:
 	int port = 0;      // of the receiver; 0: openConnection fails
 	int attempts = 0;  // calls of openConnection
 	int closings = 0;  // calls of closeConnection
+
+protected:
+	_QXClnEndpoint endpoint() const override
+	{
+		return {"127.0.0.1", m_to};
+	}
+
+	Poco::Net::StreamSocket makeSocket() override
+	{
+		if (!m_tls)
+			return QXTraskoClnExchange::makeSocket();
+		STraskoClnSParameters params;
+		useClientKeys(params);
+		Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE,
+			params.m_ssl_key_fpath, params.m_ssl_cert_fpath, params.m_ssl_ca_cert_fpath);
+		return QXTraskoClnExchange::connectTls(context, QX_TLS_SERVER_PEER_NAME);
+	}
+
+private:
+	int  m_to = 0;      // the port of the connection being opened
+	bool m_tls = false; // it is a TLS connection
 };
 
 std::string le_bytes(uint64_t value, int width)
@@ -273,8 +295,7 @@ TEST_P(ExchangeFileSizeTest, SendsHeaderDataAndChecksum)
 	writeFile(dir / "a.txt", content);
 
 	open();
-	ex.sendFile(dir / "a.txt", "x/y", size);
-	EXPECT_EQ(ex.getCurrResult(), 0);
+	EXPECT_NO_THROW(ex.sendFile(dir / "a.txt", "x/y", size));
 	ex.sendFinishSendFiles();
 	EXPECT_TRUE(ex.isBatchConfirmed());
 	finish();
@@ -343,8 +364,7 @@ TEST_F(ExchangeTest, FramedSendLimits)
 	open();
 	const std::string payload = patternBytes(65536, 7);
 
-	ex.sendData(QX_TRASKO_FHEADER, payload.data(), 65535, true);
-	EXPECT_EQ(ex.getCurrResult(), 0);
+	EXPECT_NO_THROW(ex.sendData(QX_TRASKO_FHEADER, payload.data(), 65535, true));
 	ex.sendData(QX_SEND_FILE_FFINISHED_ALL, nullptr, 0, true);
 
 	auto too_long = raised([&] { ex.sendData(QX_TRASKO_FHEADER, payload.data(), 65536, true); });
@@ -354,8 +374,7 @@ TEST_F(ExchangeTest, FramedSendLimits)
 	auto no_data = raised([&] { ex.sendData(QX_SEND_FILE_FFINISHED, nullptr, 4, false); });
 	EXPECT_EQ(no_data.second, "sendData Error: size = 4");
 
-	ex.sendData(payload.data(), 0);
-	EXPECT_EQ(ex.getCurrResult(), 0);
+	EXPECT_NO_THROW(ex.sendData(payload.data(), 0));
 	ex.sendData(payload.data(), 3);
 	finish();
 
@@ -393,8 +412,9 @@ TEST_P(ExchangeStatusTest, JudgesTheGreeting)
 	ex.connect(fake.port());
 	if (std::strlen(status.exception) == 0)
 	{
-		ex.recvStatus(QX_SEND_FILE_FOK);
-		EXPECT_EQ(ex.getCurrResult(), 0);
+		EXPECT_NO_THROW(ex.recvStatus(QX_SEND_FILE_FOK));
+		// A step's outcome is its exception: only a batch sets the result.
+		EXPECT_EQ(ex.getCurrResult(), 127);
 		return;
 	}
 	auto failure = raised([&] { ex.recvStatus(QX_SEND_FILE_FOK); });

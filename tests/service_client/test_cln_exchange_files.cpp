@@ -60,21 +60,15 @@ public:
 		}
 	}
 
-	void openConnection() override
-	{
-		m_socket = new Poco::Net::StreamSocket();
-		m_socket->connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-		m_socket->setNoDelay(true);
-	}
-
-	void closeConnection() override
-	{
-		closeSocket(logSite("closeConnection"));
-	}
-
 	using QXTraskoClnExchange::sendBatchFile;
 
 	int port = 0;
+
+protected:
+	_QXClnEndpoint endpoint() const override
+	{
+		return {"127.0.0.1", port};
+	}
 };
 
 // How a delivered file's settling fails.

@@ -131,6 +131,36 @@ TYPED_TEST(EverySender, DeliversTheTreeBacksUpAndDeletes)
 	EXPECT_TRUE(Poco::File(this->params.m_out_dir).isDirectory());
 }
 
+// A sender opens and closes its connection under its own name with the
+// address and port of its record, refuses to open a second one while it
+// holds one, and closing without one is quiet.
+TYPED_TEST(EverySender, ConnectionIsOpenedAndClosedUnderTheSendersOwnName)
+{
+	const char* const names[2][2] = {{"QXTraskoTcpCln", "QXTraskoTcpSslCln"}, {"QXTraskoTcpClnS", "QXTraskoTcpSslClnS"}};
+	const std::string name = names[TypeParam::kService ? 1 : 0][TypeParam::kTls ? 1 : 0];
+	const std::string at = "Connection: address = 127.0.0.1 port = " + std::to_string(this->fake.port());
+	writeFile(this->out("f"), "f");
+	this->run();
+	EXPECT_EQ(this->sender.getCurrResult(), 0);
+	EXPECT_NE(logLine(name + "::openConnection()").find(at + " is opened"), std::string::npos) << name;
+	EXPECT_NE(logLine(name + "::closeConnection()").find(at + " is closed"), std::string::npos) << name;
+
+	EXPECT_NO_THROW(this->sender.closeConnection());
+	this->sender.openConnection();
+	try
+	{
+		this->sender.openConnection();
+		ADD_FAILURE() << "opening twice";
+	}
+	catch (Poco::Exception& e)
+	{
+		EXPECT_EQ(e.message(), "Stream Socket already is created and connected...");
+	}
+	EXPECT_TRUE(this->sender.hasSocket());
+	this->sender.closeConnection();
+	EXPECT_FALSE(this->sender.hasSocket());
+}
+
 // Nobody listens: three attempts, the attempt pause apart, each refused; the
 // file stays.
 TYPED_TEST(EverySender, RefusedConnectionGivesThreeAttempts)

@@ -163,22 +163,16 @@ TEST_F(TcpClnTest, FileArrivingDuringTheWalkSurvives)
 	EXPECT_EQ(fake.deliveredFiles().size(), cases.size());
 }
 
-TEST(TcpClnConnectionTest, OpeningTwiceAndClosingNothingAreRefused)
+// Closing without a connection is quiet, as it is for every sender.
+TEST(TcpClnConnectionTest, OpeningTwiceIsRefusedAndClosingNothingIsQuiet)
 {
 	TempDir root;
 	FakeReceiver fake;
 	STraskoClnParameters params = batchParams(root, fake.port());
 	QXTraskoTcpCln sender;
 	sender.setParams(params);
-	try
-	{
-		sender.closeConnection();
-		FAIL() << "closing without a socket";
-	}
-	catch (Poco::Exception& e)
-	{
-		EXPECT_EQ(e.message(), "Stream Socket isn't created yet...");
-	}
+	EXPECT_NO_THROW(sender.closeConnection());
+	EXPECT_FALSE(sender.hasSocket());
 	sender.openConnection();
 	try
 	{
