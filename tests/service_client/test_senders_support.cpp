@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -278,14 +280,25 @@ const char* const OTHERS[] = {"a", "b", "c/d"};
 ThreeRefused::ThreeRefused(qx_test::FakeReceiver& fake, const std::string& out_dir, const std::string& back_dir):
 	m_fake(fake),
 	m_out_dir(out_dir),
-	m_back_dir(back_dir)
+	m_back_dir(back_dir),
+	m_offered(std::make_shared<Offered>())
 {
 	for (unsigned i = 1; i <= 6; ++i)
 		writeFile(m_out_dir + "/f" + std::to_string(i), patternBytes(100 + i, i));
-	m_fake.setScript([](const qx_test::FakeEvent& event) {
+	const std::shared_ptr<Offered> offered = m_offered;
+	m_fake.setScript([offered](const qx_test::FakeEvent& event) {
 		using Kind = qx_test::FakeEvent::Kind;
-		const bool refused = (event.kind == Kind::Header && event.file_name == "f2") ||
-			(event.kind == Kind::EndOfFile && (event.file_name == "f3" || event.file_name == "f4"));
+		size_t place = 0; // 1 for the first file offered
+		{
+			std::lock_guard<std::mutex> guard(offered->lock);
+			std::vector<std::string>& names = offered->names;
+			auto at = std::find(names.begin(), names.end(), event.file_name);
+			if (at == names.end() && event.kind == Kind::Header)
+				at = names.insert(names.end(), event.file_name);
+			place = at == names.end() ? 0 : static_cast<size_t>(at - names.begin()) + 1;
+		}
+		const bool refused = (event.kind == Kind::Header && place == 2) ||
+			(event.kind == Kind::EndOfFile && (place == 4 || place == 6));
 		return refused ? qx_test::FakeReply::refuse() : qx_test::FakeReceiver::defaultReply(event);
 	});
 }
@@ -299,18 +312,25 @@ void ThreeRefused::expectOnlyTheRefusedStay(const std::string& console) const
 {
 	EXPECT_EQ(countOf(console, "Attempt: "), 4u) << console;
 	ASSERT_TRUE(m_fake.waitForConnections(4));
+	std::vector<std::string> offered;
+	{
+		std::lock_guard<std::mutex> guard(m_offered->lock);
+		offered = m_offered->names;
+	}
+	ASSERT_EQ(offered.size(), 6u);
+	const std::set<std::string> refused = {offered[1], offered[3], offered[5]};
 	std::map<std::string, int> sent;
 	for (const auto& file : m_fake.files())
 		++sent[file.file_name];
 	size_t delivered = 0;
 	for (const auto& file : m_fake.deliveredFiles())
-		delivered += file.file_name == "f1" || file.file_name == "f5" || file.file_name == "f6" ? 1 : 0;
+		delivered += refused.count(file.file_name) == 0 ? 1 : 0;
 	EXPECT_EQ(delivered, 3u);
 	EXPECT_EQ(m_fake.deliveredFiles().size(), 3u);
 	for (int i = 1; i <= 6; ++i)
 	{
 		const std::string name = "f" + std::to_string(i);
-		const bool stays = i >= 2 && i <= 4;
+		const bool stays = refused.count(name) != 0;
 		EXPECT_EQ(sent[name], 1) << name;
 		EXPECT_EQ(pathExists(m_out_dir + "/" + name), stays) << name;
 		EXPECT_EQ(pathExists(m_back_dir + "/" + name), !stays) << name;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,7 +159,10 @@ private:
 };
 
 // Six files f1 to f6 in out_dir of which fake refuses three with 0x7F and
-// then closes: f2 at its header, f3 and f4 at their end of file.
+// then closes, by the order in which the sender first offers them, whatever
+// order the directory lists them in: the second at its header, the fourth
+// and the sixth at their end of file. A confirmed file comes before each
+// refusal, so no three refusals come in a row.
 class ThreeRefused
 {
 public:
@@ -173,9 +178,17 @@ public:
 	void expectOnlyTheRefusedStay(const std::string& console) const;
 
 private:
-	qx_test::FakeReceiver& m_fake;
-	std::string            m_out_dir;
-	std::string            m_back_dir;
+	// The names in the order the sender first offered their headers.
+	struct Offered
+	{
+		std::mutex               lock;
+		std::vector<std::string> names;
+	};
+
+	qx_test::FakeReceiver&   m_fake;
+	std::string              m_out_dir;
+	std::string              m_back_dir;
+	std::shared_ptr<Offered> m_offered;
 };
 
 // Why a file fails on its own at every attempt.
