@@ -137,7 +137,8 @@ public:
 		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
 
 	// A connection still held (only when a caller opened one and never
-	// closed it) goes with its wire, closed without a shutdown.
+	// closed it) goes with its wire: the framework closes the socket as its
+	// last handle goes.
 	virtual ~QXTraskoClnExchange();
 
 	// Sends one file over the open connection: the header for the last
