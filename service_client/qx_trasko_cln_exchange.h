@@ -98,7 +98,10 @@ public:
 	// Returns: once the receiver confirmed the checksum.
 	// Raises: a plain Poco::Exception with the failure's code and a text
 	// that names its cause (this system's exceptions' message, the
-	// framework's display text).
+	// framework's display text); a file shorter or longer than file_size
+	// fails before its end of file goes out.
+	// Leaves: the identity of the file read and why a send failed, which
+	// sendBatchFile hands to the delivery.
 	virtual void sendFile(std::string file_path, std::string sub_dir, uint64_t file_size);
 
 	// Sends the end of batch (0x04, after the write wait) and reads its
