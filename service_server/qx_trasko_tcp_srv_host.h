@@ -3,10 +3,9 @@
 //
 // What a connection receiver needs of the server object that accepted it,
 // and what the server objects of every receiving program have in common: the
-// host interface QXTraskoSrvConnectionHost; the set of files in progress that
-// a program's servers share, QXTraskoSrvFilesInProgress; the one start and
-// stop path of every server object, QXTraskoTcpSrvCore, with the rules in
-// which the two programs' servers differ; the host part QXTraskoTcpSrvHost,
+// host interface QXTraskoSrvConnectionHost; the one start and stop path of
+// every server object, QXTraskoTcpSrvCore, with the rules in which the two
+// programs' servers differ; the host part QXTraskoTcpSrvHost,
 // written once on the program's parameter record; and the log texts and log
 // frames of a plain and a TLS server. The service server's QXTraskoTcpSrvS
 // and the standalone server's QXTraskoTcpSrv derive from the host part and
@@ -21,7 +20,6 @@
 #include <memory>
 #include <string>
 
-#include "Poco/HashSet.h"
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
@@ -30,6 +28,7 @@
 #include "Poco/Net/TCPServerConnectionFactory.h"
 #include "Poco/Net/TCPServerParams.h"
 
+#include "qx_trasko_files_in_progress.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_temp_name.h"
 
@@ -38,44 +37,6 @@ class QXTraskoSrvSConnection;
 // Seconds of each wait of the exchange: for readable data, for the socket to
 // accept a status, and for each send and receive.
 constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
-
-// Full target paths that a connection of the program is writing; one set for
-// all server objects of a program.
-using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
-
-// The set of target paths that the connections of one program are writing,
-// with the mutex that guards it. The program makes one and gives it to each
-// of its server objects, so that a target being received on one port is
-// refused on the other; it outlives them. A server object given none keeps
-// one of its own.
-class QXTraskoSrvFilesInProgress
-{
-public:
-	// An empty set.
-	QXTraskoSrvFilesInProgress()
-	{
-	}
-
-	// The mutex that guards the set, and of every server object that shares
-	// it, the map of connections and the two directories of its parameters.
-	Poco::Mutex& mutex()
-	{
-		return m_mutex;
-	}
-
-	// The paths in progress; read and changed under mutex() only.
-	QXTraskoSrvProcFiles& paths()
-	{
-		return m_paths;
-	}
-
-private:
-	QXTraskoSrvFilesInProgress(const QXTraskoSrvFilesInProgress&) = delete;
-	QXTraskoSrvFilesInProgress& operator = (const QXTraskoSrvFilesInProgress&) = delete;
-
-	Poco::Mutex          m_mutex;
-	QXTraskoSrvProcFiles m_paths;
-};
 
 // Live connections of one server object, keyed by the id of the thread that
 // runs each; the map does not own them.
