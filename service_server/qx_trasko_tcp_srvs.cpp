@@ -500,35 +500,17 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 		m_server.copyDirs(in_dir, m_back_dir);
 	}
 
-	std::string refusal = qx_receiver_landing(in_dir, sub_dir, m_file_name, m_landing);
-	if (!refusal.empty())
-		throw Poco::Exception(refusal);
+	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing);
+	if (!target.placed)
+		throw Poco::Exception(target.refusal);
 	m_curr_size = 0;
 	site.print(QX_LOGG_LEVEL_TRACE, "m_file_name = %s", esc(m_file_name).c_str());
 	site.print(QX_LOGG_LEVEL_TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_landing.sub_dir).c_str(),
 		esc(m_landing.dir).c_str());
 	site.print(QX_LOGG_LEVEL_TRACE, "m_file_size = %" PRIu64, m_file_size);
 	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
-	refusal = qx_receiver_landing_path(in_dir, m_file_name, m_landing);
-	if (!refusal.empty())
-		throw Poco::Exception(refusal);
-
-	// One directory at a time below the incoming directory, none through a link.
-	std::string reached;
-	switch (qx_make_dirs_below(in_dir, m_landing.sub_dir, reached))
-	{
-	case QXDirsMade::made:
-		break;
-	case QXDirsMade::link:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
-			+ " is a link...");
-	case QXDirsMade::not_directory:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
-			+ " is not a directory...");
-	default:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " m_in_dir =  "
-			+ m_landing.dir + " doesn't exists...");
-	}
+	if (!target.refusal.empty())
+		throw Poco::Exception(target.refusal);
 	if (m_file_size == 0)
 	{
 		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_size = " + std::to_string(m_file_size)
