@@ -38,6 +38,29 @@ class QXTraskoSrvSConnection;
 // accept a status, and for each send and receive.
 constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 
+// How a server object is made: on which set of files in progress, and the
+// limit of each wait of its connections (the programs always use 30 s).
+struct QXTraskoSrvSetup
+{
+	// A set of files in progress of the server's own.
+	QXTraskoSrvSetup(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
+		in_progress(nullptr),
+		wait_limit(wait_limit)
+	{
+	}
+
+	// The program's set of files in progress, which outlives the server.
+	QXTraskoSrvSetup(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
+		in_progress(&in_progress),
+		wait_limit(wait_limit)
+	{
+	}
+
+	QXTraskoSrvFilesInProgress* in_progress; // null: one of the server's own
+	Poco::Timespan              wait_limit;  // each wait of a connection
+};
+
 // Live connections of one server object, keyed by the id of the thread that
 // runs each; the map does not own them.
 using QXTraskoSrvConnections = std::map<Poco::UInt64, QXTraskoSrvSConnection*>;
@@ -192,11 +215,9 @@ public:
 	Poco::UInt16 getServerPort() const;
 
 protected:
-	// Not serving; in_progress is the program's set of files in progress
-	// (a set of its own when null), rules the program's, wait_limit bounds
-	// each wait of the connections.
-	QXTraskoTcpSrvCore(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
-		Poco::Timespan wait_limit);
+	// Not serving, on setup's set of files in progress and wait limit and
+	// the program's rules.
+	QXTraskoTcpSrvCore(const QXTraskoSrvSetup& setup, const _QXTraskoServerRules& rules);
 
 	// A new listening socket, not yet bound: a plain one here; a TLS server
 	// checks its files and makes its context first. Raises on failure.
@@ -276,9 +297,8 @@ public:
 
 protected:
 	// Ports 0, strings empty, not serving; the rest as the core's.
-	QXTraskoTcpSrvHost(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
-		Poco::Timespan wait_limit):
-		QXTraskoTcpSrvCore(in_progress, rules, wait_limit)
+	QXTraskoTcpSrvHost(const QXTraskoSrvSetup& setup, const _QXTraskoServerRules& rules):
+		QXTraskoTcpSrvCore(setup, rules)
 	{
 	}
 

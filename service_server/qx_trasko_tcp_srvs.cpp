@@ -595,22 +595,29 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 // The connections receive from a start until the next stop; a second start
 // is refused only after its bind; a stop without a start only waits; the stop
 // is reported as soon as the framework's server stops accepting.
-const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = {false, false, false, false};
+namespace
+{
+	// The service server's rules: its connections receive from a start to
+	// the next stop, only a second bind that succeeds is refused, a stop
+	// without a server only waits, and the stop is reported as soon as the
+	// framework's server stops accepting.
+	constexpr _QXTraskoServerRules serviceServerRules()
+	{
+		_QXTraskoServerRules rules{};
+		rules.m_receiving_until_stopped  = false;
+		rules.m_refuse_start_before_bind = false;
+		rules.m_stop_needs_a_server      = false;
+		rules.m_report_stop_after_wait   = false;
+		return rules;
+	}
+}
+
+const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = serviceServerRules();
 
 const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");
 
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(nullptr, wait_limit)
-{
-}
-
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(&in_progress, wait_limit)
-{
-}
-
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvHost(in_progress, RULES, wait_limit)
+QXTraskoTcpSrvS::QXTraskoTcpSrvS(const QXTraskoSrvSetup& setup):
+	QXTraskoTcpSrvHost(setup, RULES)
 {
 	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 	site.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
