@@ -580,7 +580,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 {
 	QXLogCategory site(category("receiveData"));
 	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED_ALL");
-	if (size > 1 || socket().available() > 0)
+	if (size > 1 || wire().available() > 0)
 		throw ReceivingStatusException(m_texts.m_batch_end_error);
 	qx_log_framed(site, "Finish receiving all files");
 	// A file without its end-of-file message is not confirmed.
