@@ -104,7 +104,6 @@ QXTraskoSrvSAppl::QXTraskoSrvSAppl(const _QXApplSettings& settings):
 	m_instance_mutex(settings.m_appl_name),
 	m_error_handler(*this),
 	m_help_requested(false),
-	m_task_manager(nullptr),
 	m_control_finished(Poco::Event::EVENT_MANUALRESET),
 	m_prev_error_handler(nullptr)
 {
@@ -163,7 +162,7 @@ void QXTraskoSrvSAppl::restart()
 
 Poco::TaskManager* QXTraskoSrvSAppl::getTaskManager()
 {
-	return m_task_manager;
+	return m_task_manager.get();
 }
 
 
@@ -189,7 +188,7 @@ void QXTraskoSrvSAppl::startControl()
 {
 	if (!m_task_manager)
 	{
-		m_task_manager = new Poco::TaskManager;
+		m_task_manager = std::make_unique<Poco::TaskManager>();
 		m_task_manager->addObserver(Poco::NObserver<QXTraskoSrvSAppl, Poco::TaskFinishedNotification>(
 			*this, &QXTraskoSrvSAppl::onTaskFinished));
 	}
@@ -236,8 +235,7 @@ void QXTraskoSrvSAppl::stopControl()
 	// the lock, so that restart() on other threads never waits for it.
 	control = nullptr;
 
-	delete m_task_manager;
-	m_task_manager = nullptr;
+	m_task_manager.reset();
 }
 
 

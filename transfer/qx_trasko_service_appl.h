@@ -31,6 +31,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,10 +213,11 @@ private:
 	QXTraskoSrvSErrorHandler          m_error_handler;
 	Poco::Util::XMLConfiguration::Ptr m_config;
 	bool                              m_help_requested;
-	Poco::TaskManager*                m_task_manager;
 	Poco::AutoPtr<Poco::Task>         m_control;
 	Poco::FastMutex                   m_control_mutex; // guards m_control against restart()
 	Poco::Event                       m_control_finished; // set when the control task has ended
+	// Owns the tasks it has started; goes before the event its observer sets.
+	std::unique_ptr<Poco::TaskManager> m_task_manager;
 	Poco::ErrorHandler*               m_prev_error_handler;
 };
 
