@@ -17,7 +17,7 @@
 #include "Poco/ThreadPool.h"
 
 #include "qx_trasko_clns_scan.h"
-#include "qx_trasko_srvs_task.h"
+#include "qx_trasko_service_task.h"
 
 // The one task that the service application shell runs for the service
 // client. It runs the scan task on a thread pool (2 to 16 threads) and a task

@@ -16,7 +16,7 @@
 
 #include "qx_trasko_lib.h"
 #include "qx_trasko_clns_parameters.h"
-#include "qx_trasko_srvs_task.h"
+#include "qx_trasko_service_task.h"
 #include "qx_trasko_tcp_clns.h"
 #include "qx_trasko_tcp_ssl_clns.h"
 

@@ -13,6 +13,7 @@
 #include "qx_trasko_backup.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_posix_files.h"
+#include "qx_trasko_temp_name.h"
 
 namespace
 {

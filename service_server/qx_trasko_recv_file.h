@@ -19,7 +19,7 @@
 #include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_recv_target.h"
-#include "qx_trasko_tcp_srv_host.h"
+#include "qx_trasko_files_in_progress.h"
 
 // One file being received. open() holds the target path and a temporary
 // path beside it in the set of files in progress (so that no other

@@ -126,6 +126,41 @@ std::string qx_receiver_landing_path(const std::string& in_dir, const std::strin
 	return std::string();
 }
 
+QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name, QXReceiverLanding& landing, QXTraskoFiles& files)
+{
+	landing = QXReceiverLanding();
+	QXReceiverTarget target;
+	target.refusal = qx_receiver_landing(in_dir, sub_dir, name, landing);
+	if (!target.refusal.empty())
+		return target;
+	target.placed = true;
+	target.refusal = qx_receiver_landing_path(in_dir, name, landing);
+	if (!target.refusal.empty())
+		return target;
+
+	// One directory at a time below the incoming directory, none through a link.
+	std::string reached;
+	switch (qx_make_dirs_below(in_dir, landing.sub_dir, reached, files))
+	{
+	case QXDirsMade::made:
+		break;
+	case QXDirsMade::link:
+		target.refusal = QX_REFUSAL + ("m_sub_dir = " + landing.sub_dir + " directory = " + reached
+			+ " is a link...");
+		break;
+	case QXDirsMade::not_directory:
+		target.refusal = QX_REFUSAL + ("m_sub_dir = " + landing.sub_dir + " directory = " + reached
+			+ " is not a directory...");
+		break;
+	default:
+		target.refusal = QX_REFUSAL + ("m_sub_dir = " + landing.sub_dir + " m_in_dir =  " + landing.dir
+			+ " doesn't exists...");
+		break;
+	}
+	return target;
+}
+
 std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number)
 {
 	return qx_generate_path(landing.dir, qx_receiver_temp_name(pid, number));

@@ -61,6 +61,24 @@ std::string qx_receiver_landing(const std::string& in_dir, const std::string& su
 std::string qx_receiver_landing_path(const std::string& in_dir, const std::string& name,
 	QXReceiverLanding& landing);
 
+// The receiver's decision on a file that a header announces.
+struct QXReceiverTarget
+{
+	std::string refusal;        // why the file is refused ("QX_TRASKO_FHEADER: ..."); empty: it is taken
+	bool        placed = false; // the landing's sub_dir and dir are known (qx_receiver_landing passed)
+};
+
+// Decides in one call where the file that a header announces as name in
+// sub_dir (its separators already '/') below in_dir lands: landing is
+// cleared, then qx_receiver_landing, qx_receiver_landing_path and
+// qx_make_dirs_below for landing.sub_dir follow one another up to the first
+// refusal. Returns that refusal, the directories' own included ("... directory
+// = <reached> is a link...", "... is not a directory...", "... doesn't
+// exists..."), or an empty text with every directory of the target made.
+// placed tells whether the first half passed. Asks files for the directories.
+QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name, QXReceiverLanding& landing, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+
 // The path of the temporary file number of process pid beside the target
 // of landing: in landing.dir, under qx_receiver_temp_name(pid, number).
 std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number);

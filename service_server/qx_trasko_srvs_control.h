@@ -15,7 +15,7 @@
 
 #include "Poco/Util/AbstractConfiguration.h"
 
-#include "qx_trasko_srvs_task.h"
+#include "qx_trasko_service_task.h"
 #include "qx_trasko_srvs_parameters.h"
 #include "qx_trasko_tcp_srvs.h"
 #include "qx_trasko_tcp_ssl_srvs.h"

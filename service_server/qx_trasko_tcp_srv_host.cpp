@@ -88,13 +88,12 @@ namespace
 	}
 }
 
-QXTraskoTcpSrvCore::QXTraskoTcpSrvCore(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
-	Poco::Timespan wait_limit):
+QXTraskoTcpSrvCore::QXTraskoTcpSrvCore(const QXTraskoSrvSetup& setup, const _QXTraskoServerRules& rules):
 	m_server_params(new Poco::Net::TCPServerParams),
-	m_own_in_progress(in_progress ? nullptr : new QXTraskoSrvFilesInProgress),
-	m_in_progress(in_progress ? *in_progress : *m_own_in_progress),
+	m_own_in_progress(setup.in_progress ? nullptr : new QXTraskoSrvFilesInProgress),
+	m_in_progress(setup.in_progress ? *setup.in_progress : *m_own_in_progress),
 	m_rules(rules),
-	m_wait_limit(wait_limit),
+	m_wait_limit(setup.wait_limit),
 	m_receiving(rules.m_receiving_until_stopped)
 {
 	m_server_params->setMaxQueued(64);

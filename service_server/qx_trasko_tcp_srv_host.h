@@ -3,10 +3,9 @@
 //
 // What a connection receiver needs of the server object that accepted it,
 // and what the server objects of every receiving program have in common: the
-// host interface QXTraskoSrvConnectionHost; the set of files in progress that
-// a program's servers share, QXTraskoSrvFilesInProgress; the one start and
-// stop path of every server object, QXTraskoTcpSrvCore, with the rules in
-// which the two programs' servers differ; the host part QXTraskoTcpSrvHost,
+// host interface QXTraskoSrvConnectionHost; the one start and stop path of
+// every server object, QXTraskoTcpSrvCore, with the rules in which the two
+// programs' servers differ; the host part QXTraskoTcpSrvHost,
 // written once on the program's parameter record; and the log texts and log
 // frames of a plain and a TLS server. The service server's QXTraskoTcpSrvS
 // and the standalone server's QXTraskoTcpSrv derive from the host part and
@@ -21,7 +20,6 @@
 #include <memory>
 #include <string>
 
-#include "Poco/HashSet.h"
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
@@ -30,6 +28,7 @@
 #include "Poco/Net/TCPServerConnectionFactory.h"
 #include "Poco/Net/TCPServerParams.h"
 
+#include "qx_trasko_files_in_progress.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_temp_name.h"
 
@@ -39,42 +38,27 @@ class QXTraskoSrvSConnection;
 // accept a status, and for each send and receive.
 constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 
-// Full target paths that a connection of the program is writing; one set for
-// all server objects of a program.
-using QXTraskoSrvProcFiles = Poco::HashSet<std::string>;
-
-// The set of target paths that the connections of one program are writing,
-// with the mutex that guards it. The program makes one and gives it to each
-// of its server objects, so that a target being received on one port is
-// refused on the other; it outlives them. A server object given none keeps
-// one of its own.
-class QXTraskoSrvFilesInProgress
+// How a server object is made: on which set of files in progress, and the
+// limit of each wait of its connections (the programs always use 30 s).
+struct QXTraskoSrvSetup
 {
-public:
-	// An empty set.
-	QXTraskoSrvFilesInProgress()
+	// A set of files in progress of the server's own.
+	QXTraskoSrvSetup(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
+		in_progress(nullptr),
+		wait_limit(wait_limit)
 	{
 	}
 
-	// The mutex that guards the set, and of every server object that shares
-	// it, the map of connections and the two directories of its parameters.
-	Poco::Mutex& mutex()
+	// The program's set of files in progress, which outlives the server.
+	QXTraskoSrvSetup(QXTraskoSrvFilesInProgress& in_progress,
+		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
+		in_progress(&in_progress),
+		wait_limit(wait_limit)
 	{
-		return m_mutex;
 	}
 
-	// The paths in progress; read and changed under mutex() only.
-	QXTraskoSrvProcFiles& paths()
-	{
-		return m_paths;
-	}
-
-private:
-	QXTraskoSrvFilesInProgress(const QXTraskoSrvFilesInProgress&) = delete;
-	QXTraskoSrvFilesInProgress& operator = (const QXTraskoSrvFilesInProgress&) = delete;
-
-	Poco::Mutex          m_mutex;
-	QXTraskoSrvProcFiles m_paths;
+	QXTraskoSrvFilesInProgress* in_progress; // null: one of the server's own
+	Poco::Timespan              wait_limit;  // each wait of a connection
 };
 
 // Live connections of one server object, keyed by the id of the thread that
@@ -231,11 +215,9 @@ public:
 	Poco::UInt16 getServerPort() const;
 
 protected:
-	// Not serving; in_progress is the program's set of files in progress
-	// (a set of its own when null), rules the program's, wait_limit bounds
-	// each wait of the connections.
-	QXTraskoTcpSrvCore(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
-		Poco::Timespan wait_limit);
+	// Not serving, on setup's set of files in progress and wait limit and
+	// the program's rules.
+	QXTraskoTcpSrvCore(const QXTraskoSrvSetup& setup, const _QXTraskoServerRules& rules);
 
 	// A new listening socket, not yet bound: a plain one here; a TLS server
 	// checks its files and makes its context first. Raises on failure.
@@ -315,9 +297,8 @@ public:
 
 protected:
 	// Ports 0, strings empty, not serving; the rest as the core's.
-	QXTraskoTcpSrvHost(QXTraskoSrvFilesInProgress* in_progress, const _QXTraskoServerRules& rules,
-		Poco::Timespan wait_limit):
-		QXTraskoTcpSrvCore(in_progress, rules, wait_limit)
+	QXTraskoTcpSrvHost(const QXTraskoSrvSetup& setup, const _QXTraskoServerRules& rules):
+		QXTraskoTcpSrvCore(setup, rules)
 	{
 	}
 

@@ -500,35 +500,17 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 		m_server.copyDirs(in_dir, m_back_dir);
 	}
 
-	std::string refusal = qx_receiver_landing(in_dir, sub_dir, m_file_name, m_landing);
-	if (!refusal.empty())
-		throw Poco::Exception(refusal);
+	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing);
+	if (!target.placed)
+		throw Poco::Exception(target.refusal);
 	m_curr_size = 0;
 	site.print(QX_LOGG_LEVEL_TRACE, "m_file_name = %s", esc(m_file_name).c_str());
 	site.print(QX_LOGG_LEVEL_TRACE, "m_sub_dir = %s m_in_dir = %s", esc(m_landing.sub_dir).c_str(),
 		esc(m_landing.dir).c_str());
 	site.print(QX_LOGG_LEVEL_TRACE, "m_file_size = %" PRIu64, m_file_size);
 	site.print(QX_LOGG_LEVEL_TRACE, "m_curr_size = %" PRIu64, m_curr_size);
-	refusal = qx_receiver_landing_path(in_dir, m_file_name, m_landing);
-	if (!refusal.empty())
-		throw Poco::Exception(refusal);
-
-	// One directory at a time below the incoming directory, none through a link.
-	std::string reached;
-	switch (qx_make_dirs_below(in_dir, m_landing.sub_dir, reached))
-	{
-	case QXDirsMade::made:
-		break;
-	case QXDirsMade::link:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
-			+ " is a link...");
-	case QXDirsMade::not_directory:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " directory = " + reached
-			+ " is not a directory...");
-	default:
-		throw Poco::Exception("QX_TRASKO_FHEADER: m_sub_dir = " + m_landing.sub_dir + " m_in_dir =  "
-			+ m_landing.dir + " doesn't exists...");
-	}
+	if (!target.refusal.empty())
+		throw Poco::Exception(target.refusal);
 	if (m_file_size == 0)
 	{
 		throw Poco::Exception("QX_TRASKO_FHEADER: m_file_size = " + std::to_string(m_file_size)
@@ -598,7 +580,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 {
 	QXLogCategory site(category("receiveData"));
 	site.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FFINISHED_ALL");
-	if (size > 1 || socket().available() > 0)
+	if (size > 1 || wire().available() > 0)
 		throw ReceivingStatusException(m_texts.m_batch_end_error);
 	qx_log_framed(site, "Finish receiving all files");
 	// A file without its end-of-file message is not confirmed.
@@ -613,22 +595,29 @@ QXReceiverEvent QXTraskoSrvSConnection::processBatchEnd(int size)
 // The connections receive from a start until the next stop; a second start
 // is refused only after its bind; a stop without a start only waits; the stop
 // is reported as soon as the framework's server stops accepting.
-const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = {false, false, false, false};
+namespace
+{
+	// The service server's rules: its connections receive from a start to
+	// the next stop, only a second bind that succeeds is refused, a stop
+	// without a server only waits, and the stop is reported as soon as the
+	// framework's server stops accepting.
+	constexpr _QXTraskoServerRules serviceServerRules()
+	{
+		_QXTraskoServerRules rules{};
+		rules.m_receiving_until_stopped  = false;
+		rules.m_refuse_start_before_bind = false;
+		rules.m_stop_needs_a_server      = false;
+		rules.m_report_stop_after_wait   = false;
+		return rules;
+	}
+}
+
+const _QXTraskoServerRules QXTraskoTcpSrvS::RULES = serviceServerRules();
 
 const QXTraskoTcpSrvS::_QXServerTexts QXTraskoTcpSrvS::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrvS");
 
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(nullptr, wait_limit)
-{
-}
-
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(&in_progress, wait_limit)
-{
-}
-
-QXTraskoTcpSrvS::QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvHost(in_progress, RULES, wait_limit)
+QXTraskoTcpSrvS::QXTraskoTcpSrvS(const QXTraskoSrvSetup& setup):
+	QXTraskoTcpSrvHost(setup, RULES)
 {
 	QXLogCategory site("QXTraskoTcpSrvS::QXTraskoTcpSrvS()");
 	site.print(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrvS::QXTraskoTcpSrvS()");

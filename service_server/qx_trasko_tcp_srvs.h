@@ -174,14 +174,9 @@ private:
 class QXTraskoTcpSrvS: public QXTraskoTcpSrvHost<STraskoSrvSParameters>
 {
 public:
-	// Ports 0, strings empty, stopped, with a set of files in progress of its
-	// own. wait_limit bounds each wait of its connections (the program always
-	// uses 30 s).
-	explicit QXTraskoTcpSrvS(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
-
-	// As above, on the program's set of files in progress, which outlives it.
-	explicit QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress& in_progress,
-		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+	// Ports 0, strings empty, stopped, on setup's set of files in progress
+	// and wait limit.
+	explicit QXTraskoTcpSrvS(const QXTraskoSrvSetup& setup = QXTraskoSrvSetup());
 
 	// Stops the server when it runs, waiting for its connections.
 	virtual ~QXTraskoTcpSrvS();
@@ -195,9 +190,6 @@ protected:
 
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
-
-	// The constructors' common part.
-	QXTraskoTcpSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
 	const _QXServerTexts& serverTexts() override;
 

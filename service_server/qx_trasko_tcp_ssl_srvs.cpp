@@ -18,18 +18,8 @@
 // QXTraskoTcpSslSrvS
 //
 
-QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(Poco::Timespan wait_limit):
-	QXTraskoTcpSslSrvS(nullptr, wait_limit)
-{
-}
-
-QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSslSrvS(&in_progress, wait_limit)
-{
-}
-
-QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvS(in_progress, wait_limit)
+QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS(const QXTraskoSrvSetup& setup):
+	QXTraskoTcpSrvS(setup)
 {
 	QXLogCategory site("QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrvS::QXTraskoTcpSslSrvS()");

@@ -21,13 +21,9 @@
 class QXTraskoTcpSslSrvS: public QXTraskoTcpSrvS
 {
 public:
-	// Stopped, with a set of files in progress of its own; initialises the
-	// framework's TLS support.
-	explicit QXTraskoTcpSslSrvS(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
-
-	// As above, on the program's set of files in progress, which outlives it.
-	explicit QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress& in_progress,
-		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+	// Stopped, on setup's set of files in progress and wait limit;
+	// initialises the framework's TLS support.
+	explicit QXTraskoTcpSslSrvS(const QXTraskoSrvSetup& setup = QXTraskoSrvSetup());
 
 	// Stops the server when it runs, then releases the framework's TLS support.
 	virtual ~QXTraskoTcpSslSrvS();
@@ -42,9 +38,6 @@ public:
 protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
-
-	// The constructors' common part.
-	QXTraskoTcpSslSrvS(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
 	// initSsl, then a TLS 1.2 server socket on a new context. Raises as
 	// initSsl, or the framework's TLS exception.
@@ -64,7 +57,7 @@ protected:
 // The connection receiver on an accepted TLS socket. Before the greeting it
 // completes the handshake and checks that the client certificate carries
 // QX_TLS_CLIENT_PEER_NAME; a client that fails gets no byte of the exchange.
-class QXTraskoSrvSSslConnection: public virtual QXTraskoSrvSConnection
+class QXTraskoSrvSSslConnection: public QXTraskoSrvSConnection
 {
 public:
 	// Keeps the server and the texts; throws nothing.

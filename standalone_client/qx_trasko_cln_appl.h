@@ -16,7 +16,7 @@
 #include "Poco/Util/OptionSet.h"
 #include "Poco/Util/RegExpValidator.h"
 
-#include "qx_trasko_srv_appl.h"
+#include "qx_trasko_standalone_appl.h"
 #include "qx_trasko_tcp_cln.h"
 #include "qx_trasko_tcp_ssl_cln.h"
 

@@ -24,22 +24,28 @@ const _QXTraskoSrvConnectionTexts QX_TRASKO_SRV_CONNECTION_TEXTS =
 // The connections receive until a stop; a second start is refused before
 // any bind; a stop without a start raises; the stop is reported once the
 // connections have ended and the listening socket is closed.
-const _QXTraskoServerRules QXTraskoTcpSrv::RULES = {true, true, true, true};
+namespace
+{
+	// The standalone server's rules: its connections receive until a stop,
+	// a second start is refused before any bind, a stop without a server
+	// raises, and the stop is reported once the connections have ended.
+	constexpr _QXTraskoServerRules standaloneServerRules()
+	{
+		_QXTraskoServerRules rules{};
+		rules.m_receiving_until_stopped  = true;
+		rules.m_refuse_start_before_bind = true;
+		rules.m_stop_needs_a_server      = true;
+		rules.m_report_stop_after_wait   = true;
+		return rules;
+	}
+}
+
+const _QXTraskoServerRules QXTraskoTcpSrv::RULES = standaloneServerRules();
 
 const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSrv::PLAIN_TEXTS = qx_plain_server_texts("QXTraskoTcpSrv");
 
-QXTraskoTcpSrv::QXTraskoTcpSrv(Poco::Timespan wait_limit):
-	QXTraskoTcpSrv(nullptr, wait_limit)
-{
-}
-
-QXTraskoTcpSrv::QXTraskoTcpSrv(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrv(&in_progress, wait_limit)
-{
-}
-
-QXTraskoTcpSrv::QXTraskoTcpSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrvHost(in_progress, RULES, wait_limit)
+QXTraskoTcpSrv::QXTraskoTcpSrv(const QXTraskoSrvSetup& setup):
+	QXTraskoTcpSrvHost(setup, RULES)
 {
 	QXLogCategory site("QXTraskoTcpSrv::QXTraskoTcpSrv()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSrv::QXTraskoTcpSrv()");

@@ -60,14 +60,9 @@ using QXTraskoSrvConnection = QXTraskoSrvSConnection;
 class QXTraskoTcpSrv: public QXTraskoTcpSrvHost<QXTraskoSrvParameters>
 {
 public:
-	// Ports 0, strings empty, nothing listening, stop flag clear, with a set
-	// of files in progress of its own. wait_limit bounds each wait of its
-	// connections (the program always uses 30 s).
-	explicit QXTraskoTcpSrv(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
-
-	// As above, on the program's set of files in progress, which outlives it.
-	explicit QXTraskoTcpSrv(QXTraskoSrvFilesInProgress& in_progress,
-		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+	// Ports 0, strings empty, nothing listening, stop flag clear, on
+	// setup's set of files in progress and wait limit.
+	explicit QXTraskoTcpSrv(const QXTraskoSrvSetup& setup = QXTraskoSrvSetup());
 
 	// Stops a TCP server that still exists and waits until its connections
 	// have ended.
@@ -83,9 +78,6 @@ protected:
 
 	// The plain server's texts.
 	static const _QXServerTexts PLAIN_TEXTS;
-
-	// The constructors' common part.
-	QXTraskoTcpSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
 	const _QXServerTexts& serverTexts() override;
 

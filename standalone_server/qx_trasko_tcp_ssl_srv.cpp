@@ -20,18 +20,8 @@
 
 const QXTraskoTcpSrv::_QXServerTexts QXTraskoTcpSslSrv::SSL_TEXTS = qx_tls_server_texts("QXTraskoTcpSslSrv");
 
-QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(Poco::Timespan wait_limit):
-	QXTraskoTcpSslSrv(nullptr, wait_limit)
-{
-}
-
-QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress& in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSslSrv(&in_progress, wait_limit)
-{
-}
-
-QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit):
-	QXTraskoTcpSrv(in_progress, wait_limit)
+QXTraskoTcpSslSrv::QXTraskoTcpSslSrv(const QXTraskoSrvSetup& setup):
+	QXTraskoTcpSrv(setup)
 {
 	QXLogCategory site("QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoTcpSslSrv::QXTraskoTcpSslSrv()");

@@ -26,13 +26,9 @@ using QXTraskoSrvSslConnection = QXTraskoSrvSSslConnection;
 class QXTraskoTcpSslSrv: public QXTraskoTcpSrv
 {
 public:
-	// Nothing listening, no context, with a set of files in progress of its
-	// own; initialises the framework's TLS support.
-	explicit QXTraskoTcpSslSrv(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
-
-	// As above, on the program's set of files in progress, which outlives it.
-	explicit QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress& in_progress,
-		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0));
+	// Nothing listening, no context, on setup's set of files in progress and
+	// wait limit; initialises the framework's TLS support.
+	explicit QXTraskoTcpSslSrv(const QXTraskoSrvSetup& setup = QXTraskoSrvSetup());
 
 	// Stops a TCP server that still exists (waiting for its connections),
 	// then releases the context and the framework's TLS support.
@@ -54,9 +50,6 @@ public:
 protected:
 	// The TLS server's texts.
 	static const _QXServerTexts SSL_TEXTS;
-
-	// The constructors' common part.
-	QXTraskoTcpSslSrv(QXTraskoSrvFilesInProgress* in_progress, Poco::Timespan wait_limit);
 
 	// initSsl, then a TLS server socket on m_context. Raises as initSsl, and
 	// Poco::Net::SSLException "SSL Context hasn't been initialized." without

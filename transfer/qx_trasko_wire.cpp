@@ -180,12 +180,17 @@ Poco::Net::StreamSocket& QXTraskoWire::socket()
 	return m_socket;
 }
 
+int QXTraskoWire::available()
+{
+	return m_socket.available();
+}
+
 QXWireOutcome QXTraskoWire::waitSliced(Poco::Net::Socket::SelectMode mode, const Poco::Timespan& limit,
 	bool heed_stop)
 {
 	// A TLS socket may hold decrypted bytes that the descriptor does not
 	// show; for a plain socket the poll answers alone.
-	if (mode == Poco::Net::Socket::SELECT_READ && m_secure && m_socket.available() > 0)
+	if (mode == Poco::Net::Socket::SELECT_READ && m_secure && available() > 0)
 		return QXWireOutcome::ready;
 	const QXWireOutcome outcome = wait_sliced(m_socket, mode, limit, heed_stop ? m_stop : QXSocketStop(),
 		m_grace_ms);

@@ -92,6 +92,11 @@ public:
 	// The socket the wire was made on.
 	Poco::Net::StreamSocket& socket();
 
+	// The bytes that a receive would get without a wait: those the socket
+	// holds, or for a TLS socket those the TLS layer holds decrypted. Raises
+	// the framework's network exception on failure.
+	int available();
+
 	// Waits until the socket is ready for mode (Socket::SELECT_READ, for
 	// which bytes that the TLS layer already holds count, or SELECT_WRITE),
 	// for at most limit (one look at least, also for a limit of 0). An error

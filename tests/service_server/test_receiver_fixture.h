@@ -134,7 +134,7 @@ protected:
 	{
 		if (!m_plain)
 		{
-			m_plain.reset(new QXTraskoTcpSrvS(m_in_progress, limit));
+			m_plain.reset(new QXTraskoTcpSrvS({m_in_progress, limit}));
 			m_plain->setParams(m_params);
 			m_plain->start();
 		}
@@ -148,7 +148,7 @@ protected:
 		if (!m_tls)
 		{
 			useTestKeys();
-			m_tls.reset(new QXTraskoTcpSslSrvS(m_in_progress, limit));
+			m_tls.reset(new QXTraskoTcpSslSrvS({m_in_progress, limit}));
 			m_tls->setParams(m_params);
 			m_tls->start();
 		}

@@ -29,7 +29,8 @@
 #include "qx_trasko_recv_file.h"
 #include "qx_trasko_recv_state.h"
 #include "qx_trasko_recv_target.h"
-#include "qx_trasko_tcp_srv_host.h"
+#include "qx_trasko_temp_name.h"
+#include "qx_trasko_files_in_progress.h"
 #include "support/test_files.h"
 
 using namespace qx_test;
@@ -101,6 +102,68 @@ TEST_P(Landing, IsDecidedFromTheHeaderAlone)
 
 INSTANTIATE_TEST_SUITE_P(Table, Landing, ::testing::ValuesIn(landingCases()),
 	[](const ::testing::TestParamInfo<LandingCase>& info) { return "Case" + std::to_string(info.index); });
+
+//
+// The one decision on a header's target
+//
+
+// What the target of a header is, in a tree with the incoming directory
+// "in" holding a link "in/link" to "out" and a plain file "in/plain".
+struct TargetCase
+{
+	const char* what;
+	const char* sub_dir;
+	const char* name;
+	bool placed;          // the first half passed
+	const char* refusal;  // after "QX_TRASKO_FHEADER: " and the sub-directory; empty: taken
+	const char* reached;  // the directory at which the refusal stopped, below the tree
+};
+
+const TargetCase kTargetCases[] = {
+	{"taken, its directories made", "a/./b", "f", true, "", ""},
+	{"name refused before anything", "a", "..", false, "m_file_name = .. is not allowed...", ""},
+	{"a link on the way", "link/x", "f", true, " is a link...", "in/link"},
+	{"a file on the way", "plain/x", "f", true, " is not a directory...", "in/plain"},
+};
+
+class Target: public ::testing::TestWithParam<TargetCase>
+{
+};
+
+TEST_P(Target, IsDecidedInOneCallWithEveryRefusal)
+{
+	const TargetCase& c = GetParam();
+	TempDir tmp;
+	const std::string in = tmp / "in";
+	Poco::File(tmp / "out").createDirectories();
+	Poco::File(in).createDirectories();
+	ASSERT_EQ(0, symlink((tmp / "out").c_str(), (in + "/link").c_str()));
+	writeFile(in + "/plain", "p");
+
+	QXReceiverLanding landing;
+	landing.file_path = "left over";
+	const QXReceiverTarget target = qx_receiver_target(in, c.sub_dir, c.name, landing);
+	EXPECT_EQ(c.placed, target.placed);
+	if (!c.placed)
+	{
+		EXPECT_EQ(std::string("QX_TRASKO_FHEADER: ") + c.refusal, target.refusal);
+		EXPECT_EQ("", landing.file_path);
+		return;
+	}
+	if (*c.refusal == '\0')
+	{
+		EXPECT_EQ("", target.refusal);
+		EXPECT_EQ(in + "/a/b/f", landing.file_path);
+		EXPECT_TRUE(Poco::File(in + "/a/b").isDirectory());
+		return;
+	}
+	EXPECT_EQ("QX_TRASKO_FHEADER: m_sub_dir = " + std::string(c.sub_dir) + " directory = " + (tmp / c.reached)
+		+ c.refusal, target.refusal);
+	EXPECT_FALSE(pathExists(tmp / "out/x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Target, ::testing::ValuesIn(kTargetCases),
+	[](const ::testing::TestParamInfo<TargetCase>& info) { return "Case" + std::to_string(info.index); });
 
 //
 // Received file

@@ -20,8 +20,9 @@
 #include "Poco/TaskManager.h"
 #include "Poco/ThreadPool.h"
 
-#include "qx_trasko_srvs_appl.h"
-#include "qx_trasko_srvs_task.h"
+#include "qx_trasko_service_appl.h"
+#include "qx_trasko_service_task.h"
+#include "qx_trasko_srvs_settings.h"
 #include "qx_version.h"
 #include "support/child_process.h"
 
@@ -64,7 +65,7 @@ std::atomic<bool> FakeControl::s_ended{false};
 // A shell around FakeControl under names of its own.
 QXTraskoSrvSAppl::_QXApplSettings fakeSettings()
 {
-	QXTraskoSrvSAppl::_QXApplSettings settings = QXTraskoSrvSAppl::serverSettings();
+	QXTraskoSrvSAppl::_QXApplSettings settings = qx_service_server_settings();
 	settings.m_appl_name = "qx_srvs_shell_test";
 	settings.m_class_name = "QXTraskoTstSAppl";
 	settings.m_handler_name = "QXTraskoTstSErrorHandler";
@@ -78,7 +79,7 @@ QXTraskoSrvSAppl::_QXApplSettings fakeSettings()
 
 TEST(SrvsShell, ServerSettingsNameTheServiceServer)
 {
-	QXTraskoSrvSAppl::_QXApplSettings settings = QXTraskoSrvSAppl::serverSettings();
+	QXTraskoSrvSAppl::_QXApplSettings settings = qx_service_server_settings();
 	EXPECT_EQ(settings.m_appl_name, "qx_trasko_srvs");
 	EXPECT_EQ(settings.m_class_name, "QXTraskoSrvSAppl");
 	EXPECT_EQ(settings.m_handler_name, "QXTraskoSrvSErrorHandler");
@@ -89,7 +90,7 @@ TEST(SrvsShell, ServerSettingsNameTheServiceServer)
 	EXPECT_TRUE(settings.m_create_control);
 	EXPECT_TRUE(settings.m_restart_control);
 
-	QXTraskoSrvSAppl appl;
+	QXTraskoSrvSAppl appl(settings);
 	EXPECT_TRUE(appl.getConfig().isNull());
 	EXPECT_EQ(appl.getTaskManager(), nullptr);
 }

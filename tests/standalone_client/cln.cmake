@@ -26,7 +26,7 @@
   # the pairs of a sender and a server.
   qx_add_test(qx_senders_receivers_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_senders_receivers.cpp
-    LIBS qx_standalone_client qx_senders_test_support
+    LIBS qx_standalone_client qx_standalone_server qx_senders_test_support
     PROPERTIES LABELS "senders;standalone_client" TIMEOUT 120)
 
   # What the four senders do alike against the fake receiver, typed over

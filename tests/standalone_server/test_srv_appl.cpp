@@ -23,7 +23,6 @@
 #include "qx_trasko_checks.h"
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_srv_appl.h"
-#include "qx_trasko_srvs_appl.h"
 
 namespace {
 

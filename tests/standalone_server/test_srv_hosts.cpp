@@ -203,8 +203,8 @@ TYPED_TEST(SrvHosts, StopIsReportedWhereTheProgramSays)
 TYPED_TEST(SrvHosts, OnlyServersOfOneSetRefuseATwin)
 {
 	QXTraskoSrvFilesInProgress program;
-	typename TypeParam::Server first(program, kLimit);
-	typename TypeParam::Server second(program, kLimit);
+	typename TypeParam::Server first({program, kLimit});
+	typename TypeParam::Server second({program, kLimit});
 	typename TypeParam::Server other(kLimit);
 	this->start(first);
 	this->start(second);

@@ -89,7 +89,7 @@ protected:
 	{
 		if (!m_plain)
 		{
-			m_plain.reset(new QXTraskoTcpSrv(m_in_progress, kLimit));
+			m_plain.reset(new QXTraskoTcpSrv({m_in_progress, kLimit}));
 			m_plain->setParams(m_params);
 			m_plain->start();
 		}
@@ -101,7 +101,7 @@ protected:
 	{
 		if (!m_tls)
 		{
-			m_tls.reset(new QXTraskoTcpSslSrv(m_in_progress, kLimit));
+			m_tls.reset(new QXTraskoTcpSslSrv({m_in_progress, kLimit}));
 			m_tls->setParams(m_params);
 			m_tls->start();
 		}

@@ -170,6 +170,7 @@ TYPED_TEST(WireTest, ReceiveGetsWhatThePeerSentAndWhatTheTlsLayerHolds)
 	EXPECT_EQ(got.outcome, QXWireOutcome::ready);
 	EXPECT_EQ(got.bytes, 1);
 	EXPECT_EQ(byte, 'a');
+	EXPECT_EQ(wire.available(), 2);
 	// The rest of the record is readable, whether the descriptor shows it or
 	// the TLS layer holds it decrypted.
 	EXPECT_EQ(wire.wait(Poco::Net::Socket::SELECT_READ, Poco::Timespan(5, 0)), QXWireOutcome::ready);
@@ -177,6 +178,7 @@ TYPED_TEST(WireTest, ReceiveGetsWhatThePeerSentAndWhatTheTlsLayerHolds)
 	got = wire.receive(rest, sizeof(rest), Poco::Timespan(5, 0));
 	EXPECT_EQ(got.outcome, QXWireOutcome::ready);
 	EXPECT_EQ(std::string(rest, static_cast<size_t>(got.bytes)), "bc");
+	EXPECT_EQ(wire.available(), 0);
 }
 
 TYPED_TEST(WireTest, ReceiveAfterThePeerClosedTellsClosed)

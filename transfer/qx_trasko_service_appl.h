@@ -1,5 +1,5 @@
 //
-// qx_trasko_srvs_appl.h
+// qx_trasko_service_appl.h
 //
 // The service application shell: the application class of the service
 // programs on POCO's ServerApplication (foreground or daemon, termination
@@ -9,9 +9,8 @@
 //
 // The shell is written once for both service programs. What differs between
 // them (program name, key file names, the control task and how to ask it for
-// a restart, log categories) is a settings record given to the constructor:
-// the service server uses serverSettings(); the service client builds its own
-// record, for example
+// a restart, log categories) is a settings record given to the constructor;
+// each service program builds its own, for example
 //
 //     QXTraskoSrvSAppl::_QXApplSettings settings;
 //     settings.m_appl_name    = "qx_trasko_clns";
@@ -25,13 +24,14 @@
 //     int main(int argc, char** argv) { return QXTraskoSrvSAppl::runService(argc, argv, settings); }
 //
 
-#ifndef QX_TRASKO_SRVS_APPL_H
-#define QX_TRASKO_SRVS_APPL_H
+#ifndef QX_TRASKO_SERVICE_APPL_H
+#define QX_TRASKO_SERVICE_APPL_H
 
 #include <signal.h>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,60 +49,7 @@
 #include "Poco/Util/XMLConfiguration.h"
 
 #include "qx_trasko_lib.h"
-
-// The help text and the header line, written once for every program of the
-// suite; each program's application logs them under its own class name.
-
-// Logs "<class_name>::displayHelp()" at DEBUG, formats the help text of
-// appl's options (command name of the running program, usage "[OPTION]",
-// Unix style, automatic indentation, width 100), logs it at INFO and prints
-// it on the console.
-void qx_display_help(Poco::Util::Application& appl, const std::string& class_name);
-
-// The header line: product name, version, notice text and build date.
-std::string qx_get_header_info();
-
-// Logs the header line at INFO under "<class_name>::printHeaderInfo()" and
-// prints it on the console.
-void qx_print_header_info(const std::string& class_name);
-
-// The start-up and the logging frame, written once for every program of the
-// suite.
-
-// Fills signals with the termination signals SIGINT, SIGQUIT and SIGTERM.
-void qx_termination_signals(sigset_t& signals);
-
-// The console line "Exception: ClassName = <class> Message = <text>" for a
-// POCO exception, the class name demangled and the text escaped; nothing is
-// logged (no log may be open).
-void qx_print_exception_line(const Poco::Exception& e);
-
-// The start-up steps that follow the constraint handlers (and a service
-// program's instance lock): the locale, the wide console, the configuration
-// of appl_name (company "qarvenix", portable, the common data directory when
-// common, the three TLS file names) and the log, with both configuration
-// files loaded before the log opens when conf_before_log, else after. True
-// when all succeeded; false after a failure that it has reported on the
-// console ("Error of initializing of ... Apllication will be closed..."),
-// with no log open. Raises what the configuration raises; log_open then
-// tells whether the log was opened.
-bool qx_open_program(const std::string& appl_name, const std::string& key_fname,
-	const std::string& cert_fname, const std::string& ca_fname, bool common, bool conf_before_log,
-	bool& log_open);
-
-// Runs the start-up steps open(log_open) and reports what escapes them:
-// qx_print_exception_line for a POCO exception, "Some Exception happened..."
-// on the console for any other, then closes the log when it was opened. True
-// when open returned true.
-bool qx_open_program_reported(const std::function<bool(bool& log_open)>& open);
-
-// Logs the opening frame of a program's log under category: a line of 93
-// '#' and " >>" at INFO, then "Start of Logging..." at DEBUG.
-void qx_begin_logging(const QXLogCategory& category);
-
-// Logs "Finish of Logging..." at DEBUG and the closing frame at INFO under
-// category, then closes the log.
-void qx_end_logging(const QXLogCategory& category);
+#include "qx_trasko_program.h"
 
 // The application of a service program: runs its control task on a task
 // manager until SIGINT, SIGQUIT or SIGTERM arrives, then cancels and joins it.
@@ -166,11 +113,6 @@ public:
 		settings.m_restart_control = [] (Poco::Task& task) { (static_cast<Control&>(task).*Restart)(); };
 	}
 
-	// The settings of the service server qx_trasko_srvs (control task
-	// QXTraskoSrvSControl, restarted through setRestartServers). Defined
-	// with the server's own units, so that the shell knows no control task.
-	static _QXApplSettings serverSettings();
-
 	// The process entry of a service program: blocks SIGINT, SIGQUIT and
 	// SIGTERM for every thread to come, creates the application with
 	// settings and returns its run(argc, argv). An exception that escapes
@@ -182,9 +124,6 @@ public:
 	// threads it starts inherit the block and only the framework's wait for a
 	// termination request takes them.
 	static void blockTerminationSignals();
-
-	// The service server's shell (serverSettings()).
-	QXTraskoSrvSAppl();
 
 	// A service program's shell with its own settings.
 	explicit QXTraskoSrvSAppl(const _QXApplSettings& settings);
@@ -274,11 +213,12 @@ private:
 	QXTraskoSrvSErrorHandler          m_error_handler;
 	Poco::Util::XMLConfiguration::Ptr m_config;
 	bool                              m_help_requested;
-	Poco::TaskManager*                m_task_manager;
 	Poco::AutoPtr<Poco::Task>         m_control;
 	Poco::FastMutex                   m_control_mutex; // guards m_control against restart()
 	Poco::Event                       m_control_finished; // set when the control task has ended
+	// Owns the tasks it has started; goes before the event its observer sets.
+	std::unique_ptr<Poco::TaskManager> m_task_manager;
 	Poco::ErrorHandler*               m_prev_error_handler;
 };
 
-#endif // QX_TRASKO_SRVS_APPL_H
+#endif // QX_TRASKO_SERVICE_APPL_H

@@ -1,12 +1,12 @@
 //
-// qx_trasko_srvs_task.h
+// qx_trasko_service_task.h
 //
 // The base of the service programs' tasks: a POCO task that sees a cancel
 // however early it comes.
 //
 
-#ifndef QX_TRASKO_SRVS_TASK_H
-#define QX_TRASKO_SRVS_TASK_H
+#ifndef QX_TRASKO_SERVICE_TASK_H
+#define QX_TRASKO_SERVICE_TASK_H
 
 #include <atomic>
 #include <string>
@@ -43,4 +43,4 @@ private:
 	std::atomic<bool> m_cancel_requested;
 };
 
-#endif // QX_TRASKO_SRVS_TASK_H
+#endif // QX_TRASKO_SERVICE_TASK_H

@@ -1,8 +1,8 @@
 //
-// qx_trasko_srvs_task.cpp
+// qx_trasko_service_task.cpp
 //
 
-#include "qx_trasko_srvs_task.h"
+#include "qx_trasko_service_task.h"
 
 
 QXTraskoServiceTask::QXTraskoServiceTask(const std::string& name):
