@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <stdio_ext.h>
-#include <sys/uio.h>
 
 #include "qx_files_tools_a.h"
 #include "qx_logc_in.h"
@@ -195,37 +194,21 @@ _qx_result_type write_to_console(_qx_logf_type* logf, uint64_t chars, Writer wri
 // (2.36) hands a wide stream's buffer to the file in pieces of 16 bytes, one
 // system call each, whenever its byte buffer is empty, which it always is
 // after the flush of the previous line. The stream was opened for appending.
-// The bytes are given in one or two parts (the second may be empty).
-bool write_bytes(FILE* stream, const char* bytes, size_t count, const char* tail = nullptr,
-	size_t tail_count = 0)
+bool write_bytes(FILE* stream, const char* bytes, size_t count)
 {
 	if (std::fflush(stream) != 0)
 		return false;
 	const int fd = fileno(stream);
-	iovec parts[2] = {{const_cast<char*>(bytes), count}, {const_cast<char*>(tail), tail_count}};
-	iovec* part = parts;
-	int left = tail_count != 0 ? 2 : 1;
-	while (left > 0)
+	for (size_t done = 0; done < count;)
 	{
-		const ssize_t written = ::writev(fd, part, left);
+		const ssize_t written = ::write(fd, bytes + done, count - done);
 		if (written < 0)
 		{
 			if (errno == EINTR)
 				continue;
 			return false;
 		}
-		size_t done = static_cast<size_t>(written);
-		while (left > 0 && done >= part->iov_len)
-		{
-			done -= part->iov_len;
-			++part;
-			--left;
-		}
-		if (left > 0)
-		{
-			part->iov_base = static_cast<char*>(part->iov_base) + done;
-			part->iov_len -= done;
-		}
+		done += static_cast<size_t>(written);
 	}
 	return true;
 }
@@ -284,7 +267,7 @@ int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
 	return write_bytes(stream, bytes, n) ? static_cast<int>(length + 1) : -1;
 }
 
-// The body of qx_logf_write_a, qx_logf_write_ascii and qx_logf_write_utf8:
+// The body of qx_logf_write_a, qx_logf_write_ascii and qx_logf_write_n:
 // the file gets the line's bytes as they are; the console gets them through
 // the narrow stream, or, for the wide one, straight to its descriptor when
 // the stream sends every line at once (they are the bytes it would write),
