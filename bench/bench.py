@@ -46,6 +46,17 @@ VARIANTS = [
     ("sa-tls", "srv+cln TLS", "suite", "tls"),
 ]
 VARIANT_BY_NAME = {v[0]: v for v in VARIANTS}
+# A variant run with the programs of the --before build is named
+# <variant>@before; the suite's variants and the protocol floor have one.
+BEFORE = "@before"
+
+
+def base_variant(name):
+    return name.split("@")[0]
+
+
+def variant_of(name):
+    return VARIANT_BY_NAME[base_variant(name)]
 # For each suite variant: the raw figure and the peer figure it is compared with.
 BASELINES = {"plain": ("raw-tcp", "rsyncd"), "tls": ("raw-tls", "rsync-ssh")}
 # For each suite variant: the protocol floor of its kind (bench/qx_protocol_floor.cpp).
@@ -73,16 +84,27 @@ class Proc:
     descendant it waited for). Signals go to the program itself, by pid."""
     live = {}
     seq = 0
+    # While set (--strace-files), a process started with a role ("srv" or
+    # "cln") runs under strace -f -c, its summary in this directory as
+    # <role>.<seq>.
+    strace_dir = None
 
-    def __init__(self, argv, out=None, env=None, cwd=None, stdin=None, stdout=None, rss_dir=None):
+    def __init__(self, argv, out=None, env=None, cwd=None, stdin=None, stdout=None, rss_dir=None,
+                 role=None):
         self.argv = argv
         self.out_path = out
         Proc.seq += 1
         self.rss_path = os.path.join(rss_dir or Proc.rss_dir, "rss.%d" % Proc.seq)
         fout = open(out, "ab") if out else subprocess.DEVNULL
+        wrap = []
+        if role and Proc.strace_dir:
+            wrap = ["strace", "-f", "-c", "-o",
+                    os.path.join(Proc.strace_dir, "%s.%d" % (role, Proc.seq)), "--"]
+        # Wrappers between GNU time and the program: signals go past them.
+        self.levels = 1 + (1 if wrap else 0)
         self.t_start = time.monotonic()
         self.popen = subprocess.Popen(
-            ["/usr/bin/time", "-f", "%M", "-o", self.rss_path] + argv,
+            ["/usr/bin/time", "-f", "%M", "-o", self.rss_path] + wrap + argv,
             stdin=stdin if stdin is not None else subprocess.DEVNULL,
             stdout=stdout if stdout is not None else fout, stderr=fout,
             env=env, cwd=cwd, start_new_session=True)
@@ -95,19 +117,24 @@ class Proc:
         Proc.live[self.pid] = self
 
     def child(self, exec_wait=1.0):
-        """The program's pid (GNU time's child), once it has been exec'd."""
+        """The program's pid (GNU time's child, or its wrapper's child), once
+        it has been exec'd."""
         if self._child:
             return self._child
         end = time.monotonic() + exec_wait
+        pid, level = self.pid, 0
         while time.monotonic() < end and self.poll() is None:
             try:
-                with open("/proc/%d/task/%d/children" % (self.pid, self.pid)) as f:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
                     kids = f.read().split()
                 if kids:
-                    pid = int(kids[0])
-                    if os.readlink("/proc/%d/exe" % pid) != os.readlink("/proc/%d/exe" % self.pid):
-                        self._child = pid
-                        return pid
+                    kid = int(kids[0])
+                    if os.readlink("/proc/%d/exe" % kid) != os.readlink("/proc/%d/exe" % pid):
+                        pid, level = kid, level + 1
+                        if level == self.levels:
+                            self._child = pid
+                            return pid
+                        continue
             except OSError:
                 pass
             time.sleep(0.001)
@@ -294,6 +321,10 @@ class Bench:
         self.args = args
         self.src_root = os.path.abspath(args.source)
         self.build = os.path.abspath(args.build)
+        self.before = os.path.abspath(args.before) if args.before else None
+        # Which build's programs a measurement runs: "now" or "before".
+        self.side = "now"
+        self.tree_sets = {}
         self.tmp = tempfile.mkdtemp(prefix="qx_bench.", dir=args.dir)
         os.chmod(self.tmp, 0o755)
         self.ports = dict(zip(
@@ -312,16 +343,21 @@ class Bench:
         subprocess.run(["bash", os.path.join(self.src_root, "scripts/make_test_keys.sh"), keys],
                        check=True, stdout=subprocess.DEVNULL)
         self.keys = keys
-        self.trees = {}
-        for prog in PROGRAMS:
-            tree = os.path.join(t, "trees", prog)
-            subprocess.run(["cmake", "--install", self.build, "--prefix", tree, "--component", prog],
-                           check=True, stdout=subprocess.DEVNULL)
-            if not os.path.exists(os.path.join(tree, "bin", prog)):
-                raise BenchError("%s was not built" % prog)
-            subprocess.run(["bash", os.path.join(self.src_root, "scripts/add_test_keys.sh"), tree, keys],
-                           check=True, stdout=subprocess.DEVNULL)
-            self.trees[prog] = tree
+        sides = [("now", self.build, "trees")]
+        if self.before:
+            sides.append(("before", self.before, "trees_before"))
+        for side, build, under in sides:
+            trees = {}
+            for prog in PROGRAMS:
+                tree = os.path.join(t, under, prog)
+                subprocess.run(["cmake", "--install", build, "--prefix", tree, "--component", prog],
+                               check=True, stdout=subprocess.DEVNULL)
+                if not os.path.exists(os.path.join(tree, "bin", prog)):
+                    raise BenchError("%s was not built in %s" % (prog, build))
+                subprocess.run(["bash", os.path.join(self.src_root, "scripts/add_test_keys.sh"), tree, keys],
+                               check=True, stdout=subprocess.DEVNULL)
+                trees[prog] = tree
+            self.tree_sets[side] = trees
         os.makedirs(os.path.join(t, "out"))
         Proc.rss_dir = os.path.join(t, "out")
         # OpenSSL configuration for socat: TLS 1.2 only, the suite's cipher and curve.
@@ -383,6 +419,14 @@ class Bench:
             "-o", "BatchMode=yes", "-o", "Ciphers=" + SSH_CIPHER,
             "-o", "Compression=no", "-o", "LogLevel=ERROR"])
 
+    @property
+    def trees(self):
+        """The installed programs of the build the current measurement runs."""
+        return self.tree_sets[self.side]
+
+    def floor_program(self, side):
+        return os.path.join(self.before if side == "before" else self.build, "bench", "qx_protocol_floor")
+
     def cleanup(self):
         stop_all()
         if self.made_run_sshd:
@@ -422,7 +466,7 @@ class Bench:
         while True:
             if os.path.exists(out):
                 os.remove(out)
-            p = Proc(argv, out=out, cwd=cwd)
+            p = Proc(argv, out=out, cwd=cwd, role="srv")
             # A lock failure ends the program within a fraction of a second.
             t_end = time.monotonic() + 0.5
             while time.monotonic() < t_end and p.poll() is None:
@@ -455,7 +499,7 @@ class Bench:
         while True:
             if os.path.exists(out):
                 os.remove(out)
-            p = Proc(argv, out=out, cwd=cwd)
+            p = Proc(argv, out=out, cwd=cwd, role="cln")
             self.perf_attach(p, "cln")
             try:
                 t1 = until(p)
@@ -519,10 +563,14 @@ class Bench:
         run = self.prepare_run(master)
         src, dst = run + "/src", run + "/dst"
         timeout = self.args.timeout
-        kind = VARIANT_BY_NAME[vname][2]
-        if kind == "suite":
-            self.clear_program_logs()
-        res = getattr(self, "m_" + vname.replace("-", "_"))(run, src, dst, tag, timeout)
+        kind = variant_of(vname)[2]
+        self.side = "before" if vname.endswith(BEFORE) else "now"
+        try:
+            if kind == "suite":
+                self.clear_program_logs()
+            res = getattr(self, "m_" + base_variant(vname).replace("-", "_"))(run, src, dst, tag, timeout)
+        finally:
+            self.side = "now"
         # Untimed checks.
         digest, count = tree_digest(dst)
         if (digest, count) != (wl["digest"], wl["count"]):
@@ -622,20 +670,21 @@ class Bench:
             sink = "CREATE:%s/big.bin" % dst
         else:
             sink = "SYSTEM:tar -C %s -xf -" % dst
-        server = Proc(["socat", "-u", "-b", "65536", listen, sink], out=self.outfile(tag + ".srv"), env=env)
+        server = Proc(["socat", "-u", "-b", "65536", listen, sink], out=self.outfile(tag + ".srv"), env=env,
+                      role="srv")
         procs = []
         try:
             wait_listening(port, server)
             t0 = time.monotonic()
             if single:
                 procs.append(Proc(["socat", "-u", "-b", "65536", "OPEN:%s/big.bin,rdonly" % src, connect],
-                                  out=self.outfile(tag + ".cln"), env=env))
+                                  out=self.outfile(tag + ".cln"), env=env, role="cln"))
             else:
                 tar = Proc(["tar", "-C", src, "-cf", "-", "."], stdout=subprocess.PIPE,
-                           out=self.outfile(tag + ".cln"))
+                           out=self.outfile(tag + ".cln"), role="cln")
                 procs.append(tar)
                 procs.append(Proc(["socat", "-u", "-b", "65536", "STDIN", connect], stdin=tar.popen.stdout,
-                                  out=self.outfile(tag + ".cln"), env=env))
+                                  out=self.outfile(tag + ".cln"), env=env, role="cln"))
                 tar.popen.stdout.close()
             for p in procs:
                 p.wait(timeout)
@@ -662,11 +711,11 @@ class Bench:
     def pair(self, server_argv, port, client_argv, tag, timeout, what):
         """Starts a receiving server, times one sending client against it
         and stops the server; returns the measurement."""
-        server = Proc(server_argv, out=self.outfile(tag + ".srv"))
+        server = Proc(server_argv, out=self.outfile(tag + ".srv"), role="srv")
         try:
             wait_listening(port, server)
             t0 = time.monotonic()
-            cln = Proc(client_argv, out=self.outfile(tag + ".cln"))
+            cln = Proc(client_argv, out=self.outfile(tag + ".cln"), role="cln")
             cln.wait(timeout)
             t1 = time.monotonic()
         finally:
@@ -678,7 +727,7 @@ class Bench:
     # The protocol floor: the suite's exchange with real files and nothing
     # else, without (floor) and with (floor-bk) the client's backup copy.
     def floor(self, run, src, dst, tag, timeout, backup):
-        prog = os.path.join(self.build, "bench", "qx_protocol_floor")
+        prog = self.floor_program(self.side)
         port = self.ports["floor"]
         argv = [prog, "send", str(port), src] + ([run + "/cln_back"] if backup else [])
         return self.pair([prog, "serve", str(port), dst], port, argv, tag, timeout, "protocol floor")
@@ -750,6 +799,15 @@ class Bench:
         self.wls = wls
         variants = [v[0] for v in VARIANTS if v[0] in a.variants]
         self.variants = variants
+        # With --before, each suite variant and floor also runs with the
+        # programs of the other build, in the same rotation.
+        measured = []
+        for v in variants:
+            measured.append(v)
+            if self.has_before(v):
+                measured.append(v + BEFORE)
+        self.measured = measured
+        variants = measured
         self.perf_target = None
         self.perf_procs = []
         for wname, wl in wls.items():
@@ -776,7 +834,70 @@ class Bench:
             if a.profile and wname in ("W1", "W2"):
                 self.profile(wname, wl)
             shutil.rmtree(wl["master"], ignore_errors=True)
+        self.strace_results = {}
+        if a.strace_files:
+            self.strace_counts()
         self.report()
+
+    def has_before(self, v):
+        """True when v also runs with the --before build's programs."""
+        if not self.before:
+            return False
+        kind = VARIANT_BY_NAME[v][2]
+        return kind == "suite" or (kind == "floor" and os.path.exists(self.floor_program("before")))
+
+    # ---- system calls per file (--strace-files) -----------------------------
+
+    def strace_counts(self):
+        """One untimed measurement of every variant under strace -f -c over
+        N files of 4 KiB; the calls of each side, divided by N."""
+        n = self.args.strace_files
+        wl = {"kind": "many", "files": n, "dirs": min(100, n), "size": 4096}
+        wl["master"] = os.path.join(self.tmp, "master", "strace")
+        wl["digest"], wl["count"] = make_data(wl["master"], wl)
+        log("strace: %d files of 4 KiB" % n)
+        for vname in self.measured:
+            sdir = os.path.join(self.tmp, "strace", vname)
+            os.makedirs(sdir)
+            Proc.strace_dir = sdir
+            try:
+                self.measure("strace", wl, vname, "strace.%s" % vname)
+                res = {role: self.strace_summary(sdir, role) for role in ("srv", "cln")}
+            except BenchError as e:
+                log("  strace %-16s FAILED: %s" % (vname, e))
+                res = None
+                shutil.rmtree(os.path.join(self.tmp, "run"), ignore_errors=True)
+            finally:
+                Proc.strace_dir = None
+            self.strace_results[vname] = res
+            if res:
+                log("  strace %-16s calls per file: server %.1f, client %.1f"
+                    % (vname, res["srv"]["total"] / n, res["cln"]["total"] / n))
+        shutil.rmtree(wl["master"], ignore_errors=True)
+
+    @staticmethod
+    def strace_summary(sdir, role):
+        """The calls of every summary of role in sdir, added up: total and
+        per system call."""
+        out = {"total": 0, "calls": {}}
+        for name in os.listdir(sdir):
+            if not name.startswith(role + "."):
+                continue
+            with open(os.path.join(sdir, name)) as f:
+                for line in f:
+                    parts = line.split()
+                    # % time, seconds, usecs/call, calls, [errors,] syscall
+                    if len(parts) < 5 or not parts[3].isdigit():
+                        continue
+                    try:
+                        float(parts[0])
+                    except ValueError:
+                        continue
+                    if parts[-1] == "total":
+                        out["total"] += int(parts[3])
+                    else:
+                        out["calls"][parts[-1]] = out["calls"].get(parts[-1], 0) + int(parts[3])
+        return out
 
     def profile(self, wname, wl):
         for vname in self.variants:
@@ -831,11 +952,12 @@ class Bench:
             p("")
             p("%s: %s" % (w, wl["desc"]))
             unit = "MiB/s" if wl["kind"] == "big" else "files/s"
-            p("  %-22s %-24s %-10s %-15s %-22s %-22s %-22s" % (
-                "", "time s", unit, "RSS srv/cln", "vs raw", "vs peer", "vs floor"))
-            for v in self.variants:
+            p("  %-22s %-24s %-10s %-15s %-22s %-22s %-22s%s" % (
+                "", "time s", unit, "RSS srv/cln", "vs raw", "vs peer", "vs floor",
+                " vs before" if self.before else ""))
+            for v in self.measured:
                 ts = self.times(w, v)
-                label = VARIANT_BY_NAME[v][1]
+                label = variant_of(v)[1] + (" (before)" if v.endswith(BEFORE) else "")
                 ok = [t for t in ts if t is not None]
                 if not ok:
                     p("  %-22s FAILED" % label)
@@ -846,22 +968,54 @@ class Bench:
                 srss = max(r["srv_kib"] for r in rs if r["t"] is not None) / 1024.0
                 crss = max(r["cln_kib"] for r in rs if r["t"] is not None) / 1024.0
                 cols = ["", "", ""]
-                if VARIANT_BY_NAME[v][2] == "suite":
-                    for i, base in enumerate(BASELINES[VARIANT_BY_NAME[v][3]]):
+                if variant_of(v)[2] == "suite":
+                    for i, base in enumerate(BASELINES[variant_of(v)[3]]):
                         cols[i] = self.fmt_ratio(self.ratios(w, v, base), base)
-                    if wl["kind"] != "big" and FLOORS[v] in self.variants:
-                        cols[2] = self.fmt_ratio(self.ratios(w, v, FLOORS[v]), FLOORS[v])
+                    floor = FLOORS[base_variant(v)] + (BEFORE if v.endswith(BEFORE) else "")
+                    if wl["kind"] != "big" and floor in self.measured:
+                        cols[2] = self.fmt_ratio(self.ratios(w, v, floor), floor)
+                before = ""
+                if not v.endswith(BEFORE) and v + BEFORE in self.measured:
+                    before = " " + self.fmt_ratio(self.ratios(w, v, v + BEFORE), v + BEFORE)
                 bad = len(ts) - len(ok)
-                p("  %-22s %-24s %-10.1f %-15s %-22s %-22s %-22s%s" % (
+                p("  %-22s %-24s %-10.1f %-15s %-22s %-22s %-22s%s%s" % (
                     label, "%.3f [%.3f-%.3f]" % (med, min(ok), max(ok)), rate,
                     "%.1f/%.1f" % (srss, crss), cols[0], cols[1], cols[2],
+                    ("%-23s" % before) if self.before else "",
                     ("  (%d failed)" % bad) if bad else ""))
+        if self.before:
+            p("")
+            p("Before: the same workloads with the programs of %s; \"vs before\": time / time" % self.before)
+            p("of the before build in the same run (lower is better), median [min-max].")
         self.targets(p)
+        self.strace_report(p)
         text = "\n".join(out)
         print(text, flush=True)
         if a.output:
             with open(a.output, "w") as f:
                 f.write(text + "\n")
+
+    def strace_report(self, p):
+        if not self.strace_results:
+            return
+        n = self.args.strace_files
+        p("")
+        p("System calls per file (strace -f -c, one run over %d files of 4 KiB; every process of a side," % n)
+        p("its start-up included, divided by %d), and the most frequent calls per file:" % n)
+        p("  %-31s %-9s %-9s %s" % ("", "server", "client", "top calls server | client"))
+        for v in self.measured:
+            label = variant_of(v)[1] + (" (before)" if v.endswith(BEFORE) else "")
+            res = self.strace_results.get(v)
+            if not res:
+                p("  %-31s FAILED" % label)
+                continue
+
+            def top(side):
+                calls = sorted(res[side]["calls"].items(), key=lambda kv: -kv[1])[:4]
+                return " ".join("%s %.1f" % (name, c / n) for name, c in calls)
+
+            p("  %-31s %-9.1f %-9.1f %s | %s" % (label, res["srv"]["total"] / n, res["cln"]["total"] / n,
+                                                top("srv"), top("cln")))
 
     def ratios(self, w, v, base):
         rs = []
@@ -941,12 +1095,24 @@ def main():
     ap.add_argument("--profile", action="store_true", help="perf profiles of the suite's programs on W1 and W2")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory and console outputs")
     ap.add_argument("--output", help="also write the table to this file")
+    ap.add_argument("--before", metavar="BUILD_DIR",
+                    help="also run the suite's variants and the floor with the programs of this release "
+                         "build (e.g. an older commit's, built with the same cmake command), and compare")
+    ap.add_argument("--strace-files", type=int, default=0, metavar="N",
+                    help="count the system calls per file of each side of every variant over N files "
+                         "(strace -f -c)")
     args = ap.parse_args()
     args.workloads = [w.strip() for w in args.workloads.split(",") if w.strip()]
     args.variants = [v.strip() for v in args.variants.split(",") if v.strip()]
     for v in args.variants:
         if v not in VARIANT_BY_NAME:
             ap.error("unknown variant %s (known: %s)" % (v, ", ".join(VARIANT_BY_NAME)))
+    if args.strace_files < 0:
+        ap.error("--strace-files takes a positive number")
+    if args.before and not os.path.isdir(args.before):
+        ap.error("--before: %s is no directory" % args.before)
+    if args.strace_files and shutil.which("strace") is None:
+        ap.error("--strace-files needs strace (scripts/bench_setup.sh installs it)")
     bench = Bench(args)
 
     def on_signal(sig, _frame):

@@ -22,11 +22,20 @@ namespace
 		return qx_get_is_unicode() == QX_RESULT_TRUE;
 	}
 
-	// Converts a narrow line to wide text and writes it.
+	// Converts a narrow line to wide text and writes it. UTF-8 text under a
+	// UTF-8 locale is what the wide stream would write for its wide form: it
+	// goes out as it is when the stream would send the line at once anyway.
 	_qx_result_type print_narrow_as_wide(const char* text)
 	{
+		const size_t length = qx_strnlen_s_a(text, QX_LOGC_LINE_CHARS);
+		if (qx_logc_is_utf8(text, length) && qx_logc_locale_is_utf8())
+		{
+			const int written = qx_logc_write_through(text, length);
+			if (written != 0)
+				return QX_RESULT_OK;
+		}
 		wchar_t wide[QX_LOGC_LINE_CHARS + 1];
-		_qx_result_type result = qx_a2w_s(text, qx_strnlen_s_a(text, QX_LOGC_LINE_CHARS), wide,
+		_qx_result_type result = qx_a2w_s(text, length, wide,
 			QX_LOGC_LINE_CHARS + 1);
 		if (qx_check_flags(result, QX_RESULT_ERROR))
 			return result;

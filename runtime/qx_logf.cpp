@@ -11,6 +11,7 @@
 #include <new>
 #include <type_traits>
 
+#include "qx_logc_in.h"
 #include "qx_logf_in.h"
 #include "qx_string_a.h"
 #include "qx_string_w.h"
@@ -84,9 +85,10 @@ bool is_open(const _qx_logf_type* logf)
 	return logf != nullptr && logf->m_min_level != nullptr && logf->m_max_level != nullptr;
 }
 
-bool is_filtered(const _qx_logf_type* logf, uint32_t level)
+// For an open record only.
+bool is_filtered(const _qx_logf_type* logf, _qx_logg_level_type level)
 {
-	return level > logf->m_max_level->m_level || level < logf->m_min_level->m_level;
+	return !qx_logf_is_enabled(logf, level);
 }
 
 // What a line of one width needs, given to the line templates below: the
@@ -318,10 +320,22 @@ bool is_ascii(const char* text, size_t length)
 template <typename Char>
 _qx_result_type write_line(_qx_logf_type* logf, const line_width<Char>& width, const line_type<Char>& line)
 {
-	if (is_wide_mode() == width.is_wide)
+	if (!width.is_wide)
+	{
+		// A line ends at its first null character (a "%c" of 0).
+		const char* text = reinterpret_cast<const char*>(line.text);
+		const size_t length = strnlen(text, line.used);
+		if (!is_wide_mode())
+			return qx_logf_write_n(logf, text, length);
+		// ASCII, and UTF-8 under a UTF-8 locale, is its own wide form's
+		// UTF-8: written as it stands, without the widening.
+		if (is_ascii(text, length) || (qx_logf_can_write_utf8(logf) && qx_logc_is_utf8(text, length)))
+			return qx_logf_write_n(logf, text, length);
+	}
+	else if (is_wide_mode())
+	{
 		return width.write(logf, line.text);
-	if (!width.is_wide && is_ascii(reinterpret_cast<const char*>(line.text), line.used))
-		return qx_logf_write_ascii(logf, reinterpret_cast<const char*>(line.text));
+	}
 	typename line_width<Char>::other_char converted[QX_LOGF_LINE_SIZE];
 	_qx_result_type result = width.convert(line.text, line.used, converted);
 	if (qx_check_flags(result, QX_RESULT_ERROR))

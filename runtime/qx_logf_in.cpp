@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include "qx_files_tools_a.h"
+#include "qx_logc_in.h"
 #include "qx_string_a.h"
 #include "qx_string_w.h"
 
@@ -210,7 +213,8 @@ bool write_bytes(FILE* stream, const char* bytes, size_t count)
 	return true;
 }
 
-// Writes one narrow line of length bytes and its line end to the stream;
+// Writes one narrow line of length bytes and its line end to the stream, in
+// one write (a copy of a line costs less than a second part of the write);
 // returns the number of bytes written, the line end included, or -1.
 int write_narrow_line(FILE* stream, const char* line, size_t length)
 {
@@ -263,25 +267,28 @@ int write_wide_line(FILE* stream, const wchar_t* line, size_t length)
 	return write_bytes(stream, bytes, n) ? static_cast<int>(length + 1) : -1;
 }
 
-// The body of qx_logf_write_a and qx_logf_write_ascii: the file gets the
-// line's bytes as they are; the console gets them through the narrow stream,
-// or widened character by character through the wide one.
-_qx_result_type write_narrow(_qx_logf_type* logf, const char* line, bool widen_for_console)
+// The body of qx_logf_write_a, qx_logf_write_ascii and qx_logf_write_n:
+// the file gets the line's bytes as they are; the console gets them through
+// the narrow stream, or, for the wide one, straight to its descriptor when
+// the stream sends every line at once (they are the bytes it would write),
+// else widened character by character (ASCII only).
+_qx_result_type write_narrow(_qx_logf_type* logf, const char* line, size_t length, bool widen_for_console)
 {
-	if (logf == nullptr || line == nullptr)
-		return QX_RESULT_ERROR;
-	const size_t length = strnlen(line, QX_LOGF_LINE_SIZE);
 	const uint64_t chars = length + 1;
 	_qx_result_type result = QX_RESULT_OK;
 	if ((logf->m_mode & QX_LOGF_MODE_CONSOLE) != 0)
 	{
 		if (widen_for_console)
 		{
-			wchar_t wide[QX_LOGF_LINE_SIZE + 1];
-			std::copy_n(line, length, wide);
-			wide[length] = L'\0';
-			result |= write_to_console(logf, chars,
-				[&wide](FILE* stream) { return std::fwprintf(stream, L"%ls\n", wide); });
+			result |= write_to_console(logf, chars, [line, length, chars](FILE* stream) {
+				const int through = qx_logc_write_through(line, length);
+				if (through != 0)
+					return through > 0 ? static_cast<int>(chars) : -1;
+				wchar_t wide[QX_LOGF_LINE_SIZE + 1];
+				std::copy_n(line, length, wide);
+				wide[length] = L'\0';
+				return std::fwprintf(stream, L"%ls\n", wide);
+			});
 		}
 		else
 		{
@@ -447,12 +454,29 @@ _qx_result_type qx_logf_set_last_error(_qx_logf_type* logf, int32_t code, const 
 
 _qx_result_type qx_logf_write_a(_qx_logf_type* logf, const char* line)
 {
-	return write_narrow(logf, line, false);
+	if (logf == nullptr || line == nullptr)
+		return QX_RESULT_ERROR;
+	return write_narrow(logf, line, strnlen(line, QX_LOGF_LINE_SIZE), false);
 }
 
 _qx_result_type qx_logf_write_ascii(_qx_logf_type* logf, const char* line)
 {
-	return write_narrow(logf, line, is_wide_mode());
+	if (logf == nullptr || line == nullptr)
+		return QX_RESULT_ERROR;
+	return qx_logf_write_n(logf, line, strnlen(line, QX_LOGF_LINE_SIZE));
+}
+
+_qx_result_type qx_logf_write_n(_qx_logf_type* logf, const char* line, size_t length)
+{
+	if (logf == nullptr || line == nullptr)
+		return QX_RESULT_ERROR;
+	return write_narrow(logf, line, length, is_wide_mode());
+}
+
+bool qx_logf_can_write_utf8(const _qx_logf_type* logf)
+{
+	return logf != nullptr && ((logf->m_mode & QX_LOGF_MODE_CONSOLE) == 0 || __flbf(stdout) != 0)
+		&& qx_logc_locale_is_utf8();
 }
 
 _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line)

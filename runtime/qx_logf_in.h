@@ -9,6 +9,7 @@
 #ifndef QX_LOGF_IN_H
 #define QX_LOGF_IN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 
@@ -63,5 +64,16 @@ _qx_result_type qx_logf_write_w(_qx_logf_type* logf, const wchar_t* line);
 // its wide form when the wide-text switch is on (the same bytes: ASCII is its
 // own UTF-8), else as qx_logf_write_a; saves the widening of every line.
 _qx_result_type qx_logf_write_ascii(_qx_logf_type* logf, const char* line);
+
+// Writes one finished line of length bytes as qx_logf_write_ascii does,
+// which it is for a line of ASCII characters, or for a line of UTF-8 text
+// when qx_logf_can_write_utf8 holds: under the wide-text switch, the same
+// bytes as qx_logf_write_w writes for its wide form, without the widening.
+_qx_result_type qx_logf_write_n(_qx_logf_type* logf, const char* line, size_t length);
+
+// True when a line of well-formed UTF-8 text may go to qx_logf_write_n under
+// the wide-text switch: the locale's encoding is UTF-8 and the record writes
+// no console line, or the standard output sends every line at once.
+bool qx_logf_can_write_utf8(const _qx_logf_type* logf);
 
 #endif // QX_LOGF_IN_H

@@ -23,10 +23,15 @@ _qx_logf_type* get_logf()
 	return &qxg_logf;
 }
 
-QXLogCategory::QXLogCategory(const std::string& name)
+QXLogCategory::QXLogCategory(const std::string& name):
+	QXLogCategory(name.c_str())
+{
+}
+
+QXLogCategory::QXLogCategory(const char* name)
 {
 	std::memset(&m_category, 0, sizeof(m_category));
-	qx_logf_set_category(get_logf(), name.c_str(), &m_category);
+	qx_logf_set_category(get_logf(), name, &m_category);
 }
 
 void QXLogCategory::log(_qx_logg_level_type level, const std::string& text) const

@@ -308,6 +308,28 @@ TEST_F(LogfTest, LevelFilterSkipsLevelsOutsideTheBounds)
 	EXPECT_EQ(current_file(), "level 2\nlevel 3\n");
 }
 
+TEST_F(LogfTest, LevelCheckAgreesWithTheFilter)
+{
+	const _qx_logg_level_type levels[] = {QX_LOGG_LEVEL_TRACE, QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_INFO,
+		QX_LOGG_LEVEL_WARN, QX_LOGG_LEVEL_ERROR, QX_LOGG_LEVEL_FATAL};
+	for (_qx_logg_level_type level : levels)
+	{
+		EXPECT_FALSE(qx_logf_is_enabled(nullptr, level));
+		EXPECT_FALSE(qx_logf_is_enabled(logf.get(), level)) << "a record that is not open";
+	}
+	ASSERT_EQ(open(QX_LOGF_MODE_FILE | QX_LOGF_MODE_ROLL, QX_LOGG_LEVEL_DEBUG, QX_LOGG_LEVEL_ERROR), QX_RESULT_OK);
+	for (_qx_logg_level_type level : levels)
+	{
+		const bool expected = level >= QX_LOGG_LEVEL_DEBUG && level <= QX_LOGG_LEVEL_ERROR;
+		EXPECT_EQ(qx_logf_is_enabled(logf.get(), level), expected) << level;
+		EXPECT_EQ(qx_logf_printf_a(logf.get(), level, nullptr, "level %u", static_cast<unsigned>(level)),
+			expected ? QX_RESULT_OK : QX_RESULT_SKIPPED) << level;
+	}
+	EXPECT_EQ(current_file(), "level 1\nlevel 2\nlevel 3\nlevel 4\n");
+	qx_logf_close(logf.get());
+	EXPECT_FALSE(qx_logf_is_enabled(logf.get(), QX_LOGG_LEVEL_ERROR)) << "a closed record";
+}
+
 TEST_F(LogfTest, EmptyMessageIsNotLogged)
 {
 	ASSERT_EQ(open(SYSTEM_MODE), QX_RESULT_OK);

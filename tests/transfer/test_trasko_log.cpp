@@ -5,6 +5,7 @@
 // file's lines.
 //
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +214,50 @@ std::vector<std::string> frameLogLines(const std::string& content)
 }
 
 } // namespace
+
+TEST(TraskoLog, CategoryFromNarrowTextIsTheSameAsFromAString)
+{
+	const std::string names[] = {"QXTraskoTcpCln::sendFiles()", "", std::string(127, 'c'), std::string(128, 'x')};
+	for (const std::string& name : names)
+	{
+		const QXLogCategory from_text(name.c_str());
+		const QXLogCategory from_string(name);
+		EXPECT_EQ(0, std::memcmp(&from_text.m_category, &from_string.m_category, sizeof(from_text.m_category)))
+			<< name;
+		EXPECT_STREQ(from_text.m_category.m_name, name.size() <= 127 ? name.c_str() : "") << name;
+	}
+	EXPECT_STREQ(QXLogCategory(static_cast<const char*>(nullptr)).m_category.m_name, "");
+
+	TestLog log;
+	ASSERT_TRUE(log.opened());
+	QXLogCategory("CategoryTest::narrow()").print(QX_LOGG_LEVEL_INFO, "from %s", "text");
+	const std::vector<std::string> lines = splitLines(log.content());
+	ASSERT_FALSE(lines.empty());
+	EXPECT_TRUE(endsWith(lines.back(), " INFO  (CategoryTest::narrow()) from text")) << lines.back();
+}
+
+TEST(TraskoLog, CategoryLevelCheckFollowsTheOpenLog)
+{
+	const QXLogCategory site("LevelCheckTest");
+	{
+		TestLog log; // DEBUG to FATAL
+		ASSERT_TRUE(log.opened());
+		EXPECT_FALSE(site.enabled(QX_LOGG_LEVEL_TRACE));
+		EXPECT_TRUE(site.enabled(QX_LOGG_LEVEL_DEBUG));
+		EXPECT_TRUE(site.enabled(QX_LOGG_LEVEL_FATAL));
+		int built = 0;
+		auto argument = [&built] { ++built; return std::string("argument"); };
+		if (site.enabled(QX_LOGG_LEVEL_TRACE))
+			site.log(QX_LOGG_LEVEL_TRACE, argument());
+		if (site.enabled(QX_LOGG_LEVEL_DEBUG))
+			site.log(QX_LOGG_LEVEL_DEBUG, argument());
+		EXPECT_EQ(built, 1);
+		const std::vector<std::string> lines = splitLines(log.content());
+		ASSERT_FALSE(lines.empty());
+		EXPECT_TRUE(endsWith(lines.back(), " DEBUG (LevelCheckTest) argument")) << lines.back();
+	}
+	EXPECT_FALSE(site.enabled(QX_LOGG_LEVEL_FATAL)) << "no log is open";
+}
 
 TEST(TraskoLogFrame, OpensAtOnceAndClosesOnlyWhenLeftNormally)
 {
