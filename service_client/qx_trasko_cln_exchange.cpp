@@ -15,7 +15,6 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Net/SecureStreamSocket.h"
 #include "Poco/Path.h"
 #include "Poco/Thread.h"
@@ -26,7 +25,6 @@
 #include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_wire.h"
 #include "qx_trasko_temp_name.h"
 
@@ -182,7 +180,7 @@ bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, co
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
 {
 	QXFileIdentity found;
-	if (path.empty() || !files.identityAt(path, found))
+	if (path.empty() || !files.identityAt(path, found).ok())
 		return false;
 	fill_identity(found, identity);
 	return true;
@@ -1012,7 +1010,7 @@ void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const 
 	// directory; it is kept once the file is removed, and otherwise takes
 	// itself back.
 	const Poco::Path path(file_path);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true).m_value;
 	if (!dir)
 		qx_raise_file_error(file_path, ENOENT);
 	QXBackupSource source;
@@ -1064,10 +1062,10 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	// reserved name holds only files the receiver has, which the next walk
 	// removes.
 	const auto put_back = [&](const std::string& taken) {
-		if (m_files.renameNoReplace(taken, file_path))
+		if (m_files.renameNoReplace(taken, file_path).ok())
 			return;
 		const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
-		const bool waits = m_files.renameNoReplace(taken, waiting);
+		const bool waits = m_files.renameNoReplace(taken, waiting).ok();
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
 			shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
 	};
@@ -1076,9 +1074,10 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
-	if (taken.empty() || !m_files.renameNoReplace(file_path, taken))
+	const QXFsResult moved = taken.empty() ? QXFsResult{EEXIST} : m_files.renameNoReplace(file_path, taken);
+	if (!moved.ok())
 	{
-		const int error = taken.empty() ? EEXIST : errno;
+		const int error = moved.m_error;
 		if (error == EEXIST || error == ENAMETOOLONG || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
 			error == ENOTSUP || error == EPERM)
 		{
@@ -1087,16 +1086,17 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 			// (some mounts refuse it whatever the names): the file goes
 			// under its own name after the caller's last check. The file is a regular one or
 			// a link to one: unlinking its path is what the framework's
-			// removal does. Only a failure goes the framework's way, which
-			// raises what fits.
+			// removal does; a failure raises what the framework raises for
+			// its error.
 			if (writerHolds(file_path, leased))
 			{
 				held_for_writing();
 				return false;
 			}
 			removing();
-			if (!m_files.removeFile(file_path))
-				m_files.remove(file_path);
+			const QXFsResult gone = m_files.removeFile(file_path);
+			if (!gone.ok())
+				qx_raise_file_error(file_path, gone.m_error);
 			if (qx_cln_entry_exists(file_path, m_files))
 				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
 			removed();
@@ -1110,8 +1110,7 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 			return false;
 		}
 		removing();
-		errno = error;
-		Poco::File::handleLastError(file_path);
+		qx_raise_file_error(file_path, error);
 	}
 	_QXClnFileIdentity now;
 	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
@@ -1130,12 +1129,11 @@ bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::s
 		return false;
 	}
 	removing();
-	if (!m_files.removeFile(taken))
+	const QXFsResult gone = m_files.removeFile(taken);
+	if (!gone.ok())
 	{
-		const int error = errno;
-		m_files.renameNoReplace(taken, file_path);
-		errno = error;
-		Poco::File::handleLastError(file_path);
+		(void)m_files.renameNoReplace(taken, file_path);
+		qx_raise_file_error(file_path, gone.m_error);
 	}
 	removed();
 	return true;
@@ -1151,12 +1149,12 @@ bool QXTraskoClnExchange::writerHolds(const std::string& path, std::unique_ptr<Q
 	{
 		return false; // nothing tells: the removal goes on as without leases
 	}
-	errno = 0;
-	if (leased->takeReadLease())
+	const QXFsResult lease = leased->takeReadLease();
+	if (lease.ok())
 		return false;
 	// Refused for a writer; anything else (no leases on this system or file
 	// system, not the file's owner) tells nothing.
-	const int error = errno;
+	const int error = lease.m_error;
 	leased.reset();
 	return error == EAGAIN || error == EWOULDBLOCK;
 }

@@ -34,7 +34,6 @@
 #include "qx_trasko_lib_in.h"
 #include "qx_trasko_log.h"
 #include "qx_trasko_backup.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 #include "qx_trasko_text.h"
 
@@ -199,7 +198,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
 		throw Poco::PathNotFoundException("file: " + source.toString() + " not found...");
 	}
-	const std::unique_ptr<QXDirectory> dir = files.openDirectory(directory_of(file_path), true);
+	const std::unique_ptr<QXDirectory> dir = files.openDirectory(directory_of(file_path), true).m_value;
 	if (!dir)
 		qx_raise_file_error(file_path, ENOENT);
 	QXBackupSource from;

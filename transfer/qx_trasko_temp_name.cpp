@@ -88,7 +88,7 @@ bool remove_if_stale(const QXLogCategory& category, QXDirectory& dir, const std:
 	const std::string& path, int own_pid)
 {
 	int pid = 0;
-	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || qx_process_runs(pid) || !dir.removeFile(name))
+	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || qx_process_runs(pid) || !dir.removeFile(name).ok())
 		return false;
 	category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: " + qx_escape_text(path) + " has been removed.");
 	return true;
@@ -118,7 +118,7 @@ int remove_stale_below(const QXLogCategory& category, std::unique_ptr<QXDirector
 			levels.pop_back();
 			if (levels.empty())
 				break;
-			std::unique_ptr<QXDirectory> parent = dir->openParent();
+			std::unique_ptr<QXDirectory> parent = dir->openParent().m_value;
 			dir.reset();
 			if (!parent)
 				break;
@@ -155,7 +155,7 @@ int remove_stale_below(const QXLogCategory& category, std::unique_ptr<QXDirector
 		{
 			// A directory that cannot be opened or read (no longer one, or
 			// denied) is passed over.
-			std::unique_ptr<QXDirectory> below = dir->openDirectory(name);
+			std::unique_ptr<QXDirectory> below = dir->openDirectory(name).m_value;
 			SweptLevel entered;
 			if (below && enter_level(*below, entry_path, entered))
 			{
@@ -177,7 +177,7 @@ std::set<std::string> qxg_swept_dirs;
 int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
-	std::unique_ptr<QXDirectory> top = dir.empty() ? nullptr : files.openDirectory(dir, true);
+	std::unique_ptr<QXDirectory> top = dir.empty() ? nullptr : files.openDirectory(dir, true).m_value;
 	if (!top)
 		return 0;
 	return remove_stale_below(category, std::move(top), dir, qx_curr_process_id());
