@@ -119,7 +119,7 @@ TEST_F(TraskoPosixFiles, DirectoryIsOpenedThroughALinkOnlyWhenAsked)
 {
 	ASSERT_EQ(0, ::symlink("dir", (m_dir / "dir_link").c_str()));
 	EXPECT_TRUE(m_files.openDirectory(m_dir / "dir_link", true).ok());
-	EXPECT_EQ(ELOOP, m_files.openDirectory(m_dir / "dir_link", false).m_error);
+	EXPECT_EQ(ENOTDIR, m_files.openDirectory(m_dir / "dir_link", false).m_error); // as open(2) tells a link met with O_DIRECTORY
 	EXPECT_EQ(ENOTDIR, m_files.openDirectory(m_dir / "file", true).m_error);
 	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true).m_value;
 	EXPECT_TRUE(top->openDirectory("dir").ok());
@@ -315,7 +315,7 @@ TEST_F(TraskoPosixFiles, MakesDirectoriesBelowARootButNotThroughALink)
 	ASSERT_EQ(0, ::symlink("../dir", (m_dir / "root/a/hop").c_str()));
 	const QXFsValue<QXDirsMade> through_link = m_files.makeDirsBelow(m_dir / "root", "a/hop/c", at);
 	EXPECT_EQ(QXDirsMade::link, through_link.m_value);
-	EXPECT_EQ(ELOOP, through_link.m_error);
+	EXPECT_EQ(ENOTDIR, through_link.m_error);
 	EXPECT_EQ(m_dir / "root/a/hop", at);
 	EXPECT_FALSE(pathExists(m_dir / "dir/c"));
 	const QXFsValue<QXDirsMade> below_file = m_files.makeDirsBelow(m_dir.dir(), "file/c", at);
