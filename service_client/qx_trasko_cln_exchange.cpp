@@ -21,12 +21,10 @@
 #include "Poco/Timestamp.h"
 
 #include "qx_memory.h"
-#include "qx_trasko_backup.h"
 #include "qx_trasko_cln_sockets.h"
 #include "qx_trasko_exceptions.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_wire.h"
-#include "qx_trasko_temp_name.h"
 
 namespace
 {
@@ -67,11 +65,6 @@ std::string passed_on_text(const Poco::Exception& e)
 		dynamic_cast<const SockReadStatusException*>(&e) != nullptr ||
 		dynamic_cast<const SockWriteStatusException*>(&e) != nullptr;
 	return own ? e.message() : e.displayText();
-}
-
-void fill_identity(const QXFileIdentity& found, _QXClnFileIdentity& identity)
-{
-	static_cast<QXFileIdentity&>(identity) = found;
 }
 
 // Closes socket after its shutdown was tried. A failing close is dropped:
@@ -130,7 +123,7 @@ public:
 	{
 		try
 		{
-			fill_identity(m_file->identity(), identity);
+			static_cast<QXFileIdentity&>(identity) = m_file->identity();
 			return true;
 		}
 		catch (Poco::Exception&)
@@ -145,91 +138,12 @@ private:
 
 } // namespace
 
-bool _QXClnFileIdentity::operator == (const _QXClnFileIdentity& other) const
-{
-	return sameFileAs(other) && m_ctime_sec == other.m_ctime_sec && m_ctime_nsec == other.m_ctime_nsec;
-}
-
-bool _QXClnFileIdentity::sameFileAs(const _QXClnFileIdentity& other) const
-{
-	return m_device == other.m_device && m_inode == other.m_inode && m_size == other.m_size &&
-		m_mtime_sec == other.m_mtime_sec && m_mtime_nsec == other.m_mtime_nsec;
-}
-
-bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, const _QXClnFileIdentity& sent,
-	QXTraskoFiles& files)
-{
-	if (now == sent)
-		return true;
-	if (!now.sameFileAs(sent))
-		return false;
-	// The status-change time alone has moved: a rename of a second name
-	// moves it, and a file of one name has no other name to rename.
-	try
-	{
-		const std::unique_ptr<QXReadableFile> file = files.openForReading(path);
-		const QXFileIdentity opened = file->identity();
-		return opened.m_device == now.m_device && opened.m_inode == now.m_inode && file->look().m_links > 1;
-	}
-	catch (Poco::Exception&)
-	{
-		return false;
-	}
-}
-
-bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
-{
-	QXFileIdentity found;
-	if (path.empty() || !files.identityAt(path, found).ok())
-		return false;
-	fill_identity(found, identity);
-	return true;
-}
-
-const char* qx_cln_refused_name(const std::string& name)
-{
-	if (name.find('\\') != std::string::npos)
-		return "has a backslash in its name and is not sent.";
-	if (qx_is_receiver_temp_name(name))
-		return "has the name of a receiver's temporary file and is not sent.";
-	return nullptr;
-}
-
-void qx_cln_log_moment(const QXLogCategory& category, const char* which, const Poco::DateTime& moment)
-{
-	category.print(QX_LOGG_LEVEL_DEBUG, "%s Date: year = %d month = %d day = %d dayOfWeek = %d",
-		which, moment.year(), moment.month(), moment.day(), moment.dayOfWeek());
-	category.print(QX_LOGG_LEVEL_DEBUG, "%s Time: hour = %d minute = %d second = %d millisecond = %d microsecond = %d",
-		which, moment.hour(), moment.minute(), moment.second(), moment.millisecond(), moment.microsecond());
-}
-
-void qx_cln_report_spent(const QXLogCategory& category, const std::string& title,
-	const Poco::Timespan& spent)
-{
-	category.print(QX_LOGG_LEVEL_DEBUG, "%s hour = %d minutes = %d seconds = %d milliseconds = %d microseconds = %d",
-		title.c_str(), spent.hours(), spent.minutes(), spent.seconds(), spent.milliseconds(), spent.microseconds());
-	qx_logcxx_print_a(title + " " +
-		" hour = " + std::to_string(spent.hours()) +
-		" minutes = " + std::to_string(spent.minutes()) +
-		" seconds = " + std::to_string(spent.seconds()) +
-		" milliseconds = " + std::to_string(spent.milliseconds()) +
-		" microseconds = " + std::to_string(spent.microseconds()), true);
-}
-
 QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTraskoFiles& files):
 	m_batch_confirmed(false),
 	m_class_name(class_name),
 	m_files(files),
 	m_batch_result(127),
-	m_sent_identity_known(false),
-	m_files_left(0),
-	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
-	m_ended_by_file(false),
-	m_refusals_in_row(0),
-	m_status_refused(false),
-	m_source_failed(false),
-	m_source_gone(false),
-	m_held_for_writing(false),
+	m_delivery(files),
 	m_message(QX_CLN_BUFFER_SIZE),
 	m_piece(QX_CLN_BUFFER_SIZE)
 {
@@ -276,19 +190,12 @@ bool QXTraskoClnExchange::isBatchConfirmed() const
 
 int QXTraskoClnExchange::getFilesLeft() const
 {
-	return m_files_left;
+	return m_delivery.filesLeft();
 }
 
 void QXTraskoClnExchange::beginAttempt()
 {
-	m_files_left = static_cast<int>(m_set_aside.size());
-	m_ended_by_file = false;
-}
-
-void QXTraskoClnExchange::setAside(const std::string& file_path)
-{
-	if (m_set_aside.insert(file_path).second)
-		++m_files_left;
+	m_delivery.beginAttempt();
 }
 
 bool QXTraskoClnExchange::hasSocket() const
@@ -298,53 +205,12 @@ bool QXTraskoClnExchange::hasSocket() const
 
 void QXTraskoClnExchange::shareUnsettled(const QXTraskoClnExchange& other)
 {
-	if (other.m_unsettled == m_unsettled)
-		return;
-	other.m_unsettled->insert(m_unsettled->begin(), m_unsettled->end());
-	m_unsettled = other.m_unsettled;
+	m_delivery.shareUnsettled(other.m_delivery);
 }
 
 const QXClnUnsettledFiles& QXTraskoClnExchange::getUnsettled() const
 {
-	return *m_unsettled;
-}
-
-void QXTraskoClnExchange::forgetGoneUnsettled()
-{
-	for (auto it = m_unsettled->begin(); it != m_unsettled->end();)
-	{
-		if (qx_cln_entry_exists(it->first, m_files))
-			++it;
-		else
-			it = m_unsettled->erase(it);
-	}
-}
-
-bool QXTraskoClnExchange::confirmedBefore(const QXLogCategory& category, const std::string& file_path)
-{
-	const auto it = m_unsettled->find(file_path);
-	if (it == m_unsettled->end())
-		return false;
-	// What a rename cannot change: the client's own take-away, put-back and
-	// backups move the status-change time alone.
-	_QXClnFileIdentity now;
-	if (!qx_cln_file_identity(file_path, now, m_files) || !now.sameFileAs(it->second))
-	{
-		m_unsettled->erase(it);
-		return false;
-	}
-	category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been confirmed by the receiver already: it is not sent again.",
-		qx_escape_text(file_path).c_str());
-	m_sent_identity = now;
-	m_sent_identity_known = true;
-	return true;
-}
-
-bool QXTraskoClnExchange::leftItsName(const std::string& file_path)
-{
-	_QXClnFileIdentity now;
-	return !qx_cln_file_identity(file_path, now, m_files) || now.m_device != m_sent_identity.m_device ||
-		now.m_inode != m_sent_identity.m_inode;
+	return m_delivery.unsettled();
 }
 
 void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAttemptClose close,
@@ -363,9 +229,7 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		{
 		}
 	};
-	m_set_aside.clear();
-	forgetGoneUnsettled();
-	m_refusals_in_row = 0;
+	m_delivery.beginBatch();
 	int failed = 0; // attempts that failed for the connection
 	for (int number = 1;; ++number)
 	{
@@ -403,12 +267,12 @@ void QXTraskoClnExchange::sendInAttempts(QXLogCategory& category, _QXClnFailedAt
 		}
 		if (m_batch_result == 0 || stopRequested())
 			break;
-		if (m_ended_by_file)
+		if (m_delivery.endedByFile())
 		{
 			// A file set aside ended the connection: the next attempt goes on
 			// with the files after it, at once, unless the receiver refuses
 			// file after file (a full disk refuses every header).
-			if (m_refusals_in_row < QX_CLN_REFUSALS_BEFORE_PAUSE)
+			if (m_delivery.refusalsInRow() < QX_CLN_REFUSALS_BEFORE_PAUSE)
 				continue;
 		}
 		else if (++failed == QX_CLN_MAX_ATTEMPTS)
@@ -540,7 +404,7 @@ void QXTraskoClnExchange::recvStatus(char expected)
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(QX_TRASKO_FNO_STATUS), expected));
 	if (buffer[0] != expected)
 	{
-		m_status_refused = buffer[0] == QX_SEND_FILE_FERROR;
+		m_sending.m_refused = buffer[0] == QX_SEND_FILE_FERROR;
 		fail<ReceivingStatusException>(category, status_error_text(hex_byte(buffer[0]), expected));
 	}
 	// A receiver answers a message with one byte and nothing after it until
@@ -694,10 +558,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		if (e.code() == ENOENT && !qx_cln_entry_exists(file_path, m_files))
 		{
 			// Removed by someone else since the listing: nothing stays.
-			m_source_gone = true;
-			const std::string shown = qx_escape_text(file_path);
-			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
-			qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
+			m_sending.m_source_gone = true;
+			qx_cln_warn_gone(category, file_path);
 		}
 		else
 			warnUnreadable(category, file_path, "cannot be opened", e);
@@ -708,11 +570,11 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 	{
 		// Something else has been put under the name since the listing (a
 		// FIFO would never yield the bytes announced): the file stays.
-		m_source_failed = true;
-		warnChanged(category, file_path);
+		m_sending.m_source_failed = true;
+		qx_cln_warn_changed(category, file_path);
 		throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
 	}
-	m_sent_identity_known = file.identity(m_sent_identity);
+	m_sending.m_identity_known = file.identity(m_sending.m_identity);
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
 	uint64_t sent = 0;
 	for (;;)
@@ -735,8 +597,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		{
 			if (got > 0)
 			{
-				m_source_failed = true;
-				warnChanged(category, file_path);
+				m_sending.m_source_failed = true;
+				qx_cln_warn_changed(category, file_path);
 				throw Poco::DataException(format_string("File: %s has grown beyond its size = %llu while sending...",
 					file_path.c_str(), static_cast<unsigned long long>(file_size)), 0);
 			}
@@ -745,11 +607,11 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 			// open file as well while it is the same file (device and
 			// inode); when it is another, the file has changed anyway.
 			_QXClnFileIdentity now;
-			if (!m_sent_identity_known || !qx_cln_file_identity(file_path, now, m_files) ||
-				!qx_cln_same_file(file_path, now, m_sent_identity, m_files))
+			if (!m_sending.m_identity_known || !qx_cln_file_identity(file_path, now, m_files) ||
+				!qx_cln_same_file(file_path, now, m_sending.m_identity, m_files))
 			{
-				m_source_failed = true;
-				warnChanged(category, file_path);
+				m_sending.m_source_failed = true;
+				qx_cln_warn_changed(category, file_path);
 				throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
 			}
 			break;
@@ -767,8 +629,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		}
 		if (got < wanted)
 		{
-			m_source_failed = true;
-			warnChanged(category, file_path);
+			m_sending.m_source_failed = true;
+			qx_cln_warn_changed(category, file_path);
 			throw Poco::DataException(format_string("File: %s has shrunk to %llu bytes of its size = %llu while sending...",
 				file_path.c_str(), static_cast<unsigned long long>(sent), static_cast<unsigned long long>(file_size)), 0);
 		}
@@ -864,340 +726,31 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const std::string& back_dir, bool make_writeable)
 {
 	QXLogCategory category = logSite("sendFile");
-	const std::string shown = qx_escape_text(file_path);
-	if (m_set_aside.count(file_path) != 0)
-	{
-		category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.", shown.c_str());
-		return;
-	}
-	QXLogFrame frame(category, "Sending file: file_path = " + shown, "Sending file : " + shown);
-
-	const Poco::DateTime start;
-	qx_cln_log_moment(category, "Start", start);
-
-	uint64_t size = 0;
-	if (goesToReceiver(category, file_path, size))
-	{
-		category.print(QX_LOGG_LEVEL_DEBUG, "File: file = %s exists...", shown.c_str());
-		// Permissions are changed only on the file itself, never through a link.
-		if (make_writeable && m_files.classify(file_path) != QXEntryKind::link && !m_files.canWrite(file_path))
-			m_files.setWriteable(file_path);
-
-		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
-		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
-		// A file the receiver has confirmed already is only settled.
-		if (!confirmedBefore(category, file_path))
-			sendOrSetAside(file_path, rel_sub_dir, size);
-		if (!settleSent(category, file_path, back_dir, rel_sub_dir))
-		{
-			frame.abandon(); // the file is not done: its frame stays open
-			return;
-		}
-	}
-
-	const Poco::DateTime end;
-	qx_cln_log_moment(category, "End", end);
-	qx_cln_report_spent(category, "Spent:", end - start);
-}
-
-bool QXTraskoClnExchange::goesToReceiver(const QXLogCategory& category, const std::string& file_path,
-	uint64_t& size)
-{
-	const std::string shown = qx_escape_text(file_path);
-	if (!qx_leads_to_file(file_path, size))
-		return false;
-	if (size == 0)
-	{
-		// Every receiver refuses a file of size 0; sending it would fail the
-		// batch at every attempt and hold back every file listed after it.
-		// It stays where it is until it has content.
-		++m_files_left;
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s is empty and is not sent.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
-		return false;
-	}
-	if (const char* refusal = qx_cln_refused_name(Poco::Path(file_path).getFileName()))
-	{
-		// Every receiver refuses such a name, for the same reason.
-		++m_files_left;
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s %s", shown.c_str(), refusal);
-		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
-		return false;
-	}
-	return true;
-}
-
-void QXTraskoClnExchange::sendOrSetAside(const std::string& file_path, const std::string& rel_sub_dir,
-	uint64_t size)
-{
-	m_sent_identity_known = false;
-	m_status_refused = false;
-	m_source_failed = false;
-	m_source_gone = false;
-	try
-	{
-		sendFile(file_path, rel_sub_dir, size);
-	}
-	catch (Poco::Exception&)
-	{
-		// A refused file would be refused again, and a file that cannot be
-		// read or is being written fails again; the connection ends with
-		// this attempt (the receiver cannot be told to skip a file it is
-		// receiving), and the next attempt goes on after the file, as it
-		// does after one that has gone.
-		if (m_status_refused || m_source_failed)
-			setAside(file_path);
-		if (m_status_refused || m_source_failed || m_source_gone)
-			m_ended_by_file = true;
-		if (m_status_refused)
-			++m_refusals_in_row;
-		throw;
-	}
-	m_refusals_in_row = 0;
-}
-
-bool QXTraskoClnExchange::settleSent(QXLogCategory& category, const std::string& file_path,
-	const std::string& back_dir, const std::string& rel_sub_dir)
-{
-	m_held_for_writing = false;
-	try
-	{
-		keepOrRemoveSent(category, file_path, back_dir, rel_sub_dir);
-	}
-	catch (Poco::Exception& e)
-	{
-		// The receiver has the file and the connection serves the files
-		// after it; this one stays, and later batches retry only its
-		// backup and its removal while it stays the file that was sent.
-		setAside(file_path);
-		if (m_sent_identity_known)
-			(*m_unsettled)[file_path] = m_sent_identity;
-		qx_print_exception(&category.m_category, e);
-		return false;
-	}
-	if (m_held_for_writing)
-	{
-		// The receiver has the file, but its producer still writes it: it
-		// stays for a later pass, which only removes it while it stays as
-		// it was sent, and sends it again once it has changed.
-		setAside(file_path);
-		if (m_sent_identity_known)
-			(*m_unsettled)[file_path] = m_sent_identity;
-		return true;
-	}
-	m_unsettled->erase(file_path);
-	return true;
-}
-
-void QXTraskoClnExchange::keepOrRemoveSent(const QXLogCategory& category, const std::string& file_path,
-	const std::string& back_dir, const std::string& rel_sub_dir)
-{
-	// A producer may have put new content under the name meanwhile: that
-	// content was never sent and must neither be taken for a backup of what
-	// was nor be deleted.
-	if (changedSinceSent(category, file_path))
-		return;
-	if (back_dir.empty())
-	{
-		removeSent(category, file_path);
-		return;
-	}
-	const std::string shown = qx_escape_text(file_path);
-	category.print(QX_LOGG_LEVEL_DEBUG,
-		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
-		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
-	// The backup is of the file that was sent, read by its name in its
-	// directory; it is kept once the file is removed, and otherwise takes
-	// itself back.
-	const Poco::Path path(file_path);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true).m_value;
-	if (!dir)
-		qx_raise_file_error(file_path, ENOENT);
-	QXBackupSource source;
-	source.m_dir = dir.get();
-	source.m_name = path.getFileName();
-	source.m_shown = file_path;
-	source.m_expected = m_sent_identity_known ? &m_sent_identity : nullptr;
-	source.m_follow = true;
-	QXTraskoBackup backup(m_files, source, back_dir, rel_sub_dir, QX_BACKUP_SOURCE_GOES);
-	// The backup stays once the file that was sent has left its name (by
-	// the removal, taken away and left under its reserved name, or replaced
-	// or removed by someone else); while it is still there, a later pass
-	// backs it up again.
-	bool removed = false;
-	try
-	{
-		removed = !changedSinceSent(category, file_path, backup.linked()) && removeSent(category, file_path);
-	}
-	catch (...)
-	{
-		if (leftItsName(file_path))
-			backup.keep();
-		throw;
-	}
-	if (removed || leftItsName(file_path))
-		backup.keep();
-}
-
-bool QXTraskoClnExchange::removeSent(const QXLogCategory& category, const std::string& file_path)
-{
-	const std::string shown = qx_escape_text(file_path);
-	const Poco::Path path(file_path);
-	const std::string taken_name = qx_cln_taken_name(path.getFileName());
-	const auto removing = [&] {
-		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-	};
-	const auto removed = [&] {
-		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
-	};
-	const auto held_for_writing = [&] {
-		m_held_for_writing = true;
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s is open for writing and stays.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " is open for writing and stays.", true);
-	};
-	// Back under its name, or, when that has been taken meanwhile, under its
-	// waiting name, which the next walk puts back once the name is free: the
-	// reserved name holds only files the receiver has, which the next walk
-	// removes.
-	const auto put_back = [&](const std::string& taken) {
-		if (m_files.renameNoReplace(taken, file_path).ok())
-			return;
-		const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
-		const bool waits = m_files.renameNoReplace(taken, waiting).ok();
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
-			shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
-	};
-	// The read lease, where it can be had, is held across the removal.
-	std::unique_ptr<QXReadableFile> leased;
-	// Taken away first, the file can no longer be replaced under its name
-	// between its check and its removal.
-	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
-	const QXFsResult moved = taken.empty() ? QXFsResult{EEXIST} : m_files.renameNoReplace(file_path, taken);
-	if (!moved.ok())
-	{
-		const int error = moved.m_error;
-		if (error == EEXIST || error == ENAMETOOLONG || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-			error == ENOTSUP || error == EPERM)
-		{
-			// No reserved name fits or is free, the path would grow past
-			// what the system takes, or the file system has no such rename
-			// (some mounts refuse it whatever the names): the file goes
-			// under its own name after the caller's last check. The file is a regular one or
-			// a link to one: unlinking its path is what the framework's
-			// removal does; a failure raises what the framework raises for
-			// its error.
-			if (writerHolds(file_path, leased))
+	m_delivery.deliver(category, file_path, out_dir, back_dir, make_writeable,
+		[this](const std::string& path, const std::string& sub_dir, uint64_t size, _QXClnSendReport& report) {
+			// What the bytes told goes to the delivery on every path.
+			m_sending = _QXClnSendReport();
+			try
 			{
-				held_for_writing();
-				return false;
+				sendFile(path, sub_dir, size);
 			}
-			removing();
-			const QXFsResult gone = m_files.removeFile(file_path);
-			if (!gone.ok())
-				qx_raise_file_error(file_path, gone.m_error);
-			if (qx_cln_entry_exists(file_path, m_files))
-				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-			removed();
-			return true;
-		}
-		if (error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
-		{
-			// Removed by someone else: what was sent is delivered, nothing is left.
-			category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
-			qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
-			return false;
-		}
-		removing();
-		qx_raise_file_error(file_path, error);
-	}
-	_QXClnFileIdentity now;
-	if (!m_sent_identity_known || !qx_cln_file_identity(taken, now, m_files) || !now.sameFileAs(m_sent_identity))
-	{
-		// What was taken was never sent.
-		put_back(taken);
-		++m_files_left;
-		warnChanged(category, file_path);
-		return false;
-	}
-	if (writerHolds(taken, leased))
-	{
-		// What a producer still writes in place would be lost with it.
-		put_back(taken);
-		held_for_writing();
-		return false;
-	}
-	removing();
-	const QXFsResult gone = m_files.removeFile(taken);
-	if (!gone.ok())
-	{
-		(void)m_files.renameNoReplace(taken, file_path);
-		qx_raise_file_error(file_path, gone.m_error);
-	}
-	removed();
-	return true;
-}
-
-bool QXTraskoClnExchange::writerHolds(const std::string& path, std::unique_ptr<QXReadableFile>& leased)
-{
-	try
-	{
-		leased = m_files.openForReading(path);
-	}
-	catch (Poco::Exception&)
-	{
-		return false; // nothing tells: the removal goes on as without leases
-	}
-	const QXFsResult lease = leased->takeReadLease();
-	if (lease.ok())
-		return false;
-	// Refused for a writer; anything else (no leases on this system or file
-	// system, not the file's owner) tells nothing.
-	const int error = lease.m_error;
-	leased.reset();
-	return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-bool QXTraskoClnExchange::changedSinceSent(const QXLogCategory& category, const std::string& file_path,
-	bool linked)
-{
-	const std::string shown = qx_escape_text(file_path);
-	_QXClnFileIdentity now;
-	if (!qx_cln_file_identity(file_path, now, m_files) && !qx_cln_entry_exists(file_path, m_files))
-	{
-		// Removed by someone else: what was sent is delivered, nothing is left.
-		category.print(QX_LOGG_LEVEL_WARN, "File: %s has gone while it was sent.", shown.c_str());
-		qx_logcxx_print_a("File: " + shown + " has gone while it was sent.", true);
-		return true;
-	}
-	if (m_sent_identity_known &&
-		(linked ? now.sameFileAs(m_sent_identity) : qx_cln_same_file(file_path, now, m_sent_identity, m_files)))
-	{
-		m_sent_identity = now;
-		return false;
-	}
-	++m_files_left;
-	warnChanged(category, file_path);
-	return true;
+			catch (...)
+			{
+				report = m_sending;
+				throw;
+			}
+			report = m_sending;
+		});
 }
 
 void QXTraskoClnExchange::warnUnreadable(const QXLogCategory& category, const std::string& file_path,
 	const char* what, const Poco::Exception& e)
 {
-	m_source_failed = true;
+	m_sending.m_source_failed = true;
 	const std::string shown = qx_escape_text(file_path);
 	const std::string why = qx_escape_text(passed_on_text(e));
 	category.print(QX_LOGG_LEVEL_WARN, "File: %s %s and stays: %s", shown.c_str(), what, why.c_str());
 	qx_logcxx_print_a("File: " + shown + " " + what + " and stays: " + why, true);
-}
-
-void QXTraskoClnExchange::warnChanged(const QXLogCategory& category, const std::string& file_path) const
-{
-	const std::string shown = qx_escape_text(file_path);
-	category.print(QX_LOGG_LEVEL_WARN, "File: %s has changed while it was sent and stays.",
-		shown.c_str());
-	qx_logcxx_print_a("File: " + shown + " has changed while it was sent and stays.", true);
 }
 
 void QXTraskoClnExchange::logConnection(const QXLogCategory& category, const std::string& address,

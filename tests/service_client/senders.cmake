@@ -21,3 +21,10 @@
     SOURCES ${QX_SENDERS_TEST_DIR}/test_tcp_ssl_clns.cpp
     LIBS qx_senders_test_support
     PROPERTIES LABELS senders TIMEOUT 120)
+
+# The delivery of one batch file on its own, on the system's files and on a
+# fault window, without a socket.
+  qx_add_test(qx_cln_delivery_tests
+    SOURCES ${QX_SENDERS_TEST_DIR}/test_cln_delivery.cpp
+    LIBS qx_senders_test_support
+    PROPERTIES LABELS senders TIMEOUT 120)
