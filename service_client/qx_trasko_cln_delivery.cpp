@@ -238,8 +238,10 @@ bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::str
 	uint64_t& size)
 {
 	const std::string shown = qx_escape_text(file_path);
-	if (!qx_leads_to_file(file_path, size))
+	QXFileLook found;
+	if (!m_files.lookAt(file_path, true, found).ok() || found.m_kind != QXEntryKind::file)
 		return false;
+	size = found.m_identity.m_size;
 	if (size == 0)
 	{
 		// Every receiver refuses a file of size 0; sending it would fail the

@@ -332,11 +332,11 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& categor
 	return qx_cln_entry_way(path, files);
 }
 
-bool qx_cln_walks_into(const Poco::File& entry)
+bool qx_cln_walks_into(const Poco::File& entry, QXTraskoFiles& files)
 {
 	if (entry.path().empty())
 		return entry.isDirectory() && !entry.isLink();
-	return qx_cln_entry_way(entry.path()) == QX_CLN_ENTRY_WALKED;
+	return qx_cln_entry_way(entry.path(), files) == QX_CLN_ENTRY_WALKED;
 }
 
 namespace {
@@ -445,7 +445,7 @@ WalkCount walk_entries(const std::vector<std::string>& entries, const _QXClnWalk
 				continue;
 			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found.taken == 0)
 				remove_without_files(files, path, category);
-			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_file_size_a(path) == 0)
+			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_tree_size(path, files) == 0)
 				remove_without_content(files, path, category);
 		}
 	}

@@ -73,6 +73,6 @@ std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, uns
 // it stopped (base joined with the components so far). Throws nothing. Asks
 // files (QXTraskoFiles::makeDirsBelow).
 QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 #endif // QX_TRASKO_RECV_TARGET_H

@@ -93,6 +93,7 @@ QXTraskoTcpSrvCore::QXTraskoTcpSrvCore(QXTraskoSrvFilesInProgress* in_progress, 
 	m_server_params(new Poco::Net::TCPServerParams),
 	m_own_in_progress(in_progress ? nullptr : new QXTraskoSrvFilesInProgress),
 	m_in_progress(in_progress ? *in_progress : *m_own_in_progress),
+	m_files(QXTraskoFiles::defaultFiles()),
 	m_rules(rules),
 	m_wait_limit(wait_limit),
 	m_receiving(rules.m_receiving_until_stopped)
@@ -108,6 +109,11 @@ QXTraskoTcpSrvCore::~QXTraskoTcpSrvCore()
 QXTraskoSrvProcFiles& QXTraskoTcpSrvCore::getProcFiles()
 {
 	return m_in_progress.paths();
+}
+
+QXTraskoFiles& QXTraskoTcpSrvCore::getFiles()
+{
+	return m_files;
 }
 
 QXTraskoSrvConnections& QXTraskoTcpSrvCore::getServerConnections()
@@ -158,8 +164,8 @@ void QXTraskoTcpSrvCore::start()
 		socket->close();
 		throw Poco::Exception("TCP server already has been created...");
 	}
-	qx_remove_stale_receiver_files_once(site, incomingDir());
-	qx_remove_stale_receiver_files_once(site, backupDir());
+	qx_remove_stale_receiver_files_once(site, incomingDir(), m_files);
+	qx_remove_stale_receiver_files_once(site, backupDir(), m_files);
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, *socket, m_server_params));
 	m_server_socket = std::move(socket);

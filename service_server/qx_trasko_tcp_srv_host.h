@@ -30,6 +30,7 @@
 #include "Poco/Net/TCPServerConnectionFactory.h"
 #include "Poco/Net/TCPServerParams.h"
 
+#include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_temp_name.h"
 
@@ -109,6 +110,10 @@ public:
 
 	// The limit of each wait of a connection; 30 s unless the host says otherwise.
 	virtual Poco::Timespan getWaitLimit();
+
+	// The window on the file system of every file operation of the
+	// connections; it outlives the host.
+	virtual QXTraskoFiles& getFiles() = 0;
 };
 
 // The texts in which a program's plain and TLS server differ.
@@ -226,6 +231,8 @@ public:
 
 	Poco::Timespan getWaitLimit() override;
 
+	QXTraskoFiles& getFiles() override;
+
 	// The port the running framework server listens on (the bound one when
 	// the configured port is 0); 0 when none runs.
 	Poco::UInt16 getServerPort() const;
@@ -279,6 +286,7 @@ private:
 
 	std::unique_ptr<QXTraskoSrvFilesInProgress> m_own_in_progress;
 	QXTraskoSrvFilesInProgress&                 m_in_progress;
+	QXTraskoFiles&                              m_files;
 	const _QXTraskoServerRules&                 m_rules;
 	QXTraskoSrvConnections                      m_server_connections;
 	const Poco::Timespan                        m_wait_limit;

@@ -90,7 +90,7 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_file_size(0),
 	m_curr_size(0),
 	m_check_sum(0),
-	m_file(server.getServerMutex(), server.getProcFiles()),
+	m_file(server.getServerMutex(), server.getProcFiles(), server.getFiles()),
 	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
 	m_state(QXReceiverState::awaiting_code),
 	m_last_event(QXReceiverEvent::none),
@@ -515,7 +515,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 
 	// One directory at a time below the incoming directory, none through a link.
 	std::string reached;
-	switch (qx_make_dirs_below(in_dir, m_landing.sub_dir, reached))
+	switch (qx_make_dirs_below(in_dir, m_landing.sub_dir, reached, m_server.getFiles()))
 	{
 	case QXDirsMade::made:
 		break;

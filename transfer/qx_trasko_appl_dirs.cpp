@@ -17,11 +17,11 @@ bool qx_init_keys_dpath(const std::string& data_dpath, const std::string& keys_d
 }
 
 bool qx_init_log_dpath(const std::string& company, const std::string& appl_name,
-	const std::string& log, bool use_common, bool portable)
+	const std::string& log, bool use_common, bool portable, QXTraskoFiles& files)
 {
 	qxg_appl_log_dpath.clear();
 	return QXTraskoBaseConfigs::initLogDpath(company, appl_name, log, use_common, portable,
-		qxg_appl_log_dpath);
+		qxg_appl_log_dpath, files);
 }
 
 std::string& qx_get_appl_data_dpath()

@@ -79,8 +79,15 @@ void create_directories_quietly(const std::string& dir)
 } // namespace
 
 QXTraskoBaseConfigs::QXTraskoBaseConfigs():
-	m_files(&QXTraskoFiles::defaultFiles())
+	m_files(nullptr)
 {
+}
+
+QXTraskoFiles& QXTraskoBaseConfigs::files() const
+{
+	if (m_files == nullptr)
+		throw Poco::IllegalStateException("No window on the file system is given to the configuration.");
+	return *m_files;
 }
 
 void QXTraskoBaseConfigs::useFiles(QXTraskoFiles& files)
@@ -233,7 +240,7 @@ void QXTraskoBaseConfigs::initApplDataDpath(std::string& out)
 	for (int type = portable ? BASE_MODULE_PATH : PROGRAM_DATA_PATH; type <= CONFIG_HOME_PATH;
 		++type)
 	{
-		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out, *m_files))
+		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out, files()))
 			return;
 	}
 	throw Poco::Exception("Error of initializing of Application Data Path.");
@@ -248,7 +255,7 @@ void QXTraskoBaseConfigs::initLogDpath(std::string& out)
 	const std::string log = build->getString("build_log");
 	const bool use_common = build->getBool("build_use_common");
 	const bool portable = build->getBool("build_portable");
-	if (!initLogDpath(company, appl_name, log, use_common, portable, out, *m_files))
+	if (!initLogDpath(company, appl_name, log, use_common, portable, out, files()))
 		throw Poco::Exception("Error of initializing of Log Path.");
 }
 
@@ -259,7 +266,7 @@ void QXTraskoBaseConfigs::initKeysInfo(_QXKeysInfo& info)
 	const std::string appl_name = build->getString("build_appl_name");
 	const std::string keys_dir = build->getString("build_keys_dir");
 	const bool portable = build->getBool("build_portable");
-	if (!initKeysInfo(company, appl_name, keys_dir, portable, info, *m_files))
+	if (!initKeysInfo(company, appl_name, keys_dir, portable, info, files()))
 		throw Poco::Exception("Error of initializing of Keys Info.");
 }
 

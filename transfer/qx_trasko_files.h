@@ -318,6 +318,22 @@ public:
 	// the error when path cannot be examined. Never raises.
 	virtual QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) = 0;
 
+	// The look of the entry at path into look: of what it leads to, or with
+	// follow_link false of a link itself. The error (ENOENT for the empty
+	// path or nothing there) when path cannot be examined. Never raises.
+	virtual QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) = 0;
+
+	// The absolute path that path resolves to (links, "." and ".." resolved);
+	// the error when it cannot be resolved (ENOENT when a component is
+	// missing). Never raises.
+	virtual QXFsValue<std::string> canonicalPath(const std::string& path) = 0;
+
+	// Creates the directory at path with every missing parent (mode 0777 less
+	// the umask); nothing when a directory is there (Poco::File's
+	// createDirectories). Raises the framework's file exception when one
+	// cannot be created.
+	virtual void makeDirectories(const std::string& path) = 0;
+
 	// Removes the entry at path by its name when it is no directory (a link
 	// is removed, never what it leads to); the error when it stays. Never
 	// raises.

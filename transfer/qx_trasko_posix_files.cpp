@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ios>
 
@@ -716,6 +717,34 @@ QXFsResult QXTraskoPosixFiles::identityAt(const std::string& path, QXFileIdentit
 		return QXFsResult{errno};
 	identity = identity_of(info);
 	return QXFsResult{};
+}
+
+QXFsResult QXTraskoPosixFiles::lookAt(const std::string& path, bool follow_link, QXFileLook& look)
+{
+	struct stat info;
+	if (path.empty())
+		return QXFsResult{ENOENT};
+	if ((follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+		return QXFsResult{errno};
+	look = look_of(info);
+	return QXFsResult{};
+}
+
+QXFsValue<std::string> QXTraskoPosixFiles::canonicalPath(const std::string& path)
+{
+	if (path.empty())
+		return QXFsValue<std::string>(ENOENT, std::string());
+	char* resolved = ::realpath(path.c_str(), nullptr);
+	if (resolved == nullptr)
+		return QXFsValue<std::string>(errno, std::string());
+	QXFsValue<std::string> result(0, resolved);
+	std::free(resolved);
+	return result;
+}
+
+void QXTraskoPosixFiles::makeDirectories(const std::string& path)
+{
+	Poco::File(path).createDirectories();
 }
 
 QXFsResult QXTraskoPosixFiles::removeFile(const std::string& path)

@@ -30,6 +30,9 @@ public:
 	void remove(const std::string& path) override;
 	QXEntryKind classifyTarget(const std::string& path) override;
 	QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) override;
+	QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) override;
+	QXFsValue<std::string> canonicalPath(const std::string& path) override;
+	void makeDirectories(const std::string& path) override;
 	QXFsResult removeFile(const std::string& path) override;
 	QXFsResult removeEmptyDirectory(const std::string& path) override;
 	bool canWrite(const std::string& path) override;

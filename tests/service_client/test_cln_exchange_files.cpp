@@ -316,7 +316,7 @@ TEST(ExchangeRaceTest, UnsentContentTakenAwayWaitsForItsName)
 
 	Poco::File(file).remove();
 	std::string path = waiting;
-	EXPECT_EQ(qx_cln_walk_entry(path, QXLogCategory("ExchangeRaceTest::walk()")), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path, QXLogCategory("ExchangeRaceTest::walk()"), QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_SENT);
 	EXPECT_EQ(readFile(file), "unsent");
 }
 

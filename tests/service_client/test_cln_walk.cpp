@@ -69,7 +69,7 @@ protected:
 			taken.push_back(path.substr(0, base.size()) == base ? path.substr(base.size()) : path);
 			if (take)
 				take(path);
-		});
+		}, QXTraskoFiles::defaultFiles());
 		return taken;
 	}
 
@@ -423,9 +423,9 @@ TEST(WalkFailureTest, WhatCannotBeListedFailsTheWalk)
 		int taken = 0;
 		const QXClnWalkTake take = [&](const std::string&) { ++taken; };
 		::testing::internal::CaptureStdout();
-		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
-		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
-		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
+		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::IOException);
 		::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(taken, 0);
 	}

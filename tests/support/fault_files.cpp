@@ -477,6 +477,27 @@ QXEntryKind FaultFiles::classifyTarget(const std::string& path)
 	return m_inner.classifyTarget(path);
 }
 
+QXFsResult FaultFiles::lookAt(const std::string& path, bool follow_link, QXFileLook& look)
+{
+	if (const int error = enter(Call{Op::look, "lookAt", false, path, kNone}))
+		return QXFsResult{error};
+	return m_inner.lookAt(path, follow_link, look);
+}
+
+QXFsValue<std::string> FaultFiles::canonicalPath(const std::string& path)
+{
+	if (const int error = enter(Call{Op::look, "canonicalPath", false, path, kNone}))
+		return QXFsValue<std::string>(error, std::string());
+	return m_inner.canonicalPath(path);
+}
+
+void FaultFiles::makeDirectories(const std::string& path)
+{
+	if (const int error = enter(Call{Op::makeDirectory, "makeDirectories", false, path, kNone}))
+		qx_raise_file_error(path, error);
+	m_inner.makeDirectories(path);
+}
+
 QXFsResult FaultFiles::identityAt(const std::string& path, QXFileIdentity& identity)
 {
 	if (const int error = enter(Call{Op::look, "identityAt", false, path, kNone}))

@@ -43,7 +43,7 @@ public:
 		openDirectory,   // openDirectory, of a path or in a directory, openParent
 		create,          // createExclusive, of a path or in a directory
 		read,            // read of an opened file
-		look,            // identity and look of an opened file or directory, identityAt, lookAt
+		look,            // identity and look of an opened file or directory, identityAt, lookAt, canonicalPath
 		lease,           // takeReadLease, holdsReadLease, dropReadLease
 		write,           // append and appendFrom of a created file
 		sync,            // sync of a created file
@@ -53,7 +53,7 @@ public:
 		link,            // link of paths, linkFrom in a directory
 		remove,          // remove and removeFile of a path, removeFile in a directory
 		removeDirectory, // removeEmptyDirectory
-		makeDirectory,   // makeDirsBelow, makeDirectory in a directory
+		makeDirectory,   // makeDirsBelow, makeDirectories, makeDirectory in a directory
 		permissions,     // canWrite, setWriteable, copyKeepsLook, isWritableDirectory
 		roots            // programDataRoot, commonLogRoot
 	};
@@ -122,6 +122,9 @@ public:
 	void remove(const std::string& path) override;
 	QXEntryKind classifyTarget(const std::string& path) override;
 	QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) override;
+	QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) override;
+	QXFsValue<std::string> canonicalPath(const std::string& path) override;
+	void makeDirectories(const std::string& path) override;
 	QXFsResult removeFile(const std::string& path) override;
 	QXFsResult removeEmptyDirectory(const std::string& path) override;
 	bool canWrite(const std::string& path) override;

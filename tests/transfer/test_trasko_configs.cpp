@@ -224,23 +224,23 @@ TEST(TraskoConfigsResolution, KeysDirectoryLookup)
 TEST(TraskoConfigsResolution, WritabilityProbe)
 {
 	TempDir dir;
-	EXPECT_TRUE(qx_dir_writable(dir.dir()));
-	EXPECT_TRUE(qx_dir_writable(dir / ""));
+	EXPECT_TRUE(qx_dir_writable(dir.dir(), QXTraskoFiles::defaultFiles()));
+	EXPECT_TRUE(qx_dir_writable(dir / "", QXTraskoFiles::defaultFiles()));
 	std::vector<std::string> left;
 	Poco::File(dir.dir()).list(left);
 	EXPECT_TRUE(left.empty()) << "the probe is removed";
 
 	writeFile(dir / "plain", "");
-	EXPECT_FALSE(qx_dir_writable(dir / "plain"));
-	EXPECT_THROW(qx_dir_writable(dir / "missing"), Poco::FileNotFoundException);
+	EXPECT_FALSE(qx_dir_writable(dir / "plain", QXTraskoFiles::defaultFiles()));
+	EXPECT_THROW(qx_dir_writable(dir / "missing", QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
 	// Nothing can be created in /proc, not even by root.
-	EXPECT_FALSE(qx_dir_writable("/proc"));
+	EXPECT_FALSE(qx_dir_writable("/proc", QXTraskoFiles::defaultFiles()));
 
 	if (::geteuid() != 0)
 	{
 		Poco::File(dir / "ro").createDirectories();
 		ASSERT_EQ(0, ::chmod((dir / "ro").c_str(), 0555));
-		EXPECT_FALSE(qx_dir_writable(dir / "ro"));
+		EXPECT_FALSE(qx_dir_writable(dir / "ro", QXTraskoFiles::defaultFiles()));
 		left.clear();
 		Poco::File(dir / "ro").list(left);
 		EXPECT_TRUE(left.empty());
