@@ -370,6 +370,44 @@ void QXClnDelivery::keepOrRemoveSent(const QXLogCategory& category, const std::s
 		backup.keep();
 }
 
+namespace {
+
+// What becomes of a sent file after its take-away under its reserved name.
+enum class TakeAway
+{
+	taken,    // taken away: the last check, then its removal by that name
+	own_name, // no reserved name: its removal under its own name
+	failed    // the take-away failed: the file stays, the failure is raised
+};
+
+// The way on from the take-away's error number (0 when it was taken away).
+// No reserved name fits or is free (EEXIST), the path would grow past what
+// the system takes (ENAMETOOLONG), or the file system has no such rename
+// (EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP; EPERM where some mounts refuse it
+// whatever the names): the file goes under its own name.
+TakeAway take_away_way(int error)
+{
+	switch (error)
+	{
+	case 0:
+		return TakeAway::taken;
+	case EEXIST:
+	case ENAMETOOLONG:
+	case EINVAL:
+	case ENOSYS:
+	case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+	case ENOTSUP:
+#endif
+	case EPERM:
+		return TakeAway::own_name;
+	default:
+		return TakeAway::failed;
+	}
+}
+
+} // namespace
+
 bool QXClnDelivery::removeSent(const QXLogCategory& category, const std::string& file_path)
 {
 	const std::string shown = qx_escape_text(file_path);
@@ -406,65 +444,64 @@ bool QXClnDelivery::removeSent(const QXLogCategory& category, const std::string&
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
 	const QXFsResult moved = taken.empty() ? QXFsResult{EEXIST} : m_files.renameNoReplace(file_path, taken);
-	if (!moved.ok())
+	switch (take_away_way(moved.m_error))
 	{
-		const int error = moved.m_error;
-		if (error == EEXIST || error == ENAMETOOLONG || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-			error == ENOTSUP || error == EPERM)
+	case TakeAway::taken:
+	{
+		_QXClnFileIdentity now;
+		if (!m_sent.m_identity_known || !qx_cln_file_identity(taken, now, m_files) ||
+			!now.sameFileAs(m_sent.m_identity))
 		{
-			// No reserved name fits or is free, the path would grow past
-			// what the system takes, or the file system has no such rename
-			// (some mounts refuse it whatever the names): the file goes
-			// under its own name after the caller's last check. The file is a regular one or
-			// a link to one: unlinking its path is what the framework's
-			// removal does; a failure raises what the framework raises for
-			// its error.
-			if (writerHolds(file_path, leased))
-			{
-				held_for_writing();
-				return false;
-			}
-			removing();
-			const QXFsResult gone = m_files.removeFile(file_path);
-			if (!gone.ok())
-				qx_raise_file_error(file_path, gone.m_error);
-			if (qx_cln_entry_exists(file_path, m_files))
-				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-			removed();
-			return true;
+			// What was taken was never sent.
+			put_back(taken);
+			++m_files_left;
+			qx_cln_warn_changed(category, file_path);
+			return false;
 		}
-		if (error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
+		if (writerHolds(taken, leased))
+		{
+			// What a producer still writes in place would be lost with it.
+			put_back(taken);
+			held_for_writing();
+			return false;
+		}
+		removing();
+		const QXFsResult gone = m_files.removeFile(taken);
+		if (!gone.ok())
+		{
+			(void)m_files.renameNoReplace(taken, file_path);
+			qx_raise_file_error(file_path, gone.m_error);
+		}
+		break;
+	}
+	case TakeAway::own_name:
+	{
+		// The file goes under its own name after the caller's last check.
+		// It is a regular one or a link to one: unlinking its path is what
+		// the framework's removal does; a failure raises what the framework
+		// raises for its error.
+		if (writerHolds(file_path, leased))
+		{
+			held_for_writing();
+			return false;
+		}
+		removing();
+		const QXFsResult gone = m_files.removeFile(file_path);
+		if (!gone.ok())
+			qx_raise_file_error(file_path, gone.m_error);
+		if (qx_cln_entry_exists(file_path, m_files))
+			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+		break;
+	}
+	case TakeAway::failed:
+		if (moved.m_error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
 		{
 			// Removed by someone else: what was sent is delivered, nothing is left.
 			qx_cln_warn_gone(category, file_path);
 			return false;
 		}
 		removing();
-		qx_raise_file_error(file_path, error);
-	}
-	_QXClnFileIdentity now;
-	if (!m_sent.m_identity_known || !qx_cln_file_identity(taken, now, m_files) ||
-		!now.sameFileAs(m_sent.m_identity))
-	{
-		// What was taken was never sent.
-		put_back(taken);
-		++m_files_left;
-		qx_cln_warn_changed(category, file_path);
-		return false;
-	}
-	if (writerHolds(taken, leased))
-	{
-		// What a producer still writes in place would be lost with it.
-		put_back(taken);
-		held_for_writing();
-		return false;
-	}
-	removing();
-	const QXFsResult gone = m_files.removeFile(taken);
-	if (!gone.ok())
-	{
-		(void)m_files.renameNoReplace(taken, file_path);
-		qx_raise_file_error(file_path, gone.m_error);
+		qx_raise_file_error(file_path, moved.m_error);
 	}
 	removed();
 	return true;
