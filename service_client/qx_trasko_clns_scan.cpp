@@ -118,13 +118,13 @@ void QXTraskoClnSScan::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value of 'op_code'");
 
 	if (!params.m_out_dir.empty())
-		qx_ensure_directory("Out directory: ", params.m_out_dir);
+		qx_ensure_directory("Out directory: ", params.m_out_dir, m_files);
 	else if (params.m_file_path.empty())
 		throw Poco::Util::OptionException("Configuration values 'out_dir' and 'file' are not defined.");
 
 	if (!params.m_back_dir.empty())
 	{
-		qx_ensure_directory("Backup directory: ", params.m_back_dir);
+		qx_ensure_directory("Backup directory: ", params.m_back_dir, m_files);
 		// Backups met again in the outgoing directory would be sent at every
 		// pass, and in an outgoing directory below the backup directory a
 		// backup would land on a file not sent yet. A configured file does

@@ -251,14 +251,14 @@ void QXTraskoClnAppl::checkParams()
 		// A directory passes: the batch then walks the out directory.
 		if (!Poco::File(file_path).exists())
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
-		walks_out_dir = !qx_leads_to_file(file_path);
+		walks_out_dir = !qx_leads_to_file(file_path, m_files);
 	}
 	else
 	{
 		qx_check_directory_defined("Out directory: ", out_dir);
-		qx_check_directory("Out directory: ", out_dir);
+		qx_check_directory("Out directory: ", out_dir, m_files);
 		if (!back_dir.empty())
-			qx_ensure_directory("Backup directory: ", back_dir);
+			qx_ensure_directory("Backup directory: ", back_dir, m_files);
 	}
 	// Backups met again in the out directory that the batch walks would be
 	// sent again, and in an out directory below the backup directory a

@@ -11,9 +11,9 @@
 #include "qx_trasko_base_configs.h"
 
 bool qx_init_keys_dpath(const std::string& data_dpath, const std::string& keys_dir,
-	std::string& out)
+	std::string& out, QXTraskoFiles& files)
 {
-	return QXTraskoBaseConfigs::initKeysDpath(data_dpath, keys_dir, out);
+	return QXTraskoBaseConfigs::initKeysDpath(data_dpath, keys_dir, out, files);
 }
 
 bool qx_init_log_dpath(const std::string& company, const std::string& appl_name,

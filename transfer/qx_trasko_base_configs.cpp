@@ -10,7 +10,6 @@
 #include <initializer_list>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Path.h"
 #include "Poco/Util/MapConfiguration.h"
 #include "Poco/Util/XMLConfiguration.h"
@@ -62,14 +61,15 @@ std::string directory_below(const std::string& base, std::initializer_list<std::
 	return path.toString();
 }
 
-// Creates dir with its parents; a failure shows in the caller's check.
-void create_directories_quietly(const std::string& dir)
+// Creates dir with its parents through files; a failure shows in the
+// caller's check.
+void create_directories_quietly(const std::string& dir, QXTraskoFiles& files)
 {
-	if (dir.empty() || qx_leads_to_entry(dir))
+	if (dir.empty() || qx_leads_to_entry(dir, files))
 		return;
 	try
 	{
-		Poco::File(dir).createDirectories();
+		files.makeDirectories(dir);
 	}
 	catch (const Poco::Exception&)
 	{
@@ -293,7 +293,7 @@ void QXTraskoBaseConfigs::initConfFpathIn(bool common, std::string& out_dpath,
 	}
 	const std::string dpath = dir.toString();
 	std::string fpath;
-	if (qx_leads_to_directory(dpath) && initConfFpath(dpath, appl_name, conf_ext, fpath))
+	if (qx_leads_to_directory(dpath, files()) && initConfFpath(dpath, appl_name, conf_ext, fpath, files()))
 	{
 		out_dpath = dpath;
 		out_fpath = fpath;
@@ -350,8 +350,8 @@ bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
 	{
 		const std::string candidate = directory_below(base, {company, appl_name});
 		if (create)
-			create_directories_quietly(candidate);
-		if (!qx_leads_to_directory(candidate))
+			create_directories_quietly(candidate, files);
+		if (!qx_leads_to_directory(candidate, files))
 			return false;
 		out = candidate;
 		return true;
@@ -391,19 +391,19 @@ bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::st
 	}
 	if (out.empty())
 		return false;
-	create_directories_quietly(out);
-	return qx_leads_to_directory(out);
+	create_directories_quietly(out, files);
+	return qx_leads_to_directory(out, files);
 }
 
 bool QXTraskoBaseConfigs::initKeysDpath(const std::string& data_dpath,
-	const std::string& keys_dir, std::string& out)
+	const std::string& keys_dir, std::string& out, QXTraskoFiles& files)
 {
 	// An empty data directory would make the keys directory relative to the
 	// working directory.
 	if (data_dpath.empty())
 		return false;
 	const std::string candidate = directory_below(data_dpath, {keys_dir});
-	if (!qx_leads_to_directory(candidate))
+	if (!qx_leads_to_directory(candidate, files))
 		return false;
 	out = candidate;
 	return true;
@@ -420,14 +420,14 @@ bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::st
 				data_dpath, files))
 			continue;
 		std::string keys_dpath;
-		if (!initKeysDpath(data_dpath, keys_dir, keys_dpath))
+		if (!initKeysDpath(data_dpath, keys_dir, keys_dpath, files))
 			continue;
 
 		// The first keys directory found decides, complete or not.
 		const std::string key_fpath = Poco::Path(keys_dpath, info.key_fname).toString();
 		const std::string cert_fpath = Poco::Path(keys_dpath, info.cert_fname).toString();
 		const std::string ca_fpath = Poco::Path(keys_dpath, info.ca_fname).toString();
-		if (qx_leads_to_file(key_fpath) && qx_leads_to_file(cert_fpath) && qx_leads_to_file(ca_fpath))
+		if (qx_leads_to_file(key_fpath, files) && qx_leads_to_file(cert_fpath, files) && qx_leads_to_file(ca_fpath, files))
 		{
 			info.keys_dpath = keys_dpath;
 			info.key_fpath = key_fpath;
@@ -440,7 +440,7 @@ bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::st
 }
 
 bool QXTraskoBaseConfigs::initConfFpath(const std::string& dpath, const std::string& base_name,
-	std::string ext, std::string& out)
+	std::string ext, std::string& out, QXTraskoFiles& files)
 {
 	if (dpath.empty())
 		return false;
@@ -450,7 +450,7 @@ bool QXTraskoBaseConfigs::initConfFpath(const std::string& dpath, const std::str
 	path.setExtension(ext);
 	path.makeFile();
 	const std::string candidate = path.toString();
-	if (!qx_leads_to_file(candidate))
+	if (!qx_leads_to_file(candidate, files))
 		return false;
 	out = candidate;
 	return true;

@@ -61,6 +61,10 @@ public:
 	// the first init(), and files outlives the object's use.
 	void useFiles(QXTraskoFiles& files);
 
+	// The window given by useFiles: the program's, for every file operation
+	// of its tasks. Raises Poco::IllegalStateException when none was given.
+	QXTraskoFiles& files() const;
+
 	// The recursive mutex held while an XML layer is replaced.
 	Poco::Mutex& getSyncConfigMutex();
 
@@ -125,9 +129,9 @@ public:
 		QXTraskoFiles& files);
 
 	// Sets out to data_dpath/keys_dir/ and returns true when that directory
-	// exists; out unchanged otherwise. Creates nothing.
+	// exists as files finds it; out unchanged otherwise. Creates nothing.
 	static bool initKeysDpath(const std::string& data_dpath, const std::string& keys_dir,
-		std::string& out);
+		std::string& out, QXTraskoFiles& files);
 
 	// Looks for the first candidate data directory with a keys directory and
 	// fills info's outputs when it holds all three files; false when no
@@ -137,9 +141,9 @@ public:
 		QXTraskoFiles& files);
 
 	// Sets out to {dpath}{base_name}.{ext} and returns true when that is a
-	// regular file.
+	// regular file as files finds it.
 	static bool initConfFpath(const std::string& dpath, const std::string& base_name,
-		std::string ext, std::string& out);
+		std::string ext, std::string& out, QXTraskoFiles& files);
 
 	// The layer of label; raises Poco::NullPointerException ("Configuration layer
 	// \"<label>\" hasn't been found.") when it is missing.
@@ -165,10 +169,6 @@ private:
 
 	// Shared body of initConfFpathC and initConfFpathP.
 	void initConfFpathIn(bool common, std::string& out_dpath, std::string& out_fpath);
-
-	// The window given by useFiles. Raises Poco::IllegalStateException when
-	// none was given.
-	QXTraskoFiles& files() const;
 
 	Poco::Mutex    m_sync_config_mutex;
 	QXTraskoFiles* m_files; // what the directory resolution asks; given by useFiles

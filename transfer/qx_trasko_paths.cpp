@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Poco/File.h"
+#include "Poco/Exception.h"
 #include "Poco/Path.h"
 
 #include "qx_common.h"
@@ -212,7 +212,8 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	return QXBackupMade(backup.path(), backup.linked(), files);
 }
 
-void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to,
+	QXTraskoFiles& files)
 {
 	QXLogCategory category("qx_rename_file()");
 	const std::string base = qx_generate_path(dir, name);
@@ -224,11 +225,11 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	if (!qx_leads_to_entry(from))
+	if (!qx_leads_to_entry(from, files))
 		throw Poco::IOException("file: " + from + " hasn't been found...");
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	Poco::File(from).renameTo(to);
+	files.renameOver(from, to);
 }
 
 _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)

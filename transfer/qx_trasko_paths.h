@@ -73,8 +73,10 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	QXTraskoFiles& files);
 
 // Renames dir/name.FROM.bak to dir/name.TO.bak (three-digit numbers); raises
-// Poco::IOException "file: ... hasn't been found..." when the source is missing.
-void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to);
+// Poco::IOException "file: ... hasn't been found..." when the source is missing
+// and the framework's file exception when the rename fails. Asks files.
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to,
+	QXTraskoFiles& files);
 
 // Where a backup directory lies against a directory whose files are sent or
 // received.

@@ -867,7 +867,7 @@ bool QXTraskoPosixFiles::isWritableDirectory(const std::string& dir)
 			+ std::to_string(random.next()) + "." + std::to_string(random.next()) + ".dat";
 		probe = Poco::Path(Poco::Path(dir).makeDirectory(), name).toString();
 	}
-	while (qx_leads_to_entry(probe));
+	while (qx_leads_to_entry(probe, *this));
 	try
 	{
 		Poco::FileOutputStream stream(probe, std::ios::out | std::ios::trunc);

@@ -12,10 +12,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -186,13 +184,12 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
-	namespace fs = std::filesystem;
 	// The directory as the system resolves it; a spelling it cannot resolve
 	// names no directory to sweep and leaves the sweep to a later start.
-	std::error_code error;
-	const std::string key = fs::canonical(fs::path(dir), error).string();
+	const QXFsValue<std::string> resolved = files.canonicalPath(dir);
+	const std::string& key = resolved.m_value;
 	std::lock_guard<std::mutex> lock(qxg_swept_mutex);
-	if (error || key.empty())
+	if (!resolved.ok() || key.empty())
 		return qx_remove_stale_receiver_files(category, dir, files);
 	if (!qxg_swept_dirs.insert(key).second)
 		return 0;

@@ -189,15 +189,15 @@ TEST(TraskoConfigsResolution, ConfigurationFileLookup)
 	Poco::File(dir / "qx_dir.xml").createDirectories();
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_test", "xml", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_test", "xml", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(dir / "qx_test.xml", out);
 	std::string no_slash;
-	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir / "", "qx_test", "xml", no_slash));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir / "", "qx_test", "xml", no_slash, QXTraskoFiles::defaultFiles()));
 
 	out = "unchanged";
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_none", "xml", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_dir", "xml", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath("", "qx_test", "xml", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_none", "xml", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_dir", "xml", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath("", "qx_test", "xml", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ("unchanged", out);
 }
 
@@ -208,16 +208,16 @@ TEST(TraskoConfigsResolution, KeysDirectoryLookup)
 	writeFile(dir / "nokeys/keys", "a file");
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.dir(), "keys", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.dir(), "keys", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(dir / "keys/", out);
 	std::string free_form;
-	EXPECT_TRUE(qx_init_keys_dpath(dir.dir(), "keys", free_form));
+	EXPECT_TRUE(qx_init_keys_dpath(dir.dir(), "keys", free_form, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(out, free_form);
 
 	out = "unchanged";
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "missing/", "keys", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "nokeys/", "keys", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath("", "keys", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "missing/", "keys", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "nokeys/", "keys", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath("", "keys", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ("unchanged", out);
 }
 

@@ -252,13 +252,13 @@ TEST(TraskoPaths, RenameNumberedCopy)
 {
 	TempDir dir;
 	writeFile(dir / "n.txt.003.bak", "three");
-	qx_rename_file(dir.dir(), "n.txt", 3, 12);
+	qx_rename_file(dir.dir(), "n.txt", 3, 12, QXTraskoFiles::defaultFiles());
 	EXPECT_FALSE(pathExists(dir / "n.txt.003.bak"));
 	EXPECT_EQ("three", readFile(dir / "n.txt.012.bak"));
 
 	try
 	{
-		qx_rename_file(dir.dir(), "n.txt", 3, 4);
+		qx_rename_file(dir.dir(), "n.txt", 3, 4, QXTraskoFiles::defaultFiles());
 		FAIL() << "no exception";
 	}
 	catch (const Poco::IOException& e)
@@ -484,26 +484,26 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 	{
 		const std::string path = c.name ? dir / c.name : std::string();
 		SCOPED_TRACE(c.name ? c.name : "(empty)");
-		EXPECT_EQ(c.entry_exists, qx_entry_exists(path));
-		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path));
-		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path));
-		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path));
-		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path));
-		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path));
+		EXPECT_EQ(c.entry_exists, qx_entry_exists(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path, QXTraskoFiles::defaultFiles()));
 		uint64_t size = 7;
-		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, size));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, size, QXTraskoFiles::defaultFiles()));
 		EXPECT_EQ(c.leads_to_file ? 1u : 7u, size);
 	}
 
-	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file"));
-	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir"));
-	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir"));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file", QXTraskoFiles::defaultFiles()));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir", QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir", QXTraskoFiles::defaultFiles()));
 
 	// A path below a file cannot be examined: the entry query says so as the
 	// framework does, the others say there is nothing.
-	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below"), Poco::FileException);
-	EXPECT_FALSE(qx_entry_exists(dir / "file/below"));
-	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below"));
+	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below", QXTraskoFiles::defaultFiles()), Poco::FileException);
+	EXPECT_FALSE(qx_entry_exists(dir / "file/below", QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below", QXTraskoFiles::defaultFiles()));
 }
 
 namespace {

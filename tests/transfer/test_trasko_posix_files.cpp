@@ -101,6 +101,76 @@ TEST_F(TraskoPosixFiles, ClassifiesByTheEntrysOwnLook)
 	EXPECT_THROW(dir->classify("file/below"), Poco::Exception);
 }
 
+// A path's look, with or without following a link, and its error when
+// nothing can be examined there.
+TEST_F(TraskoPosixFiles, LooksAtAPathWithOrWithoutItsLink)
+{
+	struct LookCase
+	{
+		const char* name;
+		int         followed_error;
+		QXEntryKind followed;
+		QXEntryKind own;
+	};
+	const LookCase cases[] = {
+		{"file", 0, QXEntryKind::file, QXEntryKind::file},
+		{"dir", 0, QXEntryKind::directory, QXEntryKind::directory},
+		{"dir/", 0, QXEntryKind::directory, QXEntryKind::directory},
+		{"link", 0, QXEntryKind::file, QXEntryKind::link},
+		{"dangling", ENOENT, QXEntryKind::absent, QXEntryKind::link},
+		{"fifo", 0, QXEntryKind::other, QXEntryKind::other},
+		{"missing", ENOENT, QXEntryKind::absent, QXEntryKind::absent},
+		{"file/below", ENOTDIR, QXEntryKind::absent, QXEntryKind::absent},
+	};
+	for (const LookCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		QXFileLook look;
+		EXPECT_EQ(c.followed_error, m_files.lookAt(m_dir / c.name, true, look).m_error);
+		if (c.followed_error == 0)
+		{
+			EXPECT_EQ(c.followed, look.m_kind);
+		}
+		QXFileLook own;
+		const QXFsResult own_result = m_files.lookAt(m_dir / c.name, false, own);
+		EXPECT_EQ(c.own != QXEntryKind::absent, own_result.ok());
+		if (own_result.ok())
+		{
+			EXPECT_EQ(c.own, own.m_kind);
+		}
+	}
+	QXFileLook look;
+	EXPECT_EQ(ENOENT, m_files.lookAt("", true, look).m_error);
+	ASSERT_TRUE(m_files.lookAt(m_dir / "link", true, look).ok());
+	EXPECT_EQ(4u, look.m_identity.m_size);
+	EXPECT_EQ(statOf(m_dir / "file").st_ino, look.m_identity.m_inode);
+}
+
+// A path resolves to its absolute form without links, "." or "..";
+// nothing resolves where a component is missing.
+TEST_F(TraskoPosixFiles, ResolvesACanonicalPath)
+{
+	const QXFsValue<std::string> file = m_files.canonicalPath(m_dir / "dir/../link");
+	ASSERT_TRUE(file.ok());
+	const QXFsValue<std::string> direct = m_files.canonicalPath(m_dir / "file");
+	ASSERT_TRUE(direct.ok());
+	EXPECT_EQ(direct.m_value, file.m_value);
+	EXPECT_EQ('/', file.m_value.front());
+	EXPECT_EQ(ENOENT, m_files.canonicalPath(m_dir / "dangling").m_error);
+	EXPECT_EQ(ENOENT, m_files.canonicalPath(m_dir / "missing/x").m_error);
+	EXPECT_EQ(ENOENT, m_files.canonicalPath("").m_error);
+}
+
+// Directories are made with their parents; one that is there is fine, a
+// file in the way raises the framework's exception.
+TEST_F(TraskoPosixFiles, MakesDirectoriesWithTheirParents)
+{
+	m_files.makeDirectories(m_dir / "made/a/b");
+	EXPECT_EQ(QXEntryKind::directory, m_files.classify(m_dir / "made/a/b"));
+	EXPECT_NO_THROW(m_files.makeDirectories(m_dir / "made/a"));
+	EXPECT_THROW(m_files.makeDirectories(m_dir / "file/sub"), Poco::FileException);
+}
+
 TEST_F(TraskoPosixFiles, ListsNamesAndRaisesForWhatIsNoDirectory)
 {
 	std::vector<std::string> names = m_files.list(m_dir.dir());
