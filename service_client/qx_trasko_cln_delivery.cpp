@@ -7,12 +7,10 @@
 #include <cerrno>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Path.h"
 
 #include "qx_trasko_backup.h"
 #include "qx_trasko_lib.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 
 bool _QXClnFileIdentity::operator == (const _QXClnFileIdentity& other) const
@@ -50,7 +48,7 @@ bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, co
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity, QXTraskoFiles& files)
 {
 	QXFileIdentity found;
-	if (path.empty() || !files.identityAt(path, found))
+	if (path.empty() || !files.identityAt(path, found).ok())
 		return false;
 	static_cast<QXFileIdentity&>(identity) = found;
 	return true;
@@ -240,8 +238,10 @@ bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::str
 	uint64_t& size)
 {
 	const std::string shown = qx_escape_text(file_path);
-	if (!qx_leads_to_file(file_path, size))
+	QXFileLook found;
+	if (!m_files.lookAt(file_path, true, found).ok() || found.m_kind != QXEntryKind::file)
 		return false;
+	size = found.m_identity.m_size;
 	if (size == 0)
 	{
 		// Every receiver refuses a file of size 0; sending it would fail the
@@ -341,7 +341,7 @@ void QXClnDelivery::keepOrRemoveSent(const QXLogCategory& category, const std::s
 	// directory; it is kept once the file is removed, and otherwise takes
 	// itself back.
 	const Poco::Path path(file_path);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(path.parent().toString(), true).m_value;
 	if (!dir)
 		qx_raise_file_error(file_path, ENOENT);
 	QXBackupSource source;
@@ -370,6 +370,44 @@ void QXClnDelivery::keepOrRemoveSent(const QXLogCategory& category, const std::s
 		backup.keep();
 }
 
+namespace {
+
+// What becomes of a sent file after its take-away under its reserved name.
+enum class TakeAway
+{
+	taken,    // taken away: the last check, then its removal by that name
+	own_name, // no reserved name: its removal under its own name
+	failed    // the take-away failed: the file stays, the failure is raised
+};
+
+// The way on from the take-away's error number (0 when it was taken away).
+// No reserved name fits or is free (EEXIST), the path would grow past what
+// the system takes (ENAMETOOLONG), or the file system has no such rename
+// (EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP; EPERM where some mounts refuse it
+// whatever the names): the file goes under its own name.
+TakeAway take_away_way(int error)
+{
+	switch (error)
+	{
+	case 0:
+		return TakeAway::taken;
+	case EEXIST:
+	case ENAMETOOLONG:
+	case EINVAL:
+	case ENOSYS:
+	case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+	case ENOTSUP:
+#endif
+	case EPERM:
+		return TakeAway::own_name;
+	default:
+		return TakeAway::failed;
+	}
+}
+
+} // namespace
+
 bool QXClnDelivery::removeSent(const QXLogCategory& category, const std::string& file_path)
 {
 	const std::string shown = qx_escape_text(file_path);
@@ -393,10 +431,10 @@ bool QXClnDelivery::removeSent(const QXLogCategory& category, const std::string&
 	// reserved name holds only files the receiver has, which the next walk
 	// removes.
 	const auto put_back = [&](const std::string& taken) {
-		if (m_files.renameNoReplace(taken, file_path))
+		if (m_files.renameNoReplace(taken, file_path).ok())
 			return;
 		const std::string waiting = Poco::Path(path.parent(), qx_cln_waiting_name(taken_name)).toString();
-		const bool waits = m_files.renameNoReplace(taken, waiting);
+		const bool waits = m_files.renameNoReplace(taken, waiting).ok();
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s stays as %s: its name is taken.",
 			shown.c_str(), qx_escape_text(waits ? waiting : taken).c_str());
 	};
@@ -405,66 +443,65 @@ bool QXClnDelivery::removeSent(const QXLogCategory& category, const std::string&
 	// Taken away first, the file can no longer be replaced under its name
 	// between its check and its removal.
 	const std::string taken = taken_name.empty() ? std::string() : Poco::Path(path.parent(), taken_name).toString();
-	if (taken.empty() || !m_files.renameNoReplace(file_path, taken))
+	const QXFsResult moved = taken.empty() ? QXFsResult{EEXIST} : m_files.renameNoReplace(file_path, taken);
+	switch (take_away_way(moved.m_error))
 	{
-		const int error = taken.empty() ? EEXIST : errno;
-		if (error == EEXIST || error == ENAMETOOLONG || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-			error == ENOTSUP || error == EPERM)
+	case TakeAway::taken:
+	{
+		_QXClnFileIdentity now;
+		if (!m_sent.m_identity_known || !qx_cln_file_identity(taken, now, m_files) ||
+			!now.sameFileAs(m_sent.m_identity))
 		{
-			// No reserved name fits or is free, the path would grow past
-			// what the system takes, or the file system has no such rename
-			// (some mounts refuse it whatever the names): the file goes
-			// under its own name after the caller's last check. The file is a regular one or
-			// a link to one: unlinking its path is what the framework's
-			// removal does. Only a failure goes the framework's way, which
-			// raises what fits.
-			if (writerHolds(file_path, leased))
-			{
-				held_for_writing();
-				return false;
-			}
-			removing();
-			if (!m_files.removeFile(file_path))
-				m_files.remove(file_path);
-			if (qx_cln_entry_exists(file_path, m_files))
-				throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
-			removed();
-			return true;
+			// What was taken was never sent.
+			put_back(taken);
+			++m_files_left;
+			qx_cln_warn_changed(category, file_path);
+			return false;
 		}
-		if (error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
+		if (writerHolds(taken, leased))
+		{
+			// What a producer still writes in place would be lost with it.
+			put_back(taken);
+			held_for_writing();
+			return false;
+		}
+		removing();
+		const QXFsResult gone = m_files.removeFile(taken);
+		if (!gone.ok())
+		{
+			(void)m_files.renameNoReplace(taken, file_path);
+			qx_raise_file_error(file_path, gone.m_error);
+		}
+		break;
+	}
+	case TakeAway::own_name:
+	{
+		// The file goes under its own name after the caller's last check.
+		// It is a regular one or a link to one: unlinking its path is what
+		// the framework's removal does; a failure raises what the framework
+		// raises for its error.
+		if (writerHolds(file_path, leased))
+		{
+			held_for_writing();
+			return false;
+		}
+		removing();
+		const QXFsResult gone = m_files.removeFile(file_path);
+		if (!gone.ok())
+			qx_raise_file_error(file_path, gone.m_error);
+		if (qx_cln_entry_exists(file_path, m_files))
+			throw Poco::Exception("File: " + file_path + " hasn't been removed...", 0);
+		break;
+	}
+	case TakeAway::failed:
+		if (moved.m_error == ENOENT && !qx_cln_entry_exists(file_path, m_files))
 		{
 			// Removed by someone else: what was sent is delivered, nothing is left.
 			qx_cln_warn_gone(category, file_path);
 			return false;
 		}
 		removing();
-		errno = error;
-		Poco::File::handleLastError(file_path);
-	}
-	_QXClnFileIdentity now;
-	if (!m_sent.m_identity_known || !qx_cln_file_identity(taken, now, m_files) ||
-		!now.sameFileAs(m_sent.m_identity))
-	{
-		// What was taken was never sent.
-		put_back(taken);
-		++m_files_left;
-		qx_cln_warn_changed(category, file_path);
-		return false;
-	}
-	if (writerHolds(taken, leased))
-	{
-		// What a producer still writes in place would be lost with it.
-		put_back(taken);
-		held_for_writing();
-		return false;
-	}
-	removing();
-	if (!m_files.removeFile(taken))
-	{
-		const int error = errno;
-		m_files.renameNoReplace(taken, file_path);
-		errno = error;
-		Poco::File::handleLastError(file_path);
+		qx_raise_file_error(file_path, moved.m_error);
 	}
 	removed();
 	return true;
@@ -480,12 +517,12 @@ bool QXClnDelivery::writerHolds(const std::string& path, std::unique_ptr<QXReada
 	{
 		return false; // nothing tells: the removal goes on as without leases
 	}
-	errno = 0;
-	if (leased->takeReadLease())
+	const QXFsResult lease = leased->takeReadLease();
+	if (lease.ok())
 		return false;
 	// Refused for a writer; anything else (no leases on this system or file
 	// system, not the file's owner) tells nothing.
-	const int error = errno;
+	const int error = lease.m_error;
 	leased.reset();
 	return error == EAGAIN || error == EWOULDBLOCK;
 }

@@ -47,7 +47,7 @@ struct _QXClnFileIdentity: public QXFileIdentity
 // own renames of another name of it, the shift of its linked backups, move
 // that time on). Never raises.
 bool qx_cln_same_file(const std::string& path, const _QXClnFileIdentity& now, const _QXClnFileIdentity& sent,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 // The files that a receiver confirmed and whose backup or removal failed
 // afterwards, by path, with the identity each was sent with. Kept across the
@@ -57,7 +57,7 @@ using QXClnUnsettledFiles = std::map<std::string, _QXClnFileIdentity>;
 // Fills identity from what path leads to (links followed), as files finds
 // it; false when the path cannot be examined. Never raises.
 bool qx_cln_file_identity(const std::string& path, _QXClnFileIdentity& identity,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 // Why every receiver refuses a file named name (a backslash in it, or the
 // form of a receiver's temporary files), as the end of the sender's warning

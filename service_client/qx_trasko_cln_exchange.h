@@ -85,7 +85,7 @@ public:
 	// operation of the exchange and of the sender's walk goes through files,
 	// which outlives the sender.
 	explicit QXTraskoClnExchange(const std::string& class_name,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// A connection still held (only when a caller opened one and never
 	// closed it) goes with its wire: the framework closes the socket as its

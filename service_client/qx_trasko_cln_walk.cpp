@@ -88,7 +88,7 @@ void remove_leftover(QXTraskoFiles& files, const std::string& path, const QXLogC
 	const std::string shown = qx_escape_text(path);
 	category.print(QX_LOGG_LEVEL_INFO, "File: %s has been sent. Removing.", shown.c_str());
 	qx_logcxx_print_a("File: " + shown + " has been sent. Removing.", true);
-	if (files.removeFile(path) || !qx_cln_entry_exists(path, files))
+	if (files.removeFile(path).ok() || !qx_cln_entry_exists(path, files))
 	{
 		category.print(QX_LOGG_LEVEL_INFO, "File: %s has been removed.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " has been removed.", true);
@@ -232,10 +232,10 @@ bool remove_all_but_files(QXTraskoFiles& files, const std::string& dir)
 			if (remove_all_but_files(files, path))
 				kept = true;
 			else
-				files.removeEmptyDirectory(path); // a failure shows in the caller's final test
+				(void)files.removeEmptyDirectory(path); // a failure shows in the caller's final test
 		}
 		else
-			files.removeFile(path);
+			(void)files.removeFile(path);
 	}
 	return kept;
 }
@@ -248,7 +248,7 @@ void remove_without_files(QXTraskoFiles& files, const std::string& path, const Q
 		files.setWriteable(path);
 	const std::string shown = qx_escape_text(path);
 	category.print(QX_LOGG_LEVEL_DEBUG, "Delete empty directory: %s", shown.c_str());
-	if (!files.removeEmptyDirectory(path))
+	if (!files.removeEmptyDirectory(path).ok())
 		category.print(QX_LOGG_LEVEL_ERROR, "Error deleting of the empty directory: %s", shown.c_str());
 }
 
@@ -268,7 +268,7 @@ void remove_without_content(QXTraskoFiles& files, const std::string& path, const
 		category.log(QX_LOGG_LEVEL_INFO, "Directory: " + shown + " holds a file that arrived during the walk. Keeping...");
 		return;
 	}
-	files.removeEmptyDirectory(path);
+	(void)files.removeEmptyDirectory(path);
 	if (qx_cln_entry_exists(path, files))
 		throw Poco::IOException("Directory: " + path + " wasn't removed. Error...", 0);
 }
@@ -324,7 +324,7 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& categor
 		if (kind != QXEntryKind::absent && kind != QXEntryKind::directory)
 		{
 			const std::string own = Poco::Path(entry.parent(), original).toString();
-			if (!files.renameNoReplace(path, own))
+			if (!files.renameNoReplace(path, own).ok())
 				return QX_CLN_ENTRY_PASSED;
 			path = own;
 		}
@@ -332,11 +332,11 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& categor
 	return qx_cln_entry_way(path, files);
 }
 
-bool qx_cln_walks_into(const Poco::File& entry)
+bool qx_cln_walks_into(const Poco::File& entry, QXTraskoFiles& files)
 {
 	if (entry.path().empty())
 		return entry.isDirectory() && !entry.isLink();
-	return qx_cln_entry_way(entry.path()) == QX_CLN_ENTRY_WALKED;
+	return qx_cln_entry_way(entry.path(), files) == QX_CLN_ENTRY_WALKED;
 }
 
 namespace {
@@ -445,7 +445,7 @@ WalkCount walk_entries(const std::vector<std::string>& entries, const _QXClnWalk
 				continue;
 			if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_FILES && found.taken == 0)
 				remove_without_files(files, path, category);
-			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_file_size_a(path) == 0)
+			else if (policy.m_emptied == QX_CLN_REMOVE_WITHOUT_CONTENT && qx_tree_size(path, files) == 0)
 				remove_without_content(files, path, category);
 		}
 	}

@@ -59,23 +59,23 @@ bool qx_cln_waiting_original(const std::string& name, std::string& original);
 
 // True when an entry of any kind is at path as files finds it, a link
 // counting itself; false also when path cannot be examined. Never raises.
-bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+bool qx_cln_entry_exists(const std::string& path, QXTraskoFiles& files);
 
 // True when path leads to a regular file (links followed) as files finds
 // it. Never raises.
-bool qx_cln_leads_to_file(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+bool qx_cln_leads_to_file(const std::string& path, QXTraskoFiles& files);
 
 // The entries of dir as paths below it, in the order files lists them.
 // Raises Poco::IOException ("Path:  DIR isn't a directory. Error...") when dir
 // is no directory, and the framework's file exceptions as they come.
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 // True when a walk of the outgoing tree enters entry: a directory that is no
 // link. A link to a directory is never walked: its files lie outside the
 // outgoing tree and would be deleted after sending, and a link loop would
-// never end.
-bool qx_cln_walks_into(const Poco::File& entry);
+// never end. Asks files.
+bool qx_cln_walks_into(const Poco::File& entry, QXTraskoFiles& files);
 
 // What a walk of the outgoing tree does with an entry it lists.
 enum _QXClnEntryWay
@@ -89,7 +89,7 @@ enum _QXClnEntryWay
 // link): the answers of Poco::File's isFile() and then whether it is a
 // directory that is no link, raising what those questions raise when path
 // cannot be examined.
-_QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+_QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files);
 
 // The way of an entry that a walk of the outgoing tree lists at path; the
 // lines go under category. An entry other than a directory under a reserved
@@ -107,7 +107,7 @@ _QXClnEntryWay qx_cln_entry_way(const std::string& path, QXTraskoFiles& files = 
 // has the name meanwhile, stays as it is and is passed. Every other entry
 // is qx_cln_entry_way's.
 _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& category,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 // When the files a walk meets are sent.
 enum _QXClnWalkOrder
@@ -170,6 +170,6 @@ using QXClnWalkTake = std::function<void(const std::string& path)>;
 // exceptions when dir itself cannot be listed, and whatever take raises;
 // the walk then ends where it was.
 int qx_cln_walk(const std::string& dir, const _QXClnWalkPolicy& policy, const QXLogCategory& category,
-	const QXClnWalkTake& take, QXTraskoFiles& files = QXTraskoFiles::defaultFiles(), int* passed_over = nullptr);
+	const QXClnWalkTake& take, QXTraskoFiles& files, int* passed_over = nullptr);
 
 #endif // QX_TRASKO_CLN_WALK_H

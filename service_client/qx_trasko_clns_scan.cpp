@@ -44,9 +44,10 @@ bool qx_clns_run_reported(QXLogCategory& category, const std::function<void()>& 
 
 QXTraskoClnSScan::QXTraskoClnSScan():
 	QXTraskoServiceTask("QXTraskoClnSScan"),
+	m_files(QXTraskoFiles::defaultFiles()),
 	m_kv_params(),
-	m_tcp_cln(&m_kv_params),
-	m_tcp_ssl_cln(&m_kv_params)
+	m_tcp_cln(&m_kv_params, m_files),
+	m_tcp_ssl_cln(&m_kv_params, m_files)
 {
 	QXLogCategory category("QXTraskoClnSScan::QXTraskoClnSScan()");
 	category.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnSScan::QXTraskoClnSScan()");
@@ -117,13 +118,13 @@ void QXTraskoClnSScan::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value of 'op_code'");
 
 	if (!params.m_out_dir.empty())
-		qx_ensure_directory("Out directory: ", params.m_out_dir);
+		qx_ensure_directory("Out directory: ", params.m_out_dir, m_files);
 	else if (params.m_file_path.empty())
 		throw Poco::Util::OptionException("Configuration values 'out_dir' and 'file' are not defined.");
 
 	if (!params.m_back_dir.empty())
 	{
-		qx_ensure_directory("Backup directory: ", params.m_back_dir);
+		qx_ensure_directory("Backup directory: ", params.m_back_dir, m_files);
 		// Backups met again in the outgoing directory would be sent at every
 		// pass, and in an outgoing directory below the backup directory a
 		// backup would land on a file not sent yet. A configured file does
@@ -133,7 +134,7 @@ void QXTraskoClnSScan::checkParams()
 				params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
 		// What a backup of a killed client left under its private name; a
 		// directory that a reload brought in is swept at its first pass.
-		qx_remove_stale_receiver_files_once(QXLogCategory("QXTraskoClnSScan::runTask()"), params.m_back_dir);
+		qx_remove_stale_receiver_files_once(QXLogCategory("QXTraskoClnSScan::runTask()"), params.m_back_dir, m_files);
 	}
 
 	qx_check_port("Wrong value of port number: ", static_cast<uint32_t>(params.m_srv_port));

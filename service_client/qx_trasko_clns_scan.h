@@ -115,6 +115,7 @@ private:
 	// Logs the banner with text at INFO and prints it on the console.
 	void banner(const char* text);
 
+	QXTraskoFiles&        m_files;     // the service client's window on the file system
 	STraskoClnSParameters m_kv_params;
 	QXTraskoTcpClnS       m_tcp_cln;
 	QXTraskoTcpSslClnS    m_tcp_ssl_cln;

@@ -32,7 +32,7 @@ public:
 	// connection, getCurrResult() 127; every file operation of the batch
 	// through files (see QXTraskoClnExchange).
 	explicit QXTraskoTcpClnS(STraskoClnSParameters* params,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// Releases the list; no connection is held between batches.
 	virtual ~QXTraskoTcpClnS();

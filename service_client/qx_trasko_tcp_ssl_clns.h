@@ -25,7 +25,7 @@ public:
 	// the batch), the TLS parameters at the framework's defaults, and
 	// initialises the framework's TLS support.
 	explicit QXTraskoTcpSslClnS(STraskoClnSParameters* params,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// Releases the framework's TLS support.
 	virtual ~QXTraskoTcpSslClnS();

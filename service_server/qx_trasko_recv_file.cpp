@@ -12,7 +12,6 @@
 #include "qx_common.h"
 #include "qx_trasko_backup.h"
 #include "qx_trasko_exceptions.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 
 namespace
@@ -81,7 +80,7 @@ void QXTraskoReceivedFile::openDir(const QXReceiverLanding& landing)
 	// only the name counts against the system's limits. Below the incoming
 	// directory no component is a link; the incoming directory itself is
 	// opened as it is named.
-	m_dir = m_files.openDirectory(landing.dir, landing.sub_dir.empty());
+	m_dir = m_files.openDirectory(landing.dir, landing.sub_dir.empty()).m_value;
 	if (!m_dir)
 		throw Poco::Exception(std::string(QX_TEMP_ERROR) + landing.dir);
 	const std::string::size_type slash = landing.file_path.find_last_of('/');
@@ -109,7 +108,7 @@ void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)
 		bool taken = false;
 		try
 		{
-			m_file = m_dir->createExclusive(m_temp_name, QX_TEMP_MODE);
+			m_file = m_dir->createExclusive(m_temp_name, QX_TEMP_MODE, m_temp_path);
 			return;
 		}
 		catch (const Poco::FileExistsException&)
@@ -224,7 +223,7 @@ void QXTraskoReceivedFile::release()
 	closeFile();
 	// What cannot be removed (gone already) is left to the sweep of the next start.
 	if (!m_temp_path.empty() && m_dir)
-		m_dir->removeFile(m_temp_name);
+		(void)m_dir->removeFile(m_temp_name);
 	closeDir();
 	freePaths();
 }

@@ -39,7 +39,7 @@ class QXTraskoReceivedFile
 public:
 	// Holds nothing; keeps the mutex, the set and files, which outlive it.
 	QXTraskoReceivedFile(Poco::Mutex& mutex, QXTraskoSrvProcFiles& in_progress,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// release(), dropping what it throws.
 	~QXTraskoReceivedFile();

@@ -169,5 +169,5 @@ std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, uns
 QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,
 	QXTraskoFiles& files)
 {
-	return files.makeDirsBelow(base, rel, at);
+	return files.makeDirsBelow(base, rel, at).m_value;
 }

@@ -77,7 +77,7 @@ struct QXReceiverTarget
 // exists..."), or an empty text with every directory of the target made.
 // placed tells whether the first half passed. Asks files for the directories.
 QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string& sub_dir,
-	const std::string& name, QXReceiverLanding& landing, QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	const std::string& name, QXReceiverLanding& landing, QXTraskoFiles& files);
 
 // The path of the temporary file number of process pid beside the target
 // of landing: in landing.dir, under qx_receiver_temp_name(pid, number).
@@ -91,6 +91,6 @@ std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, uns
 // it stopped (base joined with the components so far). Throws nothing. Asks
 // files (QXTraskoFiles::makeDirsBelow).
 QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 #endif // QX_TRASKO_RECV_TARGET_H

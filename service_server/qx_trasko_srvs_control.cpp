@@ -80,11 +80,11 @@ void QXTraskoSrvSControl::checkParams()
 		throw Poco::Util::OptionException("Error of checking of params: Unknown value of  'control_code'");
 
 	qx_check_directory_defined("In directory:", params.m_in_dir);
-	qx_ensure_directory("In directory:", params.m_in_dir);
+	qx_ensure_directory("In directory:", params.m_in_dir, QXTraskoBaseConfigs::getKvBaseConfigs()->files());
 
 	if (!params.m_back_dir.empty())
 	{
-		qx_ensure_directory("Backup directory: ", params.m_back_dir);
+		qx_ensure_directory("Backup directory: ", params.m_back_dir, QXTraskoBaseConfigs::getKvBaseConfigs()->files());
 		// A backup onto the file it replaces would fail every replacement;
 		// one directory nested in the other lets a peer's sub-directory name
 		// reach the backups, or a backup land on a received file.

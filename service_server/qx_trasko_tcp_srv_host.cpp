@@ -92,6 +92,7 @@ QXTraskoTcpSrvCore::QXTraskoTcpSrvCore(const QXTraskoSrvSetup& setup, const _QXT
 	m_server_params(new Poco::Net::TCPServerParams),
 	m_own_in_progress(setup.in_progress ? nullptr : new QXTraskoSrvFilesInProgress),
 	m_in_progress(setup.in_progress ? *setup.in_progress : *m_own_in_progress),
+	m_files(*setup.files),
 	m_rules(rules),
 	m_wait_limit(setup.wait_limit),
 	m_receiving(rules.m_receiving_until_stopped)
@@ -107,6 +108,11 @@ QXTraskoTcpSrvCore::~QXTraskoTcpSrvCore()
 QXTraskoSrvProcFiles& QXTraskoTcpSrvCore::getProcFiles()
 {
 	return m_in_progress.paths();
+}
+
+QXTraskoFiles& QXTraskoTcpSrvCore::getFiles()
+{
+	return m_files;
 }
 
 QXTraskoSrvConnections& QXTraskoTcpSrvCore::getServerConnections()
@@ -157,8 +163,8 @@ void QXTraskoTcpSrvCore::start()
 		socket->close();
 		throw Poco::Exception("TCP server already has been created...");
 	}
-	qx_remove_stale_receiver_files_once(site, incomingDir());
-	qx_remove_stale_receiver_files_once(site, backupDir());
+	qx_remove_stale_receiver_files_once(site, incomingDir(), m_files);
+	qx_remove_stale_receiver_files_once(site, backupDir(), m_files);
 	Poco::Net::TCPServerConnectionFactory::Ptr factory(createConnectionFactory());
 	m_server.reset(new Poco::Net::TCPServer(factory, *socket, m_server_params));
 	m_server_socket = std::move(socket);

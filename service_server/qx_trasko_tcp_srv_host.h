@@ -29,6 +29,7 @@
 #include "Poco/Net/TCPServerParams.h"
 
 #include "qx_trasko_files_in_progress.h"
+#include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_temp_name.h"
 
@@ -38,14 +39,17 @@ class QXTraskoSrvSConnection;
 // accept a status, and for each send and receive.
 constexpr int QX_TRASKO_SRV_WAIT_SEC = QX_TRASKO_WAIT_SEC;
 
-// How a server object is made: on which set of files in progress, and the
-// limit of each wait of its connections (the programs always use 30 s).
+// How a server object is made: on which set of files in progress, the limit
+// of each wait of its connections (the programs always use 30 s) and through
+// which window on the file system (the system's unless the program or a test
+// sets another, as one option of the record).
 struct QXTraskoSrvSetup
 {
 	// A set of files in progress of the server's own.
 	QXTraskoSrvSetup(Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
 		in_progress(nullptr),
-		wait_limit(wait_limit)
+		wait_limit(wait_limit),
+		files(&QXTraskoFiles::defaultFiles())
 	{
 	}
 
@@ -53,12 +57,14 @@ struct QXTraskoSrvSetup
 	QXTraskoSrvSetup(QXTraskoSrvFilesInProgress& in_progress,
 		Poco::Timespan wait_limit = Poco::Timespan(QX_TRASKO_SRV_WAIT_SEC, 0)):
 		in_progress(&in_progress),
-		wait_limit(wait_limit)
+		wait_limit(wait_limit),
+		files(&QXTraskoFiles::defaultFiles())
 	{
 	}
 
 	QXTraskoSrvFilesInProgress* in_progress; // null: one of the server's own
 	Poco::Timespan              wait_limit;  // each wait of a connection
+	QXTraskoFiles*              files;       // the program's window on the file system
 };
 
 // Live connections of one server object, keyed by the id of the thread that
@@ -93,6 +99,10 @@ public:
 
 	// The limit of each wait of a connection; 30 s unless the host says otherwise.
 	virtual Poco::Timespan getWaitLimit();
+
+	// The window on the file system of every file operation of the
+	// connections; it outlives the host.
+	virtual QXTraskoFiles& getFiles() = 0;
 };
 
 // The texts in which a program's plain and TLS server differ.
@@ -210,6 +220,8 @@ public:
 
 	Poco::Timespan getWaitLimit() override;
 
+	QXTraskoFiles& getFiles() override;
+
 	// The port the running framework server listens on (the bound one when
 	// the configured port is 0); 0 when none runs.
 	Poco::UInt16 getServerPort() const;
@@ -261,6 +273,7 @@ private:
 
 	std::unique_ptr<QXTraskoSrvFilesInProgress> m_own_in_progress;
 	QXTraskoSrvFilesInProgress&                 m_in_progress;
+	QXTraskoFiles&                              m_files;
 	const _QXTraskoServerRules&                 m_rules;
 	QXTraskoSrvConnections                      m_server_connections;
 	const Poco::Timespan                        m_wait_limit;

@@ -90,7 +90,7 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_file_size(0),
 	m_curr_size(0),
 	m_check_sum(0),
-	m_file(server.getServerMutex(), server.getProcFiles()),
+	m_file(server.getServerMutex(), server.getProcFiles(), server.getFiles()),
 	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
 	m_state(QXReceiverState::awaiting_code),
 	m_last_event(QXReceiverEvent::none),
@@ -500,7 +500,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 		m_server.copyDirs(in_dir, m_back_dir);
 	}
 
-	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing);
+	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing, m_server.getFiles());
 	if (!target.placed)
 		throw Poco::Exception(target.refusal);
 	m_curr_size = 0;

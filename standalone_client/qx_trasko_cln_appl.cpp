@@ -38,7 +38,10 @@ QXTraskoStandaloneAppl::_QXStartUpSettings QXTraskoClnAppl::startUpSettings()
 }
 
 QXTraskoClnAppl::QXTraskoClnAppl():
-	QXTraskoStandaloneAppl("QXTraskoClnAppl", "qx_trasko_cln")
+	QXTraskoStandaloneAppl("QXTraskoClnAppl", "qx_trasko_cln"),
+	m_files(QXTraskoFiles::defaultFiles()),
+	m_tcp_cln(m_files),
+	m_tcp_ssl_cln(m_files)
 {
 	QXLogCategory site("QXTraskoClnAppl::QXTraskoClnAppl()");
 	site.log(QX_LOGG_LEVEL_DEBUG, "QXTraskoClnAppl::QXTraskoClnAppl()");
@@ -248,14 +251,14 @@ void QXTraskoClnAppl::checkParams()
 		// A directory passes: the batch then walks the out directory.
 		if (!Poco::File(file_path).exists())
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
-		walks_out_dir = !qx_leads_to_file(file_path);
+		walks_out_dir = !qx_leads_to_file(file_path, m_files);
 	}
 	else
 	{
 		qx_check_directory_defined("Out directory: ", out_dir);
-		qx_check_directory("Out directory: ", out_dir);
+		qx_check_directory("Out directory: ", out_dir, m_files);
 		if (!back_dir.empty())
-			qx_ensure_directory("Backup directory: ", back_dir);
+			qx_ensure_directory("Backup directory: ", back_dir, m_files);
 	}
 	// Backups met again in the out directory that the batch walks would be
 	// sent again, and in an out directory below the backup directory a
@@ -265,7 +268,7 @@ void QXTraskoClnAppl::checkParams()
 			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
 	// What a backup of a killed run left under its private name.
 	if (!back_dir.empty())
-		qx_remove_stale_receiver_files(QXLogCategory(category("main")), back_dir);
+		qx_remove_stale_receiver_files(QXLogCategory(category("main")), back_dir, m_files);
 
 	qx_check_port("Wrong value of port number: ", m_params.m_srv_port);
 	if (!qx_is_server_address(m_params.m_srv_address))

@@ -16,6 +16,7 @@
 #include "Poco/Util/OptionSet.h"
 #include "Poco/Util/RegExpValidator.h"
 
+#include "qx_trasko_files.h"
 #include "qx_trasko_standalone_appl.h"
 #include "qx_trasko_tcp_cln.h"
 #include "qx_trasko_tcp_ssl_cln.h"
@@ -86,6 +87,7 @@ private:
 	Poco::AutoPtr<Poco::Util::IntValidator>    m_port_validator;
 	Poco::AutoPtr<Poco::Util::RegExpValidator> m_address_validator;
 	Poco::AutoPtr<Poco::Util::RegExpValidator> m_path_validator;
+	QXTraskoFiles&                             m_files; // the program's window on the file system
 	QXTraskoTcpCln                             m_tcp_cln;
 	QXTraskoTcpSslCln                          m_tcp_ssl_cln;
 	STraskoClnParameters                       m_params;

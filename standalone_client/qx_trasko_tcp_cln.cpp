@@ -6,7 +6,6 @@
 
 #include "Poco/DateTime.h"
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Path.h"
 #include "Poco/Timespan.h"
 

@@ -57,7 +57,7 @@ class QXTraskoTcpCln: public QXTraskoClnExchange
 public:
 	// Empty parameters, no connection, getCurrResult() 127; every file
 	// operation of the batch through files (see QXTraskoClnExchange).
-	explicit QXTraskoTcpCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	explicit QXTraskoTcpCln(QXTraskoFiles& files);
 
 	// No connection is held between batches.
 	virtual ~QXTraskoTcpCln();

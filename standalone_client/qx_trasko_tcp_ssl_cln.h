@@ -25,7 +25,7 @@ public:
 	// Builds the plain sender on files (every file operation of the batch),
 	// the TLS parameters at the framework's defaults and no context, and
 	// initialises the framework's TLS support.
-	explicit QXTraskoTcpSslCln(QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	explicit QXTraskoTcpSslCln(QXTraskoFiles& files);
 
 	// Releases the context and the framework's TLS support.
 	virtual ~QXTraskoTcpSslCln();

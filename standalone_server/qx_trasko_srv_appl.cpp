@@ -64,6 +64,7 @@ void QXTraskoSrvAppl::blockTerminationSignals()
 
 QXTraskoSrvAppl::QXTraskoSrvAppl():
 	QXTraskoStandaloneAppl("QXTraskoSrvAppl", "qx_trasko_srv"),
+	m_files(QXTraskoFiles::defaultFiles()),
 	m_tcp_server(m_files_in_progress),
 	m_tcp_ssl_server(m_files_in_progress)
 {
@@ -237,12 +238,12 @@ void QXTraskoSrvAppl::checkParams()
 
 	const std::string& in_dir = m_params.m_in_dir;
 	qx_check_directory_defined("In directory:", in_dir);
-	qx_ensure_directory("In directory:", in_dir);
+	qx_ensure_directory("In directory:", in_dir, m_files);
 
 	const std::string& back_dir = m_params.m_back_dir;
 	if (!back_dir.empty())
 	{
-		qx_ensure_directory("Backup directory: ", back_dir);
+		qx_ensure_directory("Backup directory: ", back_dir, m_files);
 		// A backup onto the file it replaces would fail every replacement;
 		// one directory nested in the other lets a peer's sub-directory name
 		// reach the backups, or a backup land on a received file.

@@ -20,6 +20,7 @@
 #include "Poco/Util/RegExpValidator.h"
 #include "Poco/Util/Validator.h"
 
+#include "qx_trasko_files.h"
 #include "qx_trasko_standalone_appl.h"
 #include "qx_trasko_tcp_srv.h"
 #include "qx_trasko_tcp_ssl_srv.h"
@@ -101,6 +102,7 @@ private:
 	Poco::AutoPtr<Poco::Util::IntValidator>    m_port_validator;
 	Poco::AutoPtr<Poco::Util::RegExpValidator> m_path_validator;
 	QXTraskoSrvParameters                      m_params;
+	QXTraskoFiles&                             m_files; // the program's window on the file system
 	QXTraskoSrvFilesInProgress                 m_files_in_progress; // shared by both servers, outlives them
 	QXTraskoTcpSrv                             m_tcp_server;
 	QXTraskoTcpSslSrv                          m_tcp_ssl_server;

@@ -11,17 +11,17 @@
 #include "qx_trasko_base_configs.h"
 
 bool qx_init_keys_dpath(const std::string& data_dpath, const std::string& keys_dir,
-	std::string& out)
+	std::string& out, QXTraskoFiles& files)
 {
-	return QXTraskoBaseConfigs::initKeysDpath(data_dpath, keys_dir, out);
+	return QXTraskoBaseConfigs::initKeysDpath(data_dpath, keys_dir, out, files);
 }
 
 bool qx_init_log_dpath(const std::string& company, const std::string& appl_name,
-	const std::string& log, bool use_common, bool portable)
+	const std::string& log, bool use_common, bool portable, QXTraskoFiles& files)
 {
 	qxg_appl_log_dpath.clear();
 	return QXTraskoBaseConfigs::initLogDpath(company, appl_name, log, use_common, portable,
-		qxg_appl_log_dpath);
+		qxg_appl_log_dpath, files);
 }
 
 std::string& qx_get_appl_data_dpath()

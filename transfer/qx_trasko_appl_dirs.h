@@ -10,17 +10,20 @@
 
 #include <string>
 
+class QXTraskoFiles;
+
 // qx_dir_writable, the writability probe, is declared in qx_trasko_dir_probe.h.
 
 // Sets out to data_dpath/keys_dir/ and returns true when that directory
-// exists; false with out unchanged otherwise. Creates nothing.
+// exists as files finds it; false with out unchanged otherwise. Creates
+// nothing.
 bool qx_init_keys_dpath(const std::string& data_dpath, const std::string& keys_dir,
-	std::string& out);
+	std::string& out, QXTraskoFiles& files);
 
 // Resolves (and creates) the log directory as the configuration object does
-// and keeps it in qxg_appl_log_dpath; false when there is none.
+// through files and keeps it in qxg_appl_log_dpath; false when there is none.
 bool qx_init_log_dpath(const std::string& company, const std::string& appl_name,
-	const std::string& log, bool use_common, bool portable);
+	const std::string& log, bool use_common, bool portable, QXTraskoFiles& files);
 
 // The process-wide strings of the free-function forms, empty until process
 // exit except qxg_appl_log_dpath, which qx_init_log_dpath writes.

@@ -16,7 +16,6 @@
 #include "qx_common.h"
 #include "qx_trasko_console.h"
 #include "qx_trasko_log.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 #include "qx_trasko_text.h"
 
@@ -94,14 +93,10 @@ std::string copy_under_private_name(QXDirectory& dir, QXReadableFile& file, cons
 		name = private_name();
 		try
 		{
-			copy = dir.createExclusive(name, look.m_mode);
+			copy = dir.createExclusive(name, look.m_mode, shown);
 		}
 		catch (const Poco::FileExistsException&)
 		{
-		}
-		catch (const Poco::Exception& e)
-		{
-			qx_raise_file_error(shown, e.code());
 		}
 	}
 	if (!copy)
@@ -112,12 +107,11 @@ std::string copy_under_private_name(QXDirectory& dir, QXReadableFile& file, cons
 		copy->sync();
 		copy->close();
 	}
-	catch (const Poco::Exception& e)
+	catch (...)
 	{
-		const int error = e.code();
 		copy.reset();
 		(void)dir.removeFile(name);
-		qx_raise_file_error(shown, error);
+		throw;
 	}
 	return name;
 }
@@ -183,7 +177,7 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 	};
 	// The backup directory itself is opened as it is named (a link there is
 	// the owner's choice) and made with its parents when it is missing.
-	std::unique_ptr<QXDirectory> dir = m_files.openDirectory(base, true);
+	std::unique_ptr<QXDirectory> dir = m_files.openDirectory(base, true).m_value;
 	if (!dir)
 	{
 		const QXEntryKind kind = m_files.classify(base);
@@ -192,7 +186,7 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 		std::string reached;
 		if (kind == QXEntryKind::absent)
 			(void)m_files.makeDirsBelow(base, "", reached);
-		dir = m_files.openDirectory(base, true);
+		dir = m_files.openDirectory(base, true).m_value;
 		if (!dir)
 			qx_raise_file_error(base, kind == QXEntryKind::absent ? EACCES : ENOTDIR);
 	}
@@ -202,7 +196,7 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 	{
 		const std::string& part = parts[index];
 		at = qx_generate_path(at, part);
-		std::unique_ptr<QXDirectory> next = dir->openDirectory(part);
+		std::unique_ptr<QXDirectory> next = dir->openDirectory(part).m_value;
 		if (!next)
 		{
 			QXFileLook look;
@@ -219,7 +213,7 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 			const QXFsResult made = dir->makeDirectory(part);
 			if (!made.ok() && made.m_error != EEXIST)
 				qx_raise_file_error(at, made.m_error);
-			next = dir->openDirectory(part);
+			next = dir->openDirectory(part).m_value;
 			if (!next)
 				qx_raise_file_error(at, ELOOP);
 		}
@@ -313,7 +307,7 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 				+ m_path + " is the file itself...");
 		m_shift.clear();
 		m_linked = fate == QX_BACKUP_SOURCE_GOES && look.m_links == 2 && m_place->copyKeepsLook(look)
-			&& file->takeReadLease();
+			&& file->takeReadLease().ok();
 		if (!m_linked)
 		{
 			// It stays a second name only where a linked backup would be made.
@@ -325,7 +319,7 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 	}
 
 	const bool may_link = fate == QX_BACKUP_SOURCE_GOES && own_entry && look.m_links == 1
-		&& m_place->copyKeepsLook(look) && file->takeReadLease();
+		&& m_place->copyKeepsLook(look) && file->takeReadLease().ok();
 	if (may_link)
 	{
 		if (!target_taken)
@@ -461,11 +455,9 @@ void QXTraskoBackup::dropOldest()
 {
 	if (m_done || m_oldest.empty())
 		return;
-	if (!m_place->removeFile(m_oldest))
-	{
-		const int error = errno;
-		qx_raise_file_error(qx_generate_path(m_place_path, numbered_name(m_name, OLDEST)), error);
-	}
+	const QXFsResult removed = m_place->removeFile(m_oldest);
+	if (!removed.ok())
+		qx_raise_file_error(qx_generate_path(m_place_path, numbered_name(m_name, OLDEST)), removed.m_error);
 	m_oldest.clear();
 }
 
@@ -524,7 +516,7 @@ void qx_separate_backup(QXTraskoFiles& files, const std::string& path)
 	const std::string::size_type slash = path.rfind('/');
 	const std::string dir_path = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 	const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-	const std::unique_ptr<QXDirectory> dir = files.openDirectory(dir_path, true);
+	const std::unique_ptr<QXDirectory> dir = files.openDirectory(dir_path, true).m_value;
 	if (!dir)
 		qx_raise_file_error(path, ENOENT);
 	QXFileLook look;
@@ -538,9 +530,9 @@ void qx_separate_backup(QXTraskoFiles& files, const std::string& path)
 	{
 		dir->renameOver(made, name, path);
 	}
-	catch (const Poco::Exception& e)
+	catch (...)
 	{
 		(void)dir->removeFile(made);
-		qx_raise_file_error(path, e.code());
+		throw;
 	}
 }

@@ -10,7 +10,6 @@
 #include <initializer_list>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Path.h"
 #include "Poco/Util/MapConfiguration.h"
 #include "Poco/Util/XMLConfiguration.h"
@@ -62,14 +61,15 @@ std::string directory_below(const std::string& base, std::initializer_list<std::
 	return path.toString();
 }
 
-// Creates dir with its parents; a failure shows in the caller's check.
-void create_directories_quietly(const std::string& dir)
+// Creates dir with its parents through files; a failure shows in the
+// caller's check.
+void create_directories_quietly(const std::string& dir, QXTraskoFiles& files)
 {
-	if (dir.empty() || qx_leads_to_entry(dir))
+	if (dir.empty() || qx_leads_to_entry(dir, files))
 		return;
 	try
 	{
-		Poco::File(dir).createDirectories();
+		files.makeDirectories(dir);
 	}
 	catch (const Poco::Exception&)
 	{
@@ -79,8 +79,15 @@ void create_directories_quietly(const std::string& dir)
 } // namespace
 
 QXTraskoBaseConfigs::QXTraskoBaseConfigs():
-	m_files(&QXTraskoFiles::defaultFiles())
+	m_files(nullptr)
 {
+}
+
+QXTraskoFiles& QXTraskoBaseConfigs::files() const
+{
+	if (m_files == nullptr)
+		throw Poco::IllegalStateException("No window on the file system is given to the configuration.");
+	return *m_files;
 }
 
 void QXTraskoBaseConfigs::useFiles(QXTraskoFiles& files)
@@ -233,7 +240,7 @@ void QXTraskoBaseConfigs::initApplDataDpath(std::string& out)
 	for (int type = portable ? BASE_MODULE_PATH : PROGRAM_DATA_PATH; type <= CONFIG_HOME_PATH;
 		++type)
 	{
-		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out, *m_files))
+		if (initDataDpath(static_cast<_QXApplDataPathType>(type), company, appl_name, true, out, files()))
 			return;
 	}
 	throw Poco::Exception("Error of initializing of Application Data Path.");
@@ -248,7 +255,7 @@ void QXTraskoBaseConfigs::initLogDpath(std::string& out)
 	const std::string log = build->getString("build_log");
 	const bool use_common = build->getBool("build_use_common");
 	const bool portable = build->getBool("build_portable");
-	if (!initLogDpath(company, appl_name, log, use_common, portable, out, *m_files))
+	if (!initLogDpath(company, appl_name, log, use_common, portable, out, files()))
 		throw Poco::Exception("Error of initializing of Log Path.");
 }
 
@@ -259,7 +266,7 @@ void QXTraskoBaseConfigs::initKeysInfo(_QXKeysInfo& info)
 	const std::string appl_name = build->getString("build_appl_name");
 	const std::string keys_dir = build->getString("build_keys_dir");
 	const bool portable = build->getBool("build_portable");
-	if (!initKeysInfo(company, appl_name, keys_dir, portable, info, *m_files))
+	if (!initKeysInfo(company, appl_name, keys_dir, portable, info, files()))
 		throw Poco::Exception("Error of initializing of Keys Info.");
 }
 
@@ -286,7 +293,7 @@ void QXTraskoBaseConfigs::initConfFpathIn(bool common, std::string& out_dpath,
 	}
 	const std::string dpath = dir.toString();
 	std::string fpath;
-	if (qx_leads_to_directory(dpath) && initConfFpath(dpath, appl_name, conf_ext, fpath))
+	if (qx_leads_to_directory(dpath, files()) && initConfFpath(dpath, appl_name, conf_ext, fpath, files()))
 	{
 		out_dpath = dpath;
 		out_fpath = fpath;
@@ -343,8 +350,8 @@ bool QXTraskoBaseConfigs::initDataDpath(const _QXApplDataPathType& type,
 	{
 		const std::string candidate = directory_below(base, {company, appl_name});
 		if (create)
-			create_directories_quietly(candidate);
-		if (!qx_leads_to_directory(candidate))
+			create_directories_quietly(candidate, files);
+		if (!qx_leads_to_directory(candidate, files))
 			return false;
 		out = candidate;
 		return true;
@@ -384,19 +391,19 @@ bool QXTraskoBaseConfigs::initLogDpath(const std::string& company, const std::st
 	}
 	if (out.empty())
 		return false;
-	create_directories_quietly(out);
-	return qx_leads_to_directory(out);
+	create_directories_quietly(out, files);
+	return qx_leads_to_directory(out, files);
 }
 
 bool QXTraskoBaseConfigs::initKeysDpath(const std::string& data_dpath,
-	const std::string& keys_dir, std::string& out)
+	const std::string& keys_dir, std::string& out, QXTraskoFiles& files)
 {
 	// An empty data directory would make the keys directory relative to the
 	// working directory.
 	if (data_dpath.empty())
 		return false;
 	const std::string candidate = directory_below(data_dpath, {keys_dir});
-	if (!qx_leads_to_directory(candidate))
+	if (!qx_leads_to_directory(candidate, files))
 		return false;
 	out = candidate;
 	return true;
@@ -413,14 +420,14 @@ bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::st
 				data_dpath, files))
 			continue;
 		std::string keys_dpath;
-		if (!initKeysDpath(data_dpath, keys_dir, keys_dpath))
+		if (!initKeysDpath(data_dpath, keys_dir, keys_dpath, files))
 			continue;
 
 		// The first keys directory found decides, complete or not.
 		const std::string key_fpath = Poco::Path(keys_dpath, info.key_fname).toString();
 		const std::string cert_fpath = Poco::Path(keys_dpath, info.cert_fname).toString();
 		const std::string ca_fpath = Poco::Path(keys_dpath, info.ca_fname).toString();
-		if (qx_leads_to_file(key_fpath) && qx_leads_to_file(cert_fpath) && qx_leads_to_file(ca_fpath))
+		if (qx_leads_to_file(key_fpath, files) && qx_leads_to_file(cert_fpath, files) && qx_leads_to_file(ca_fpath, files))
 		{
 			info.keys_dpath = keys_dpath;
 			info.key_fpath = key_fpath;
@@ -433,7 +440,7 @@ bool QXTraskoBaseConfigs::initKeysInfo(const std::string& company, const std::st
 }
 
 bool QXTraskoBaseConfigs::initConfFpath(const std::string& dpath, const std::string& base_name,
-	std::string ext, std::string& out)
+	std::string ext, std::string& out, QXTraskoFiles& files)
 {
 	if (dpath.empty())
 		return false;
@@ -443,7 +450,7 @@ bool QXTraskoBaseConfigs::initConfFpath(const std::string& dpath, const std::str
 	path.setExtension(ext);
 	path.makeFile();
 	const std::string candidate = path.toString();
-	if (!qx_leads_to_file(candidate))
+	if (!qx_leads_to_file(candidate, files))
 		return false;
 	out = candidate;
 	return true;

@@ -57,9 +57,13 @@ public:
 	static QXTraskoBaseConfigs* getKvBaseConfigs();
 
 	// The window on the file system that the directory resolution of init()
-	// asks for the system roots and writability; the default one until
-	// this is called. files must outlive the object's use.
+	// asks for the system roots and writability; the program gives it before
+	// the first init(), and files outlives the object's use.
 	void useFiles(QXTraskoFiles& files);
+
+	// The window given by useFiles: the program's, for every file operation
+	// of its tasks. Raises Poco::IllegalStateException when none was given.
+	QXTraskoFiles& files() const;
 
 	// The recursive mutex held while an XML layer is replaced.
 	Poco::Mutex& getSyncConfigMutex();
@@ -114,7 +118,7 @@ public:
 	// when the executable's path or the program-data directory is unknown.
 	static bool initDataDpath(const _QXApplDataPathType& type, const std::string& company,
 		const std::string& appl_name, bool create, std::string& out,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// The log directory: {P}/var/{log}/{company}/{appl_name}/ when portable and
 	// P is writable, else {base}/{company}/{appl_name}/{log}/ below the common
@@ -122,24 +126,24 @@ public:
 	// created when missing. False when it cannot be made.
 	static bool initLogDpath(const std::string& company, const std::string& appl_name,
 		const std::string& log, bool use_common, bool portable, std::string& out,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// Sets out to data_dpath/keys_dir/ and returns true when that directory
-	// exists; out unchanged otherwise. Creates nothing.
+	// exists as files finds it; out unchanged otherwise. Creates nothing.
 	static bool initKeysDpath(const std::string& data_dpath, const std::string& keys_dir,
-		std::string& out);
+		std::string& out, QXTraskoFiles& files);
 
 	// Looks for the first candidate data directory with a keys directory and
 	// fills info's outputs when it holds all three files; false when no
 	// candidate has a keys directory.
 	static bool initKeysInfo(const std::string& company, const std::string& appl_name,
 		const std::string& keys_dir, bool portable, _QXKeysInfo& info,
-		QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+		QXTraskoFiles& files);
 
 	// Sets out to {dpath}{base_name}.{ext} and returns true when that is a
-	// regular file.
+	// regular file as files finds it.
 	static bool initConfFpath(const std::string& dpath, const std::string& base_name,
-		std::string ext, std::string& out);
+		std::string ext, std::string& out, QXTraskoFiles& files);
 
 	// The layer of label; raises Poco::NullPointerException ("Configuration layer
 	// \"<label>\" hasn't been found.") when it is missing.
@@ -167,7 +171,7 @@ private:
 	void initConfFpathIn(bool common, std::string& out_dpath, std::string& out_fpath);
 
 	Poco::Mutex    m_sync_config_mutex;
-	QXTraskoFiles* m_files; // what the directory resolution asks
+	QXTraskoFiles* m_files; // what the directory resolution asks; given by useFiles
 };
 
 #endif // QX_TRASKO_BASE_CONFIGS_H

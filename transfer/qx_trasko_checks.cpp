@@ -5,12 +5,12 @@
 #include "qx_trasko_checks.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/RegularExpression.h"
 #include "Poco/Util/AbstractConfiguration.h"
 #include "Poco/Util/OptionException.h"
 
 #include "qx_trasko_base_configs.h"
+#include "qx_trasko_files.h"
 
 const _QXKeyFileNames QX_SERVER_KEY_FILES = {"srv.zq.qarvenix.key", "srv.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
 const _QXKeyFileNames QX_CLIENT_KEY_FILES = {"cln.zq.qarvenix.key", "cln.zq.qarvenix.cert", "ca.zq.qarvenix.pem"};
@@ -37,22 +37,22 @@ void qx_check_directory_defined(const std::string& title, const std::string& dir
 }
 
 
-void qx_check_directory(const std::string& title, const std::string& dir_path)
+void qx_check_directory(const std::string& title, const std::string& dir_path, QXTraskoFiles& files)
 {
-	Poco::File dir(dir_path);
-	if (!dir.exists())
+	QXFileLook look;
+	if (!files.lookAt(dir_path, true, look).ok())
 		throw Poco::FileExistsException(title + dir_path + " not exists...");
-	if (!dir.isDirectory())
+	if (look.m_kind != QXEntryKind::directory)
 		throw Poco::FileExistsException(title + dir_path + " is not a directory...");
 }
 
 
-void qx_ensure_directory(const std::string& title, const std::string& dir_path)
+void qx_ensure_directory(const std::string& title, const std::string& dir_path, QXTraskoFiles& files)
 {
-	Poco::File dir(dir_path);
-	if (!dir.exists())
-		dir.createDirectories();
-	qx_check_directory(title, dir_path);
+	QXFileLook look;
+	if (!files.lookAt(dir_path, true, look).ok())
+		files.makeDirectories(dir_path);
+	qx_check_directory(title, dir_path, files);
 }
 
 

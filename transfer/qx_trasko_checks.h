@@ -15,20 +15,24 @@
 #include <cstdint>
 #include <string>
 
+class QXTraskoFiles;
+
 // Raises Poco::FileExistsException "<title><dir_path> not defined..." when
 // dir_path is empty. title names the directory as the reports do, such as
 // "In directory:" or "Out directory: ".
 void qx_check_directory_defined(const std::string& title, const std::string& dir_path);
 
 // Raises Poco::FileExistsException "<title><dir_path> not exists..." when
-// nothing exists at dir_path, and "<title><dir_path> is not a directory..."
-// when something other than a directory (links followed) is there.
-void qx_check_directory(const std::string& title, const std::string& dir_path);
+// nothing exists at dir_path (or it cannot be examined), and
+// "<title><dir_path> is not a directory..." when something other than a
+// directory (links followed) is there, as files finds it. Requires: dir_path
+// is not empty (qx_check_directory_defined).
+void qx_check_directory(const std::string& title, const std::string& dir_path, QXTraskoFiles& files);
 
-// Creates dir_path with all missing parents when nothing exists there (a
-// failure of the creation raises the file framework's exception), then
-// qx_check_directory(title, dir_path).
-void qx_ensure_directory(const std::string& title, const std::string& dir_path);
+// Creates dir_path with all missing parents through files when nothing
+// exists there (a failure of the creation raises the file framework's
+// exception), then qx_check_directory(title, dir_path, files).
+void qx_ensure_directory(const std::string& title, const std::string& dir_path, QXTraskoFiles& files);
 
 // Raises Poco::Util::OptionException "<title><port>" unless port lies in 1
 // to 65535; the port is given, and printed, as an unsigned 32-bit number (a

@@ -8,7 +8,7 @@
 
 #include "qx_trasko_files.h"
 
-bool qx_dir_writable(const std::string& dir)
+bool qx_dir_writable(const std::string& dir, QXTraskoFiles& files)
 {
-	return QXTraskoFiles::defaultFiles().isWritableDirectory(dir);
+	return files.isWritableDirectory(dir);
 }

@@ -11,10 +11,12 @@
 
 #include <string>
 
+class QXTraskoFiles;
+
 // True when dir is a directory in which a file can be created, written and
 // removed; false for anything that is not a directory. Raises
-// Poco::FileNotFoundException when dir does not exist. Asks the default
-// window on the file system (QXTraskoFiles::isWritableDirectory).
-bool qx_dir_writable(const std::string& dir);
+// Poco::FileNotFoundException when dir does not exist. Asks files
+// (QXTraskoFiles::isWritableDirectory).
+bool qx_dir_writable(const std::string& dir, QXTraskoFiles& files);
 
 #endif // QX_TRASKO_DIR_PROBE_H

@@ -12,9 +12,11 @@
 // implementation (a faulty one, a fake root) in the user's constructor or
 // call, as the default instance is given otherwise.
 //
-// Failures raise the framework's file exceptions (those that
-// Poco::File::handleLastError raises for the system's error, whose code()
-// is the error number), unless a member says otherwise.
+// A member whose failure its callers only pass on raises the framework's
+// file exception (the one qx_raise_file_error makes of the system's error,
+// whose code() is the error number); a member whose failure a caller
+// branches on returns it as a QXFsResult (or a QXFsValue with what it
+// yields), never through errno.
 //
 
 #ifndef QX_TRASKO_FILES_H
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -36,6 +39,8 @@ enum class QXEntryKind
 	link,      // a symbolic link (a dangling one too)
 	other      // a device, a pipe, a socket
 };
+
+class QXDirectory;
 
 // The outcome of QXTraskoFiles::makeDirsBelow.
 enum class QXDirsMade
@@ -83,6 +88,31 @@ struct [[nodiscard]] QXFsResult
 	}
 };
 
+// The outcome of a file operation that a caller branches on, with what it
+// yields: m_value is meaningful when ok(); m_error is 0 or the system's
+// error number.
+template <class T>
+struct [[nodiscard]] QXFsValue: QXFsResult
+{
+	T m_value{};
+
+	QXFsValue() = default;
+
+	QXFsValue(int error, T value):
+		QXFsResult{error},
+		m_value(std::move(value))
+	{
+	}
+};
+
+// A directory opened, or the error number of why it is not.
+using QXFsDirectory = QXFsValue<std::unique_ptr<QXDirectory>>;
+
+// Raises the framework's file exception for the system's error number error
+// and path (the one Poco::File raises for that error, with error as its
+// code()). Requires: error is not 0.
+[[noreturn]] void qx_raise_file_error(const std::string& path, int error);
+
 // A file open for reading by its own handle: what is read and the identity
 // taken are of the same file whatever happens to its path meanwhile.
 class QXReadableFile
@@ -102,13 +132,13 @@ public:
 	// identity as a regular file of one name.
 	virtual QXFileLook look() const;
 
-	// Takes a read lease on the open file: true when it is held, which no
-	// process that has the file open for writing allows. False, with errno
-	// set, when none is held: EAGAIN when a process has the file open for
-	// writing; EINVAL or ENOSYS where the system or the file system gives
-	// no leases, EACCES or EPERM where the process may not take one (not
-	// the file's owner). This form gives none (ENOSYS).
-	virtual bool takeReadLease();
+	// Takes a read lease on the open file: ok when it is held, which no
+	// process that has the file open for writing allows. Otherwise the
+	// error: EAGAIN when a process has the file open for writing; EINVAL or
+	// ENOSYS where the system or the file system gives no leases, EACCES or
+	// EPERM where the process may not take one (not the file's owner). This
+	// form gives none (ENOSYS). Never raises.
+	virtual QXFsResult takeReadLease();
 
 	// True while the read lease taken is still held: no process has opened
 	// the file for writing since. This form holds none.
@@ -131,8 +161,9 @@ public:
 	virtual void append(const char* data, std::size_t size) = 0;
 
 	// Appends the first size bytes of from (read from its present offset),
-	// by the kernel where it can. Raises as append(), also for a failed
-	// read; a source that ends before size bytes is one (EIO).
+	// by the kernel where it can. Raises as append(), for this file's path
+	// also for a failed read; a source that ends before size bytes is one
+	// (EIO).
 	virtual void appendFrom(QXReadableFile& from, uint64_t size) = 0;
 
 	// Makes what was written durable. Raises as append().
@@ -160,23 +191,26 @@ public:
 	// order. Raises the framework's file exception when it cannot be read.
 	virtual std::vector<std::string> list() = 0;
 
-	// The sub-directory name, opened without following a link; null when it
-	// is not a directory or cannot be opened. Never raises.
-	virtual std::unique_ptr<QXDirectory> openDirectory(const std::string& name) = 0;
+	// The sub-directory name, opened without following a link; the error
+	// (ENOTDIR, ELOOP, ENOENT...) when it is not a directory or cannot be
+	// opened. Never raises.
+	virtual QXFsDirectory openDirectory(const std::string& name) = 0;
 
 	// Creates the file name for writing: exclusively, never through a link,
-	// in mode less the umask. Raises Poco::FileExistsException when name is
-	// taken, the framework's file exception for any other failure.
-	virtual std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) = 0;
+	// in mode less the umask; the file's failures are raised for shown (the
+	// path the caller reports). Raises Poco::FileExistsException when name
+	// is taken, the framework's file exception for any other failure.
+	virtual std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode,
+		const std::string& shown) = 0;
 
 	// Renames from over to, both names in the directory; to is replaced.
 	// Raises the framework's file exception for shown (the path the caller
 	// reports) when it fails; nothing moved then.
 	virtual void renameOver(const std::string& from, const std::string& to, const std::string& shown) = 0;
 
-	// Removes the file (not a directory) name; false when it cannot be
-	// removed (nothing there included). Never raises.
-	virtual bool removeFile(const std::string& name) = 0;
+	// Removes the file (not a directory) name; the error when it cannot be
+	// removed (ENOENT when nothing is there). Never raises.
+	virtual QXFsResult removeFile(const std::string& name) = 0;
 
 	// The look of the entry name (a link is not followed) into look; ENOENT
 	// when nothing is there. Never raises.
@@ -214,8 +248,8 @@ public:
 	virtual bool copyKeepsLook(const QXFileLook& source) = 0;
 
 	// The directory that holds this one (".."), opened without following a
-	// link; null when it cannot be opened. Never raises.
-	virtual std::unique_ptr<QXDirectory> openParent() = 0;
+	// link; the error when it cannot be opened. Never raises.
+	virtual QXFsDirectory openParent() = 0;
 };
 
 // The program's window on the file system; the production one is
@@ -250,10 +284,11 @@ public:
 
 	// The directory at path, opened as it is named (a link to a directory is
 	// followed) or, with follow_link false, only when path itself is no
-	// link; null when it cannot be opened. Never raises.
-	virtual std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) = 0;
+	// link; the error when it cannot be opened. Never raises.
+	virtual QXFsDirectory openDirectory(const std::string& path, bool follow_link) = 0;
 
-	// Creates the file at path for writing as QXDirectory::createExclusive.
+	// Creates the file at path for writing as QXDirectory::createExclusive,
+	// the file's failures raised for path.
 	virtual std::unique_ptr<QXWritableFile> createExclusive(const std::string& path, unsigned mode) = 0;
 
 	// Renames from over to (an entry at to is replaced). Raises the
@@ -261,13 +296,13 @@ public:
 	virtual void renameOver(const std::string& from, const std::string& to) = 0;
 
 	// Moves the entry at from to the path to on the same file system without
-	// ever replacing an entry that stands at to. False, with errno set
-	// (EEXIST when to is taken), when the entry stays at from. Never raises.
-	virtual bool renameNoReplace(const std::string& from, const std::string& to) = 0;
+	// ever replacing an entry that stands at to. The error (EEXIST when to
+	// is taken) when the entry stays at from. Never raises.
+	virtual QXFsResult renameNoReplace(const std::string& from, const std::string& to) = 0;
 
 	// Gives the file at from the second name to, never replacing an entry at
-	// to. False, with errno set, when no link is made. Never raises.
-	virtual bool link(const std::string& from, const std::string& to) = 0;
+	// to. The error when no link is made. Never raises.
+	virtual QXFsResult link(const std::string& from, const std::string& to) = 0;
 
 	// Removes the entry at path: a file or a link by its name (what a link
 	// leads to stays), or an empty directory. Raises the framework's file
@@ -280,17 +315,33 @@ public:
 	virtual QXEntryKind classifyTarget(const std::string& path) = 0;
 
 	// The identity of what path leads to (links followed) into identity;
-	// false, with errno set, when path cannot be examined. Never raises.
-	virtual bool identityAt(const std::string& path, QXFileIdentity& identity) = 0;
+	// the error when path cannot be examined. Never raises.
+	virtual QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) = 0;
+
+	// The look of the entry at path into look: of what it leads to, or with
+	// follow_link false of a link itself. The error (ENOENT for the empty
+	// path or nothing there) when path cannot be examined. Never raises.
+	virtual QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) = 0;
+
+	// The absolute path that path resolves to (links, "." and ".." resolved);
+	// the error when it cannot be resolved (ENOENT when a component is
+	// missing). Never raises.
+	virtual QXFsValue<std::string> canonicalPath(const std::string& path) = 0;
+
+	// Creates the directory at path with every missing parent (mode 0777 less
+	// the umask); nothing when a directory is there (Poco::File's
+	// createDirectories). Raises the framework's file exception when one
+	// cannot be created.
+	virtual void makeDirectories(const std::string& path) = 0;
 
 	// Removes the entry at path by its name when it is no directory (a link
-	// is removed, never what it leads to); false, with errno set, when it
-	// stays. Never raises.
-	virtual bool removeFile(const std::string& path) = 0;
+	// is removed, never what it leads to); the error when it stays. Never
+	// raises.
+	virtual QXFsResult removeFile(const std::string& path) = 0;
 
-	// Removes the directory at path when it is empty and no link; false,
-	// with errno set, when it stays. Never raises.
-	virtual bool removeEmptyDirectory(const std::string& path) = 0;
+	// Removes the directory at path when it is empty and no link; the error
+	// when it stays. Never raises.
+	virtual QXFsResult removeEmptyDirectory(const std::string& path) = 0;
 
 	// True when the process may write what path leads to, by the permission
 	// bits of its owner, its group or everyone else as they apply to the
@@ -308,8 +359,10 @@ public:
 	// it is missing (another thread or process creating it meanwhile is fine).
 	// base itself is opened as it is named (a link there is the owner's choice)
 	// and created with its parents when it is missing. at gets the path at which
-	// it stopped (base joined with the components so far). Never raises.
-	virtual QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) = 0;
+	// it stopped (base joined with the components so far). The outcome's value
+	// tells how it ended, its error why it stopped (0 when made). Never raises.
+	virtual QXFsValue<QXDirsMade> makeDirsBelow(const std::string& base, const std::string& rel,
+		std::string& at) = 0;
 
 	// The system's root of program data (qx_get_program_data_path_a); false
 	// when the system gives none.

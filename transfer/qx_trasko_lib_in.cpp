@@ -1,93 +1,93 @@
 //
 // qx_trasko_lib_in.cpp
 //
-// What is at a path: the file-system queries of every program.
+// What is at a path: the file-system queries of every program, asked of the
+// files window.
 //
 
 #include "qx_trasko_lib_in.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
-#include "Poco/Exception.h"
-#include "Poco/File.h"
+#include "qx_trasko_files.h"
 
 namespace {
 
 // Whether a link at the path is followed.
 enum class Links { counted, followed };
 
-// Fills info for path by the link rule; false (errno set) when nothing can
-// be examined there, also for the empty path.
-bool examine(const std::string& path, Links links, struct stat& info)
+// The look of path by the link rule into look: 0, or the error number of
+// why nothing can be examined there (ENOENT for the empty path).
+int examine(const std::string& path, Links links, QXFileLook& look, QXTraskoFiles& files)
 {
-	if (path.empty())
-	{
-		errno = ENOENT;
-		return false;
-	}
-	const int result = links == Links::followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-	return result == 0;
+	return files.lookAt(path, links == Links::followed, look).m_error;
 }
 
 } // namespace
 
-bool qx_entry_exists(const std::string& path)
+bool qx_entry_exists(const std::string& path, QXTraskoFiles& files)
 {
-	struct stat info;
-	return examine(path, Links::counted, info);
+	QXFileLook look;
+	return examine(path, Links::counted, look, files) == 0;
 }
 
-bool qx_entry_absent_or_file(const std::string& path)
+bool qx_entry_absent_or_file(const std::string& path, QXTraskoFiles& files)
 {
-	struct stat info;
-	if (examine(path, Links::counted, info))
-		return S_ISREG(info.st_mode);
-	if (errno == ENOENT)
-		return true;
-	// The framework's own query raises the exception that fits what lstat met.
-	try
+	QXFileLook look;
+	if (const int error = examine(path, Links::counted, look, files))
 	{
-		return !Poco::File(path).isLink() && Poco::File(path).isFile();
+		if (error == ENOENT)
+			return true;
 	}
-	catch (Poco::FileNotFoundException&)
+	else
 	{
-		return true;
+		return look.m_kind == QXEntryKind::file;
 	}
+	// Asked again as the framework's own query asks it: its path drops one
+	// trailing '/', and what then cannot be examined raises what fits.
+	std::string asked = path;
+	if (asked.size() > 1 && asked.back() == '/')
+		asked.pop_back();
+	const int error = examine(asked, Links::counted, look, files);
+	if (error == 0)
+		return look.m_kind == QXEntryKind::file;
+	if (error == ENOENT)
+		return true;
+	qx_raise_file_error(asked, error);
 }
 
-bool qx_leads_to_entry(const std::string& path)
+bool qx_leads_to_entry(const std::string& path, QXTraskoFiles& files)
 {
-	struct stat info;
-	return examine(path, Links::followed, info);
+	QXFileLook look;
+	return examine(path, Links::followed, look, files) == 0;
 }
 
-bool qx_leads_to_file(const std::string& path)
+bool qx_leads_to_file(const std::string& path, QXTraskoFiles& files)
 {
-	struct stat info;
-	return examine(path, Links::followed, info) && S_ISREG(info.st_mode);
+	QXFileLook look;
+	return examine(path, Links::followed, look, files) == 0 && look.m_kind == QXEntryKind::file;
 }
 
-bool qx_leads_to_file(const std::string& path, uint64_t& size)
+bool qx_leads_to_file(const std::string& path, uint64_t& size, QXTraskoFiles& files)
 {
-	struct stat info;
-	if (!examine(path, Links::followed, info) || !S_ISREG(info.st_mode))
+	QXFileLook look;
+	if (examine(path, Links::followed, look, files) != 0 || look.m_kind != QXEntryKind::file)
 		return false;
-	size = static_cast<uint64_t>(info.st_size);
+	size = look.m_identity.m_size;
 	return true;
 }
 
-bool qx_leads_to_directory(const std::string& path)
+bool qx_leads_to_directory(const std::string& path, QXTraskoFiles& files)
 {
-	struct stat info;
-	return examine(path, Links::followed, info) && S_ISDIR(info.st_mode);
+	QXFileLook look;
+	return examine(path, Links::followed, look, files) == 0 && look.m_kind == QXEntryKind::directory;
 }
 
-bool qx_lead_to_same_entry(const std::string& path_a, const std::string& path_b)
+bool qx_lead_to_same_entry(const std::string& path_a, const std::string& path_b, QXTraskoFiles& files)
 {
-	struct stat info_a;
-	struct stat info_b;
-	return examine(path_a, Links::followed, info_a) && examine(path_b, Links::followed, info_b)
-		&& info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+	QXFileLook look_a;
+	QXFileLook look_b;
+	return examine(path_a, Links::followed, look_a, files) == 0 && examine(path_b, Links::followed, look_b, files) == 0
+		&& look_a.m_identity.m_device == look_b.m_identity.m_device
+		&& look_a.m_identity.m_inode == look_b.m_identity.m_inode;
 }

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Poco/File.h"
+#include "Poco/Exception.h"
 #include "Poco/Path.h"
 
 #include "qx_common.h"
@@ -34,7 +34,6 @@
 #include "qx_trasko_lib_in.h"
 #include "qx_trasko_log.h"
 #include "qx_trasko_backup.h"
-#include "qx_trasko_posix_files.h"
 #include "qx_trasko_temp_name.h"
 #include "qx_trasko_text.h"
 
@@ -52,28 +51,27 @@ std::string numbered_name(const std::string& name, int index)
 	return name + format_string(".%03d.bak", index);
 }
 
-// The sum over the directory tree at path, which leads to what info holds;
-// a directory already visited (through a link leading back into the tree)
-// counts 0.
-uint64_t directory_tree_size(const std::string& path, const struct stat& info,
-	std::set<std::pair<dev_t, ino_t>>& visited)
+// The sum over the directory tree at path, which leads to the directory of
+// identity, as files finds it; a directory already visited (through a link
+// leading back into the tree) counts 0.
+uint64_t directory_tree_size(const std::string& path, const QXFileIdentity& identity,
+	std::set<std::pair<uint64_t, uint64_t>>& visited, QXTraskoFiles& files)
 {
-	if (!visited.insert({info.st_dev, info.st_ino}).second)
+	if (!visited.insert({identity.m_device, identity.m_inode}).second)
 		return 0;
-	std::vector<std::string> entries;
-	Poco::File(path).list(entries);
+	const std::vector<std::string> entries = files.list(path);
 	uint64_t sum = 0;
 	for (const std::string& entry : entries)
 	{
 		Poco::Path entry_path(Poco::Path(path).makeDirectory(), entry);
 		const std::string entry_text = entry_path.toString();
-		struct stat entry_info;
-		if (::stat(entry_text.c_str(), &entry_info) != 0)
+		QXFileLook look;
+		if (!files.lookAt(entry_text, true, look).ok())
 			continue;
-		if (S_ISDIR(entry_info.st_mode))
-			sum += directory_tree_size(entry_text, entry_info, visited);
-		else if (S_ISREG(entry_info.st_mode))
-			sum += static_cast<uint64_t>(entry_info.st_size);
+		if (look.m_kind == QXEntryKind::directory)
+			sum += directory_tree_size(entry_text, look.m_identity, visited, files);
+		else if (look.m_kind == QXEntryKind::file)
+			sum += look.m_identity.m_size;
 	}
 	return sum;
 }
@@ -102,9 +100,10 @@ std::string directory_of(const std::string& path)
 
 } // namespace
 
-QXBackupMade::QXBackupMade(const std::string& path, bool linked):
+QXBackupMade::QXBackupMade(const std::string& path, bool linked, QXTraskoFiles& files):
 	m_path(path),
-	m_linked(linked)
+	m_linked(linked),
+	m_files(&files)
 {
 }
 
@@ -121,7 +120,7 @@ bool QXBackupMade::linked() const
 void QXBackupMade::separate() const
 {
 	if (m_linked)
-		qx_separate_backup(QXTraskoFiles::defaultFiles(), m_path);
+		qx_separate_backup(*m_files, m_path);
 }
 
 std::string qx_work_directory(const std::string& data_dpath)
@@ -199,7 +198,7 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 			qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
 		throw Poco::PathNotFoundException("file: " + source.toString() + " not found...");
 	}
-	const std::unique_ptr<QXDirectory> dir = files.openDirectory(directory_of(file_path), true);
+	const std::unique_ptr<QXDirectory> dir = files.openDirectory(directory_of(file_path), true).m_value;
 	if (!dir)
 		qx_raise_file_error(file_path, ENOENT);
 	QXBackupSource from;
@@ -210,10 +209,11 @@ QXBackupMade qx_backup_file(const std::string& file_path, const std::string& bac
 	QXTraskoBackup backup(files, from, backup_dir, sub_dir, fate);
 	backup.dropOldest();
 	backup.keep();
-	return QXBackupMade(backup.path(), backup.linked());
+	return QXBackupMade(backup.path(), backup.linked(), files);
 }
 
-void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to)
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to,
+	QXTraskoFiles& files)
 {
 	QXLogCategory category("qx_rename_file()");
 	const std::string base = qx_generate_path(dir, name);
@@ -225,11 +225,11 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_base = %s file_path_from = %s file_path_to = %s", qx_escape_text(base).c_str(),
 		qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	if (!qx_leads_to_entry(from))
+	if (!qx_leads_to_entry(from, files))
 		throw Poco::IOException("file: " + from + " hasn't been found...");
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"file_path_from = %s rename to %s", qx_escape_text(from).c_str(), qx_escape_text(to).c_str());
-	Poco::File(from).renameTo(to);
+	files.renameOver(from, to);
 }
 
 _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)
@@ -272,19 +272,20 @@ void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& d
 	}
 }
 
-uint64_t qx_file_size_a(const std::string& path)
+uint64_t qx_tree_size(const std::string& path, QXTraskoFiles& files)
 {
 	if (path.empty())
 		throw Poco::FileNotFoundException(path);
-	struct stat info;
-	if (::stat(path.c_str(), &info) != 0)
-		qx_raise_file_error(path, errno);
-	if (S_ISDIR(info.st_mode))
+	QXFileLook look;
+	const QXFsResult found = files.lookAt(path, true, look);
+	if (!found.ok())
+		qx_raise_file_error(path, found.m_error);
+	if (look.m_kind == QXEntryKind::directory)
 	{
-		std::set<std::pair<dev_t, ino_t>> visited;
-		return directory_tree_size(path, info, visited);
+		std::set<std::pair<uint64_t, uint64_t>> visited;
+		return directory_tree_size(path, look.m_identity, visited, files);
 	}
-	return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+	return look.m_kind == QXEntryKind::file ? look.m_identity.m_size : 0;
 }
 
 std::string qx_base_module_path_a()

@@ -41,7 +41,8 @@ enum _QXBackupSourceFate
 class QXBackupMade
 {
 public:
-	QXBackupMade(const std::string& path, bool linked);
+	// A backup at path made through files, which outlives the object.
+	QXBackupMade(const std::string& path, bool linked, QXTraskoFiles& files);
 
 	// The backup's path.
 	const std::string& path() const;
@@ -50,13 +51,14 @@ public:
 	bool linked() const;
 
 	// Makes the backup a file of its own when the source stays after all:
-	// qx_separate_backup on the process's files when the backup was made as
+	// qx_separate_backup on the files it was made through when it was made as
 	// a second name; any other backup is left alone.
 	void separate() const;
 
 private:
-	std::string m_path;
-	bool        m_linked;
+	std::string    m_path;
+	bool           m_linked;
+	QXTraskoFiles* m_files;
 };
 
 // Backs file_path up into backup_dir joined with sub_dir under its own name
@@ -67,12 +69,14 @@ private:
 // name and what QXTraskoBackup raises, also when the copy pushed out cannot
 // be removed; nothing has changed then.
 QXBackupMade qx_backup_file(const std::string& file_path, const std::string& backup_dir,
-	const std::string& sub_dir, _QXBackupSourceFate fate = QX_BACKUP_SOURCE_STAYS,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	const std::string& sub_dir, _QXBackupSourceFate fate,
+	QXTraskoFiles& files);
 
 // Renames dir/name.FROM.bak to dir/name.TO.bak (three-digit numbers); raises
-// Poco::IOException "file: ... hasn't been found..." when the source is missing.
-void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to);
+// Poco::IOException "file: ... hasn't been found..." when the source is missing
+// and the framework's file exception when the rename fails. Asks files.
+void qx_rename_file(const std::string& dir, const std::string& name, int idx_from, int idx_to,
+	QXTraskoFiles& files);
 
 // Where a backup directory lies against a directory whose files are sent or
 // received.
@@ -115,8 +119,10 @@ void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& d
 
 // The size of a regular file, the sum over a directory tree (each directory
 // summed once, so link cycles end), 0 for anything else; raises
-// Poco::FileNotFoundException for a missing path.
-uint64_t qx_file_size_a(const std::string& path);
+// Poco::FileNotFoundException for a missing path and the framework's file
+// exception for a path that cannot be examined or a directory that cannot
+// be listed. Asks files.
+uint64_t qx_tree_size(const std::string& path, QXTraskoFiles& files);
 
 // An empty string; offered beside the runtime library's form with a buffer.
 std::string qx_base_module_path_a();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ios>
 
@@ -188,6 +189,18 @@ std::vector<std::string> list_open(int fd, const std::string& shown)
 	return names;
 }
 
+// The outcome of a system call that answered result (0 or -1 with errno).
+QXFsResult outcome(int result)
+{
+	return QXFsResult{result == 0 ? 0 : errno};
+}
+
+class PosixDirectory;
+
+// The directory of the descriptor fd (or the error when fd is -1 with
+// errno set), whose failures are raised for path.
+QXFsDirectory opened_directory(int fd, const std::string& path);
+
 // A new T that owns the descriptor fd, as the interface Base; fd is closed
 // when no T can be made.
 template <class T, class Base>
@@ -244,8 +257,9 @@ public:
 		{
 			if (buffer.empty())
 				buffer.resize(PIECE);
-			const std::size_t got = from.read(buffer.data(),
-				static_cast<std::size_t>(std::min<uint64_t>(size - done, PIECE)));
+			const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(size - done, PIECE));
+			const std::size_t got = own != nullptr ? own->readFor(buffer.data(), piece, m_path)
+				: from.read(buffer.data(), piece);
 			if (got == 0)
 				qx_raise_file_error(m_path, EIO);
 			append(buffer.data(), got);
@@ -325,20 +339,18 @@ public:
 		return list_open(m_fd, m_path);
 	}
 
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& name) override
+	QXFsDirectory openDirectory(const std::string& name) override
 	{
-		const int fd = open_in(m_fd, name, DIR_FLAGS | O_NOFOLLOW);
-		if (fd < 0)
-			return nullptr;
-		return owning<PosixDirectory, QXDirectory>(fd, inside(name));
+		return opened_directory(open_in(m_fd, name, DIR_FLAGS | O_NOFOLLOW), inside(name));
 	}
 
-	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) override
+	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode,
+		const std::string& shown) override
 	{
 		const int fd = open_in(m_fd, name, CREATE_FLAGS, static_cast<mode_t>(mode));
 		if (fd < 0)
-			qx_raise_file_error(inside(name), errno);
-		return owning<PosixWritableFile, QXWritableFile>(fd, inside(name));
+			qx_raise_file_error(shown, errno);
+		return owning<PosixWritableFile, QXWritableFile>(fd, shown);
 	}
 
 	void renameOver(const std::string& from, const std::string& to, const std::string& shown) override
@@ -347,9 +359,9 @@ public:
 			qx_raise_file_error(shown, errno);
 	}
 
-	bool removeFile(const std::string& name) override
+	QXFsResult removeFile(const std::string& name) override
 	{
-		return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+		return outcome(::unlinkat(m_fd, name.c_str(), 0));
 	}
 
 	QXFsResult lookAt(const std::string& name, QXFileLook& look) override
@@ -420,12 +432,9 @@ public:
 		return ::fgetxattr(m_fd, "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
 	}
 
-	std::unique_ptr<QXDirectory> openParent() override
+	QXFsDirectory openParent() override
 	{
-		const int fd = open_in(m_fd, "..", DIR_FLAGS | O_NOFOLLOW);
-		if (fd < 0)
-			return nullptr;
-		return owning<PosixDirectory, QXDirectory>(fd, parentPath());
+		return opened_directory(open_in(m_fd, "..", DIR_FLAGS | O_NOFOLLOW), parentPath());
 	}
 
 private:
@@ -455,6 +464,13 @@ private:
 	int         m_fd;
 	std::string m_path;
 };
+
+QXFsDirectory opened_directory(int fd, const std::string& path)
+{
+	if (fd < 0)
+		return QXFsDirectory(errno, nullptr);
+	return QXFsDirectory(0, owning<PosixDirectory, QXDirectory>(fd, path));
+}
 
 // The root that query writes into a buffer; false when it gives none.
 bool system_root(_qx_result_type (*query)(char*, size_t), std::string& root)
@@ -489,10 +505,9 @@ QXFileLook QXReadableFile::look() const
 	return look;
 }
 
-bool QXReadableFile::takeReadLease()
+QXFsResult QXReadableFile::takeReadLease()
 {
-	errno = ENOSYS;
-	return false;
+	return QXFsResult{ENOSYS};
 }
 
 bool QXReadableFile::holdsReadLease() const
@@ -521,6 +536,7 @@ QXTraskoFiles& QXTraskoFiles::defaultFiles()
 
 [[noreturn]] void qx_raise_file_error(const std::string& path, int error)
 {
+	// The framework's own choice of exception and text for the error.
 	errno = error;
 	Poco::File::handleLastError(path);
 	throw Poco::FileException(path, error);
@@ -543,6 +559,11 @@ QXPosixReadableFile::~QXPosixReadableFile()
 
 std::size_t QXPosixReadableFile::read(char* buffer, std::size_t size)
 {
+	return readFor(buffer, size, m_path);
+}
+
+std::size_t QXPosixReadableFile::readFor(char* buffer, std::size_t size, const std::string& shown)
+{
 	std::size_t got = 0;
 	while (got < size)
 	{
@@ -550,7 +571,7 @@ std::size_t QXPosixReadableFile::read(char* buffer, std::size_t size)
 		if (count < 0 && errno == EINTR)
 			continue;
 		if (count < 0)
-			qx_raise_file_error(m_path, errno);
+			qx_raise_file_error(shown, errno);
 		if (count == 0)
 			break;
 		got += static_cast<std::size_t>(count);
@@ -574,9 +595,11 @@ QXFileLook QXPosixReadableFile::look() const
 	return look_of(info);
 }
 
-bool QXPosixReadableFile::takeReadLease()
+QXFsResult QXPosixReadableFile::takeReadLease()
 {
-	return ::fcntl(m_fd, F_SETSIG, LEASE_BREAK_SIGNAL) == 0 && ::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0;
+	if (::fcntl(m_fd, F_SETSIG, LEASE_BREAK_SIGNAL) != 0)
+		return QXFsResult{errno};
+	return outcome(::fcntl(m_fd, F_SETLEASE, F_RDLCK));
 }
 
 bool QXPosixReadableFile::holdsReadLease() const
@@ -641,12 +664,9 @@ std::unique_ptr<QXReadableFile> QXTraskoPosixFiles::openForReading(const std::st
 	return owning<QXPosixReadableFile, QXReadableFile>(fd, path);
 }
 
-std::unique_ptr<QXDirectory> QXTraskoPosixFiles::openDirectory(const std::string& path, bool follow_link)
+QXFsDirectory QXTraskoPosixFiles::openDirectory(const std::string& path, bool follow_link)
 {
-	const int fd = open_in(AT_FDCWD, path, DIR_FLAGS | (follow_link ? 0 : O_NOFOLLOW));
-	if (fd < 0)
-		return nullptr;
-	return owning<PosixDirectory, QXDirectory>(fd, path);
+	return opened_directory(open_in(AT_FDCWD, path, DIR_FLAGS | (follow_link ? 0 : O_NOFOLLOW)), path);
 }
 
 std::unique_ptr<QXWritableFile> QXTraskoPosixFiles::createExclusive(const std::string& path, unsigned mode)
@@ -663,16 +683,14 @@ void QXTraskoPosixFiles::renameOver(const std::string& from, const std::string& 
 		qx_raise_file_error(from, errno);
 }
 
-bool QXTraskoPosixFiles::renameNoReplace(const std::string& from, const std::string& to)
+QXFsResult QXTraskoPosixFiles::renameNoReplace(const std::string& from, const std::string& to)
 {
-	const int error = rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-	errno = error;
-	return error == 0;
+	return QXFsResult{rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())};
 }
 
-bool QXTraskoPosixFiles::link(const std::string& from, const std::string& to)
+QXFsResult QXTraskoPosixFiles::link(const std::string& from, const std::string& to)
 {
-	return ::link(from.c_str(), to.c_str()) == 0;
+	return outcome(::link(from.c_str(), to.c_str()));
 }
 
 void QXTraskoPosixFiles::remove(const std::string& path)
@@ -692,23 +710,51 @@ QXEntryKind QXTraskoPosixFiles::classifyTarget(const std::string& path)
 	return kind_of(info);
 }
 
-bool QXTraskoPosixFiles::identityAt(const std::string& path, QXFileIdentity& identity)
+QXFsResult QXTraskoPosixFiles::identityAt(const std::string& path, QXFileIdentity& identity)
 {
 	struct stat info;
 	if (::stat(path.c_str(), &info) != 0)
-		return false;
+		return QXFsResult{errno};
 	identity = identity_of(info);
-	return true;
+	return QXFsResult{};
 }
 
-bool QXTraskoPosixFiles::removeFile(const std::string& path)
+QXFsResult QXTraskoPosixFiles::lookAt(const std::string& path, bool follow_link, QXFileLook& look)
 {
-	return ::unlink(path.c_str()) == 0;
+	struct stat info;
+	if (path.empty())
+		return QXFsResult{ENOENT};
+	if ((follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+		return QXFsResult{errno};
+	look = look_of(info);
+	return QXFsResult{};
 }
 
-bool QXTraskoPosixFiles::removeEmptyDirectory(const std::string& path)
+QXFsValue<std::string> QXTraskoPosixFiles::canonicalPath(const std::string& path)
 {
-	return ::rmdir(path.c_str()) == 0;
+	if (path.empty())
+		return QXFsValue<std::string>(ENOENT, std::string());
+	char* resolved = ::realpath(path.c_str(), nullptr);
+	if (resolved == nullptr)
+		return QXFsValue<std::string>(errno, std::string());
+	QXFsValue<std::string> result(0, resolved);
+	std::free(resolved);
+	return result;
+}
+
+void QXTraskoPosixFiles::makeDirectories(const std::string& path)
+{
+	Poco::File(path).createDirectories();
+}
+
+QXFsResult QXTraskoPosixFiles::removeFile(const std::string& path)
+{
+	return outcome(::unlink(path.c_str()));
+}
+
+QXFsResult QXTraskoPosixFiles::removeEmptyDirectory(const std::string& path)
+{
+	return outcome(::rmdir(path.c_str()));
 }
 
 bool QXTraskoPosixFiles::canWrite(const std::string& path)
@@ -723,8 +769,10 @@ void QXTraskoPosixFiles::setWriteable(const std::string& path)
 	Poco::File(path).setWriteable(true);
 }
 
-QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std::string& rel, std::string& at)
+QXFsValue<QXDirsMade> QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std::string& rel,
+	std::string& at)
 {
+	using Made = QXFsValue<QXDirsMade>;
 	at = base;
 	int dir = -1;
 	try
@@ -742,7 +790,7 @@ QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std:
 			dir = open_in(AT_FDCWD, base, DIR_FLAGS);
 		}
 		if (dir < 0)
-			return QXDirsMade::failed;
+			return Made(errno, QXDirsMade::failed);
 		std::string part;
 		std::string::size_type begin = 0;
 		while (begin < rel.size())
@@ -767,6 +815,7 @@ QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std:
 			if (next < 0)
 			{
 				// What stands there, for a component that could not be opened.
+				const int error = errno;
 				struct stat status;
 				QXDirsMade outcome = QXDirsMade::failed;
 				if (::fstatat(dir, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
@@ -777,19 +826,19 @@ QXDirsMade QXTraskoPosixFiles::makeDirsBelow(const std::string& base, const std:
 						outcome = QXDirsMade::not_directory;
 				}
 				::close(dir);
-				return outcome;
+				return Made(error, outcome);
 			}
 			::close(dir);
 			dir = next;
 		}
 		::close(dir);
-		return QXDirsMade::made;
+		return Made(0, QXDirsMade::made);
 	}
 	catch (...)
 	{
 		if (dir >= 0)
 			::close(dir);
-		return QXDirsMade::failed;
+		return Made(ENOMEM, QXDirsMade::failed);
 	}
 }
 
@@ -818,7 +867,7 @@ bool QXTraskoPosixFiles::isWritableDirectory(const std::string& dir)
 			+ std::to_string(random.next()) + "." + std::to_string(random.next()) + ".dat";
 		probe = Poco::Path(Poco::Path(dir).makeDirectory(), name).toString();
 	}
-	while (qx_leads_to_entry(probe));
+	while (qx_leads_to_entry(probe, *this));
 	try
 	{
 		Poco::FileOutputStream stream(probe, std::ios::out | std::ios::trunc);

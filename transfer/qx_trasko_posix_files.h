@@ -3,8 +3,7 @@
 //
 // Transfer layer: the production window on the file system, on the POSIX
 // calls. The system is asked first; the framework only raises the exception
-// that fits the system's error (Poco::File::handleLastError, whose code()
-// is the error number), in one place.
+// that fits the system's error (qx_raise_file_error), in one place.
 //
 
 #ifndef QX_TRASKO_POSIX_FILES_H
@@ -23,19 +22,22 @@ public:
 	QXEntryKind classify(const std::string& path) override;
 	std::vector<std::string> list(const std::string& dir) override;
 	std::unique_ptr<QXReadableFile> openForReading(const std::string& path) override;
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) override;
+	QXFsDirectory openDirectory(const std::string& path, bool follow_link) override;
 	std::unique_ptr<QXWritableFile> createExclusive(const std::string& path, unsigned mode) override;
 	void renameOver(const std::string& from, const std::string& to) override;
-	bool renameNoReplace(const std::string& from, const std::string& to) override;
-	bool link(const std::string& from, const std::string& to) override;
+	QXFsResult renameNoReplace(const std::string& from, const std::string& to) override;
+	QXFsResult link(const std::string& from, const std::string& to) override;
 	void remove(const std::string& path) override;
 	QXEntryKind classifyTarget(const std::string& path) override;
-	bool identityAt(const std::string& path, QXFileIdentity& identity) override;
-	bool removeFile(const std::string& path) override;
-	bool removeEmptyDirectory(const std::string& path) override;
+	QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) override;
+	QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) override;
+	QXFsValue<std::string> canonicalPath(const std::string& path) override;
+	void makeDirectories(const std::string& path) override;
+	QXFsResult removeFile(const std::string& path) override;
+	QXFsResult removeEmptyDirectory(const std::string& path) override;
 	bool canWrite(const std::string& path) override;
 	void setWriteable(const std::string& path) override;
-	QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
+	QXFsValue<QXDirsMade> makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
 	bool programDataRoot(std::string& root) override;
 	bool commonLogRoot(std::string& root) override;
 	bool isWritableDirectory(const std::string& dir) override;
@@ -57,12 +59,15 @@ public:
 	std::size_t read(char* buffer, std::size_t size) override;
 	QXFileIdentity identity() const override;
 	QXFileLook look() const override;
-	bool takeReadLease() override;
+	QXFsResult takeReadLease() override;
 	bool holdsReadLease() const override;
 	void dropReadLease() override;
 
 	// The descriptor, owned by this object.
 	int descriptor() const;
+
+	// Reads up to size bytes as read() does, its failures raised for shown.
+	std::size_t readFor(char* buffer, std::size_t size, const std::string& shown);
 
 private:
 	QXPosixReadableFile(const QXPosixReadableFile&) = delete;
@@ -71,9 +76,5 @@ private:
 	int         m_fd;
 	std::string m_path;
 };
-
-// Raises the framework's file exception for the system's error number error
-// and path (Poco::File::handleLastError's, with error as its code).
-[[noreturn]] void qx_raise_file_error(const std::string& path, int error);
 
 #endif // QX_TRASKO_POSIX_FILES_H

@@ -62,6 +62,7 @@ bool qx_open_program(const std::string& appl_name, const std::string& key_fname,
 	}
 
 	QXTraskoBaseConfigs* configs = QXTraskoBaseConfigs::getKvBaseConfigs();
+	configs->useFiles(QXTraskoFiles::defaultFiles());
 	configs->init("qarvenix", appl_name, "log", "keys", "xml", common, true, key_fname, cert_fname, ca_fname);
 
 	Poco::Util::AbstractConfiguration::Ptr appl = configs->find("appl");

@@ -12,10 +12,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -88,7 +86,7 @@ bool remove_if_stale(const QXLogCategory& category, QXDirectory& dir, const std:
 	const std::string& path, int own_pid)
 {
 	int pid = 0;
-	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || qx_process_runs(pid) || !dir.removeFile(name))
+	if (!qx_receiver_temp_pid(name, pid) || pid == own_pid || qx_process_runs(pid) || !dir.removeFile(name).ok())
 		return false;
 	category.log(QX_LOGG_LEVEL_INFO, "Stale temporary file: " + qx_escape_text(path) + " has been removed.");
 	return true;
@@ -118,7 +116,7 @@ int remove_stale_below(const QXLogCategory& category, std::unique_ptr<QXDirector
 			levels.pop_back();
 			if (levels.empty())
 				break;
-			std::unique_ptr<QXDirectory> parent = dir->openParent();
+			std::unique_ptr<QXDirectory> parent = dir->openParent().m_value;
 			dir.reset();
 			if (!parent)
 				break;
@@ -155,7 +153,7 @@ int remove_stale_below(const QXLogCategory& category, std::unique_ptr<QXDirector
 		{
 			// A directory that cannot be opened or read (no longer one, or
 			// denied) is passed over.
-			std::unique_ptr<QXDirectory> below = dir->openDirectory(name);
+			std::unique_ptr<QXDirectory> below = dir->openDirectory(name).m_value;
 			SweptLevel entered;
 			if (below && enter_level(*below, entry_path, entered))
 			{
@@ -177,7 +175,7 @@ std::set<std::string> qxg_swept_dirs;
 int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
-	std::unique_ptr<QXDirectory> top = dir.empty() ? nullptr : files.openDirectory(dir, true);
+	std::unique_ptr<QXDirectory> top = dir.empty() ? nullptr : files.openDirectory(dir, true).m_value;
 	if (!top)
 		return 0;
 	return remove_stale_below(category, std::move(top), dir, qx_curr_process_id());
@@ -186,13 +184,12 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& dir,
 	QXTraskoFiles& files)
 {
-	namespace fs = std::filesystem;
 	// The directory as the system resolves it; a spelling it cannot resolve
 	// names no directory to sweep and leaves the sweep to a later start.
-	std::error_code error;
-	const std::string key = fs::canonical(fs::path(dir), error).string();
+	const QXFsValue<std::string> resolved = files.canonicalPath(dir);
+	const std::string& key = resolved.m_value;
 	std::lock_guard<std::mutex> lock(qxg_swept_mutex);
-	if (error || key.empty())
+	if (!resolved.ok() || key.empty())
 		return qx_remove_stale_receiver_files(category, dir, files);
 	if (!qxg_swept_dirs.insert(key).second)
 		return 0;

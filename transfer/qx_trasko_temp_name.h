@@ -45,7 +45,7 @@ bool qx_process_runs(int pid);
 // swept is open, so neither the path limit nor the descriptor limit bounds
 // the depth. Asks files.
 int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::string& dir,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 // qx_remove_stale_receiver_files once per process and directory: the first
 // call for dir sweeps it, later calls for the same directory (compared as
@@ -55,6 +55,6 @@ int qx_remove_stale_receiver_files(const QXLogCategory& category, const std::str
 // directory. Safe from any thread; a call for a directory being swept
 // returns after that sweep.
 int qx_remove_stale_receiver_files_once(const QXLogCategory& category, const std::string& dir,
-	QXTraskoFiles& files = QXTraskoFiles::defaultFiles());
+	QXTraskoFiles& files);
 
 #endif // QX_TRASKO_TEMP_NAME_H

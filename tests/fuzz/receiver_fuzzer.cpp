@@ -93,6 +93,7 @@ public:
 	bool keepReceiving() override { return true; }
 	Poco::Mutex& getServerMutex() override { return m_mutex; }
 	Poco::Timespan getWaitLimit() override { return Poco::Timespan(10, 0); }
+	QXTraskoFiles& getFiles() override { return QXTraskoFiles::defaultFiles(); }
 
 private:
 	std::string m_in_dir;

@@ -48,7 +48,7 @@ class CountingPlainSender: public QXTraskoTcpClnS
 {
 public:
 	explicit CountingPlainSender(STraskoClnSParameters* params):
-		QXTraskoTcpClnS(params)
+		QXTraskoTcpClnS(params, QXTraskoFiles::defaultFiles())
 	{
 	}
 
@@ -69,8 +69,8 @@ class CountingTlsSender: public QXTraskoTcpSslClnS
 {
 public:
 	explicit CountingTlsSender(STraskoClnSParameters* params):
-		QXTraskoTcpClnS(params),
-		QXTraskoTcpSslClnS(params)
+		QXTraskoTcpClnS(params, QXTraskoFiles::defaultFiles()),
+		QXTraskoTcpSslClnS(params, QXTraskoFiles::defaultFiles())
 	{
 	}
 

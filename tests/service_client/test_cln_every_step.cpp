@@ -209,7 +209,7 @@ protected:
 	void startAgain()
 	{
 		if (!m_back.empty() && qx_test::pathExists(m_back))
-			qx_remove_stale_receiver_files(QXLogCategory("test"), m_back);
+			qx_remove_stale_receiver_files(QXLogCategory("test"), m_back, QXTraskoFiles::defaultFiles());
 	}
 
 	// The contents of the regular files below root (none when it is absent).

@@ -100,7 +100,7 @@ class TestExchange: public QXTraskoClnExchange
 {
 public:
 	TestExchange():
-		QXTraskoClnExchange("QXTraskoTestCln")
+		QXTraskoClnExchange("QXTraskoTestCln", QXTraskoFiles::defaultFiles())
 	{
 		setLimits(fastLimits());
 	}
@@ -643,7 +643,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 			return std::string(entry.isFile() ? "sent" : entry.isDirectory() && !entry.isLink() ? "walked" : "passed");
 		});
 		const Answer way = answer([&] {
-			const _QXClnEntryWay found = qx_cln_entry_way(path);
+			const _QXClnEntryWay found = qx_cln_entry_way(path, QXTraskoFiles::defaultFiles());
 			return std::string(found == QX_CLN_ENTRY_SENT ? "sent" : found == QX_CLN_ENTRY_WALKED ? "walked" : "passed");
 		});
 		EXPECT_EQ(way, framework);
@@ -653,7 +653,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 			return std::string(entry.isDirectory() && !entry.isLink() ? "walked" : "not walked");
 		});
 		const Answer walk = answer([&] {
-			return std::string(qx_cln_walks_into(Poco::File(path)) ? "walked" : "not walked");
+			return std::string(qx_cln_walks_into(Poco::File(path), QXTraskoFiles::defaultFiles()) ? "walked" : "not walked");
 		});
 		EXPECT_EQ(walk, framework_walk);
 
@@ -674,7 +674,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 				listed = Poco::Path(base, listed).toString();
 			return listing(names);
 		});
-		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path)); }), framework_list);
+		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path, QXTraskoFiles::defaultFiles())); }), framework_list);
 	}
 }
 
@@ -1080,7 +1080,7 @@ TEST(ExchangeTakenNameTest, WalkRemovesALeftoverAndPutsBackWhatWaits)
 		writeFile(leftover, "left");
 		std::string path = leftover;
 		::testing::internal::CaptureStdout();
-		EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED) << pid;
+		EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_PASSED) << pid;
 		const std::string console = ::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(path, leftover);
 		EXPECT_FALSE(pathExists(leftover)) << pid;
@@ -1092,13 +1092,13 @@ TEST(ExchangeTakenNameTest, WalkRemovesALeftoverAndPutsBackWhatWaits)
 	const std::string running = dir / qx_cln_taken_name(static_cast<int>(::getppid()), 3, "doc");
 	writeFile(running, "in its removal");
 	std::string path = running;
-	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_PASSED);
 	EXPECT_EQ(readFile(running), "in its removal");
 	EXPECT_FALSE(pathExists(dir / "doc"));
 
 	writeFile(dir / ".qx_trasko_taken_e.sent", "a producer's");
 	path = dir / ".qx_trasko_taken_e.sent";
-	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_SENT);
 	EXPECT_EQ(path, dir / ".qx_trasko_taken_e.sent");
 	EXPECT_EQ(qx_cln_refused_name(".qx_trasko_taken_e.sent"), nullptr);
 
@@ -1106,11 +1106,11 @@ TEST(ExchangeTakenNameTest, WalkRemovesALeftoverAndPutsBackWhatWaits)
 	writeFile(waiting, "unsent");
 	writeFile(dir / "late", "newer");
 	path = waiting;
-	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_PASSED);
+	EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_PASSED);
 	EXPECT_EQ(path, waiting);
 	EXPECT_EQ(readFile(waiting), "unsent");
 	Poco::File(dir / "late").remove();
-	EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_SENT);
 	EXPECT_EQ(path, dir / "late");
 	EXPECT_EQ(readFile(dir / "late"), "unsent");
 	EXPECT_FALSE(pathExists(waiting));
@@ -1120,7 +1120,7 @@ TEST(ExchangeTakenNameTest, WalkRemovesALeftoverAndPutsBackWhatWaits)
 	{
 		Poco::File(dir / name).createDirectories();
 		path = dir / name;
-		EXPECT_EQ(qx_cln_walk_entry(path, category), QX_CLN_ENTRY_WALKED) << name;
+		EXPECT_EQ(qx_cln_walk_entry(path, category, QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_WALKED) << name;
 		EXPECT_EQ(path, dir / name);
 	}
 }

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, NoTakeAwayTest, ::testing::Combine(
 class RacingProducer: public QXTraskoPosixFiles
 {
 public:
-	bool renameNoReplace(const std::string& from, const std::string& to) override
+	QXFsResult renameNoReplace(const std::string& from, const std::string& to) override
 	{
 		std::string original;
 		if (qx_cln_taken_original(Poco::Path(to).getFileName(), original) && !m_raced)
@@ -267,7 +267,7 @@ public:
 			m_raced = true;
 			writeFile(from + ".new", "unsent");
 			QXTraskoPosixFiles::renameOver(from + ".new", from);
-			const bool moved = QXTraskoPosixFiles::renameNoReplace(from, to);
+			const QXFsResult moved = QXTraskoPosixFiles::renameNoReplace(from, to);
 			writeFile(from, "newest");
 			return moved;
 		}
@@ -316,7 +316,7 @@ TEST(ExchangeRaceTest, UnsentContentTakenAwayWaitsForItsName)
 
 	Poco::File(file).remove();
 	std::string path = waiting;
-	EXPECT_EQ(qx_cln_walk_entry(path, QXLogCategory("ExchangeRaceTest::walk()")), QX_CLN_ENTRY_SENT);
+	EXPECT_EQ(qx_cln_walk_entry(path, QXLogCategory("ExchangeRaceTest::walk()"), QXTraskoFiles::defaultFiles()), QX_CLN_ENTRY_SENT);
 	EXPECT_EQ(readFile(file), "unsent");
 }
 

@@ -69,7 +69,7 @@ protected:
 			taken.push_back(path.substr(0, base.size()) == base ? path.substr(base.size()) : path);
 			if (take)
 				take(path);
-		});
+		}, QXTraskoFiles::defaultFiles());
 		return taken;
 	}
 
@@ -372,31 +372,25 @@ TEST(WalkSystemFilesTest, TargetsIdentitiesAndRemovalsByName)
 	EXPECT_THROW(files.classifyTarget(dir / "file/below"), Poco::FileException);
 
 	QXFileIdentity own, linked;
-	ASSERT_TRUE(files.identityAt(dir / "file", own));
-	ASSERT_TRUE(files.identityAt(dir / "link_file", linked));
+	ASSERT_TRUE(files.identityAt(dir / "file", own).ok());
+	ASSERT_TRUE(files.identityAt(dir / "link_file", linked).ok());
 	EXPECT_EQ(own.m_size, 3u);
 	EXPECT_EQ(linked.m_inode, own.m_inode);
-	errno = 0;
-	EXPECT_FALSE(files.identityAt(dir / "dangling", linked));
-	EXPECT_EQ(errno, ENOENT);
+	EXPECT_EQ(files.identityAt(dir / "dangling", linked).m_error, ENOENT);
 
-	EXPECT_TRUE(files.removeFile(dir / "link_file"));
+	EXPECT_TRUE(files.removeFile(dir / "link_file").ok());
 	EXPECT_TRUE(pathExists(dir / "file"));
-	EXPECT_FALSE(files.removeFile(dir / "empty"));
+	EXPECT_FALSE(files.removeFile(dir / "empty").ok());
 	EXPECT_TRUE(pathExists(dir / "empty"));
-	errno = 0;
-	EXPECT_FALSE(files.removeFile(dir / "missing"));
-	EXPECT_EQ(errno, ENOENT);
-	EXPECT_TRUE(files.removeFile(dir / "fifo"));
+	EXPECT_EQ(files.removeFile(dir / "missing").m_error, ENOENT);
+	EXPECT_TRUE(files.removeFile(dir / "fifo").ok());
 
-	EXPECT_FALSE(files.removeEmptyDirectory(dir / "link_dir"));
+	EXPECT_FALSE(files.removeEmptyDirectory(dir / "link_dir").ok());
 	EXPECT_TRUE(pathExists(dir / "empty"));
-	errno = 0;
-	EXPECT_FALSE(files.removeEmptyDirectory(dir / "full"));
-	EXPECT_EQ(errno, ENOTEMPTY);
+	EXPECT_EQ(files.removeEmptyDirectory(dir / "full").m_error, ENOTEMPTY);
 	EXPECT_TRUE(pathExists(dir / "full/inner"));
-	EXPECT_FALSE(files.removeEmptyDirectory(dir / "file"));
-	EXPECT_TRUE(files.removeEmptyDirectory(dir / "empty"));
+	EXPECT_FALSE(files.removeEmptyDirectory(dir / "file").ok());
+	EXPECT_TRUE(files.removeEmptyDirectory(dir / "empty").ok());
 	EXPECT_FALSE(pathExists(dir / "empty"));
 }
 
@@ -429,9 +423,9 @@ TEST(WalkFailureTest, WhatCannotBeListedFailsTheWalk)
 		int taken = 0;
 		const QXClnWalkTake take = [&](const std::string&) { ++taken; };
 		::testing::internal::CaptureStdout();
-		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take), Poco::FileNotFoundException);
-		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
-		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk("", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
+		EXPECT_THROW(qx_cln_walk(root / "file", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::IOException);
+		EXPECT_THROW(qx_cln_walk(root / "missing", policy, QXLogCategory("WalkFailureTest"), take, QXTraskoFiles::defaultFiles()), Poco::IOException);
 		::testing::internal::GetCapturedStdout();
 		EXPECT_EQ(taken, 0);
 	}

@@ -35,7 +35,7 @@ protected:
 	TlsKeysReplaced():
 		fake(serverContext()),
 		params(serviceBatchParams(root, fake.port())),
-		sender(&params)
+		sender(&params, QXTraskoFiles::defaultFiles())
 	{
 		params.m_use_ssl = 1;
 		params.m_ssl_key_fpath = keys / "cln.key";

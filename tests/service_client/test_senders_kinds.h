@@ -133,13 +133,13 @@ struct ServiceProgram
 	template <class Other>
 	static Other build(Params& params)
 	{
-		return Other(&params);
+		return Other(&params, QXTraskoFiles::defaultFiles());
 	}
 
 	template <class Other, class... Args>
 	static std::unique_ptr<Other> make(Params& params, Args&&... args)
 	{
-		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., &params));
+		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., &params, QXTraskoFiles::defaultFiles()));
 	}
 
 	template <class Other>

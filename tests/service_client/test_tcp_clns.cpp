@@ -80,7 +80,7 @@ TEST_F(TcpClnSTest, VanishedFilesGiveAnEmptyBatch)
 		}
 	};
 	writeFile(out("gone"), "g");
-	VanishingSender vanishing(&params);
+	VanishingSender vanishing(&params, QXTraskoFiles::defaultFiles());
 	vanishing.sendFiles();
 	EXPECT_EQ(vanishing.getCurrResult(), 0);
 	ASSERT_TRUE(fake.waitForConnections(1));
@@ -125,7 +125,7 @@ TEST_F(TcpClnSTest, LinkToASiblingAlreadySentDanglesAndLaterFilesStillGo)
 	writeFile(out("report.txt"), "report");
 	ASSERT_EQ(::symlink("report.txt", out("latest.txt").c_str()), 0);
 	writeFile(out("keep/other"), "other");
-	TargetFirst passes(&params);
+	TargetFirst passes(&params, QXTraskoFiles::defaultFiles());
 	passes.setLimits(fastLimits());
 
 	::testing::internal::CaptureStdout();

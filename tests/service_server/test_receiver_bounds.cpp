@@ -236,7 +236,7 @@ TEST_P(WholePath, IsTakenUpToTheLongestPath)
 	if (c.old_target)
 	{
 		std::string reached;
-		ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached));
+		ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached, QXTraskoFiles::defaultFiles()));
 		writeFile(target, "old");
 	}
 	RawPeer& p = peer();

@@ -159,8 +159,8 @@ protected:
 	void startAgain()
 	{
 		const QXLogCategory site("test");
-		qx_remove_stale_receiver_files(site, m_in);
-		qx_remove_stale_receiver_files(site, m_back);
+		qx_remove_stale_receiver_files(site, m_in, QXTraskoFiles::defaultFiles());
+		qx_remove_stale_receiver_files(site, m_back, QXTraskoFiles::defaultFiles());
 		deliver(QXTraskoFiles::defaultFiles());
 	}
 

@@ -204,9 +204,9 @@ TEST_F(PlainFileSystem, SentFileIsBackedUpAndTakenAway)
 			std::printf("backup: %s\n", e.displayText().c_str());
 			return static_cast<int>(BACKUP_FAILED);
 		}
-		if (!files.renameNoReplace(source, taken))
+		if (!files.renameNoReplace(source, taken).ok())
 			return static_cast<int>(TAKE_AWAY_FAILED);
-		return files.removeFile(taken) ? static_cast<int>(PASSED) : static_cast<int>(REMOVAL_FAILED);
+		return files.removeFile(taken).ok() ? static_cast<int>(PASSED) : static_cast<int>(REMOVAL_FAILED);
 	});
 	if (outcome == NO_FILTER)
 		GTEST_SKIP() << "no system call filter can be installed here";
@@ -232,11 +232,11 @@ TEST_F(PlainFileSystem, RenamesThatNeverReplaceStillNeverReplace)
 	writeFile(dir + "/c", "c");
 	const int outcome = runFiltered([&] {
 		QXTraskoFiles& files = QXTraskoFiles::defaultFiles();
-		if (files.renameNoReplace(dir + "/a", dir + "/b") || errno != EEXIST)
+		if (files.renameNoReplace(dir + "/a", dir + "/b").m_error != EEXIST)
 			return static_cast<int>(RENAME_REPLACED);
-		if (!files.renameNoReplace(dir + "/a", dir + "/free"))
+		if (!files.renameNoReplace(dir + "/a", dir + "/free").ok())
 			return static_cast<int>(RENAME_REPLACED);
-		const std::unique_ptr<QXDirectory> open = files.openDirectory(dir, true);
+		const std::unique_ptr<QXDirectory> open = files.openDirectory(dir, true).m_value;
 		if (!open || open->renameNoReplace("c", "b").m_error != EEXIST || !open->renameNoReplace("c", "other").ok())
 			return static_cast<int>(RENAME_REPLACED);
 		return static_cast<int>(PASSED);

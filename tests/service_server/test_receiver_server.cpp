@@ -254,7 +254,7 @@ TEST_F(Server, SweepReachesTemporaryFilesBesideTheLongestTargets)
 		sub_dir += std::string(std::min<size_t>(200, 4090 - m_in.size() - 1 - sub_dir.size()), 'd');
 	}
 	std::string reached;
-	ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached));
+	ASSERT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, sub_dir, reached, QXTraskoFiles::defaultFiles()));
 	const int dir = ::open((m_in + "/" + sub_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ASSERT_GE(dir, 0);
 	const std::string stale = qx_receiver_temp_name(gone, 1);
@@ -267,7 +267,7 @@ TEST_F(Server, SweepReachesTemporaryFilesBesideTheLongestTargets)
 	}
 	ASSERT_GT(m_in.size() + 1 + sub_dir.size() + 1 + stale.size(), static_cast<size_t>(PATH_MAX));
 	QXLogCategory site("SweepReachesTemporaryFilesBesideTheLongestTargets");
-	EXPECT_EQ(qx_remove_stale_receiver_files(site, m_in), 1);
+	EXPECT_EQ(qx_remove_stale_receiver_files(site, m_in, QXTraskoFiles::defaultFiles()), 1);
 	struct stat status;
 	EXPECT_NE(0, ::fstatat(dir, stale.c_str(), &status, AT_SYMLINK_NOFOLLOW));
 	EXPECT_EQ(0, ::fstatat(dir, running.c_str(), &status, AT_SYMLINK_NOFOLLOW));
@@ -316,7 +316,7 @@ TEST_F(Server, SweepOfADeepTreeHoldsAFewDescriptors)
 		if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
 			return 2;
 		QXLogCategory site("SweepOfADeepTreeHoldsAFewDescriptors");
-		return qx_remove_stale_receiver_files(site, in_dir) == 3 ? 0 : 1;
+		return qx_remove_stale_receiver_files(site, in_dir, QXTraskoFiles::defaultFiles()) == 3 ? 0 : 1;
 	});
 	ASSERT_TRUE(child.exited);
 	EXPECT_EQ(child.status, 0);
@@ -352,7 +352,7 @@ TEST_F(Server, SweepRunsOncePerDirectory)
 	for (int i = 0; i < 10; ++i)
 	{
 		threads.emplace_back([&, i] {
-			removed += qx_remove_stale_receiver_files_once(site, spellings[i % spellings.size()]);
+			removed += qx_remove_stale_receiver_files_once(site, spellings[i % spellings.size()], QXTraskoFiles::defaultFiles());
 		});
 	}
 	for (std::thread& thread : threads)
@@ -362,10 +362,10 @@ TEST_F(Server, SweepRunsOncePerDirectory)
 	const std::string later = m_in + "/" + qx_receiver_temp_name(gone, 4);
 	touch(later);
 	for (const std::string& spelling : spellings)
-		EXPECT_EQ(qx_remove_stale_receiver_files_once(site, spelling), 0) << spelling;
+		EXPECT_EQ(qx_remove_stale_receiver_files_once(site, spelling, QXTraskoFiles::defaultFiles()), 0) << spelling;
 	EXPECT_TRUE(fs::exists(later));
-	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 1);
-	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other), 0);
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other, QXTraskoFiles::defaultFiles()), 1);
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, other, QXTraskoFiles::defaultFiles()), 0);
 }
 
 // A spelling the system cannot resolve sweeps nothing, so it must not use up
@@ -377,9 +377,9 @@ TEST_F(Server, UnresolvableSpellingLeavesTheSweepToTheDirectory)
 	const std::string stale = m_in + "/" + qx_receiver_temp_name(gone, 1);
 	std::ofstream(stale) << "partial";
 	QXLogCategory site("UnresolvableSpellingLeavesTheSweepToTheDirectory");
-	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_root + "/nowhere/../in"), 0);
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_root + "/nowhere/../in", QXTraskoFiles::defaultFiles()), 0);
 	EXPECT_TRUE(exists(stale));
-	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_in), 1);
+	EXPECT_EQ(qx_remove_stale_receiver_files_once(site, m_in, QXTraskoFiles::defaultFiles()), 1);
 	EXPECT_FALSE(exists(stale));
 }
 
@@ -457,6 +457,7 @@ public:
 	bool keepReceiving() override { return !m_stop; }
 	Poco::Mutex& getServerMutex() override { return m_mutex; }
 	Poco::Timespan getWaitLimit() override { return kLimit; }
+	QXTraskoFiles& getFiles() override { return QXTraskoFiles::defaultFiles(); }
 
 	size_t connections()
 	{

@@ -142,7 +142,7 @@ TEST_P(Target, IsDecidedInOneCallWithEveryRefusal)
 
 	QXReceiverLanding landing;
 	landing.file_path = "left over";
-	const QXReceiverTarget target = qx_receiver_target(in, c.sub_dir, c.name, landing);
+	const QXReceiverTarget target = qx_receiver_target(in, c.sub_dir, c.name, landing, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ(c.placed, target.placed);
 	if (!c.placed)
 	{
@@ -218,7 +218,7 @@ protected:
 		EXPECT_EQ("", qx_receiver_landing(m_in, "s", "f.txt", result));
 		EXPECT_EQ("", qx_receiver_landing_path(m_in, "f.txt", result));
 		std::string reached;
-		EXPECT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, result.sub_dir, reached));
+		EXPECT_EQ(QXDirsMade::made, qx_make_dirs_below(m_in, result.sub_dir, reached, QXTraskoFiles::defaultFiles()));
 		return result;
 	}
 
@@ -239,7 +239,7 @@ TEST_P(ReceivedFile, CommitPutsItInPlaceAndReleaseLeavesNothing)
 	const QXReceiverLanding place = landing();
 	if (c.old_target)
 		writeFile(place.file_path, "old");
-	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 	file.open(place);
 	ASSERT_TRUE(file.isOpen());
 	const std::string temp = file.tempPath();
@@ -338,7 +338,7 @@ TEST_F(ReceivedFileTree, ALinkBelowTheBackupDirectoryFailsTheCommit)
 		ASSERT_EQ(0, ::symlink(c.leads_to.c_str(), (m_back + "/s").c_str()));
 		const QXReceiverLanding place = landing();
 		writeFile(place.file_path, "old");
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		file.open(place);
 		const std::string temp = file.tempPath();
 		file.write("new", 3);
@@ -372,7 +372,7 @@ TEST_F(ReceivedFileTree, RefusedOpenHoldsAndCreatesNothingOfItsOwn)
 	{
 		// Another connection holds the target.
 		m_in_progress.insert(place.file_path);
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		EXPECT_THROW(file.open(place), FileIsReceivingAlready);
 		EXPECT_FALSE(file.isOpen());
 		EXPECT_EQ(1u, m_in_progress.size());
@@ -381,7 +381,7 @@ TEST_F(ReceivedFileTree, RefusedOpenHoldsAndCreatesNothingOfItsOwn)
 	{
 		// Something else than a regular file is at the target.
 		Poco::File(place.file_path).createDirectory();
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		try
 		{
 			file.open(place);
@@ -399,7 +399,7 @@ TEST_F(ReceivedFileTree, RefusedOpenHoldsAndCreatesNothingOfItsOwn)
 		Poco::File(place.file_path).remove();
 		std::string temp;
 		{
-			QXTraskoReceivedFile file(m_mutex, m_in_progress);
+			QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 			file.open(place);
 			temp = file.tempPath();
 			file.write("x", 1);
@@ -417,7 +417,7 @@ TEST_F(ReceivedFileTree, FileGetsTheModeOfANewFileUnderTheUmask)
 	{
 		SCOPED_TRACE(mask);
 		const mode_t previous = ::umask(mask);
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		file.open(place);
 		::umask(previous);
 		file.write("abc", 3);
@@ -527,13 +527,13 @@ TEST_P(UncreatableTemp, EndsTheOpenAtTheFirstFailure)
 	const QXReceiverLanding place = landing();
 	unsigned long before = 0;
 	{
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		file.open(place);
 		before = tempNumber(file);
 	}
 	std::string failure;
 	{
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		ASSERT_EQ(0, ::chmod(place.dir.c_str(), c.cause == NotMade::read_only_directory ? 0555 : 0755));
 		try
 		{
@@ -554,7 +554,7 @@ TEST_P(UncreatableTemp, EndsTheOpenAtTheFirstFailure)
 	}
 	EXPECT_EQ("QX_TRASKO_FHEADER: Error of creating of a temporary file in: m_in_dir = " + place.dir, failure);
 	EXPECT_TRUE(m_in_progress.empty());
-	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 	file.open(place);
 	EXPECT_EQ(c.names_tried, tempNumber(file) - before - 1);
 	file.release();
@@ -578,7 +578,7 @@ TEST_F(ReceivedFileTree, TakenTemporaryNamesArePassedOver)
 	const QXReceiverLanding place = landing();
 	unsigned long before = 0;
 	{
-		QXTraskoReceivedFile file(m_mutex, m_in_progress);
+		QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 		file.open(place);
 		before = tempNumber(file);
 	}
@@ -586,7 +586,7 @@ TEST_F(ReceivedFileTree, TakenTemporaryNamesArePassedOver)
 	const std::string second = qx_receiver_temp_path(place, qx_curr_process_id(), before + 2);
 	writeFile(first, "first");
 	writeFile(second, "second");
-	QXTraskoReceivedFile file(m_mutex, m_in_progress);
+	QXTraskoReceivedFile file(m_mutex, m_in_progress, QXTraskoFiles::defaultFiles());
 	file.open(place);
 	EXPECT_EQ(before + 3, tempNumber(file));
 	file.write("x", 1);

@@ -19,6 +19,8 @@
 #include "Poco/TaskManager.h"
 #include "Poco/ThreadPool.h"
 
+#include "qx_trasko_base_configs.h"
+#include "qx_trasko_files.h"
 #include "qx_trasko_srvs_control.h"
 #include "qx_trasko_tls_profile.h"
 #include "support/portable_tree.h"
@@ -76,6 +78,8 @@ class SrvsControlTest: public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		// The service program's window, as its application gives it.
+		QXTraskoBaseConfigs::getKvBaseConfigs()->useFiles(QXTraskoFiles::defaultFiles());
 		m_values = qx_test::srvsConf(m_port, m_ssl_port);
 		writeCommon();
 		qx_test::writeFileAtomically(dataDir() + "qx_trasko_srvs.xml", "<config></config>");

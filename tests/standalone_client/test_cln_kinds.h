@@ -40,13 +40,13 @@ struct StandaloneProgram
 	template <class Other>
 	static Other build(Params&)
 	{
-		return Other();
+		return Other(QXTraskoFiles::defaultFiles());
 	}
 
 	template <class Other, class... Args>
 	static std::unique_ptr<Other> make(Params&, Args&&... args)
 	{
-		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)...));
+		return std::unique_ptr<Other>(new Other(std::forward<Args>(args)..., QXTraskoFiles::defaultFiles()));
 	}
 
 	template <class Other>

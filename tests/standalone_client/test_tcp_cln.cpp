@@ -169,7 +169,7 @@ TEST(TcpClnConnectionTest, OpeningTwiceIsRefusedAndClosingNothingIsQuiet)
 	TempDir root;
 	FakeReceiver fake;
 	STraskoClnParameters params = batchParams(root, fake.port());
-	QXTraskoTcpCln sender;
+	QXTraskoTcpCln sender(QXTraskoFiles::defaultFiles());
 	sender.setParams(params);
 	EXPECT_NO_THROW(sender.closeConnection());
 	EXPECT_FALSE(sender.hasSocket());
@@ -193,7 +193,7 @@ TEST(TcpClnParamsTest, SetParamsTakesACopy)
 {
 	STraskoClnParameters params;
 	params.m_out_dir = "first";
-	QXTraskoTcpCln sender;
+	QXTraskoTcpCln sender(QXTraskoFiles::defaultFiles());
 	sender.setParams(params);
 	params.m_out_dir = "second";
 	EXPECT_EQ(sender.getParams().m_out_dir, "first");

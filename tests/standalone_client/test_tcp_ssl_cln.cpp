@@ -75,7 +75,7 @@ TEST_F(TcpSslClnTest, TlsFilesAreCheckedBySetParams)
 		{
 			STraskoClnParameters broken = params;
 			broken.*c.field = path;
-			QXTraskoTcpSslCln fresh;
+			QXTraskoTcpSslCln fresh(QXTraskoFiles::defaultFiles());
 			try
 			{
 				fresh.setParams(broken);
@@ -92,13 +92,13 @@ TEST_F(TcpSslClnTest, TlsFilesAreCheckedBySetParams)
 	writeFile(root / "garbage.key", "not a key");
 	STraskoClnParameters unloadable = params;
 	unloadable.m_ssl_key_fpath = root / "garbage.key";
-	QXTraskoTcpSslCln fresh;
+	QXTraskoTcpSslCln fresh(QXTraskoFiles::defaultFiles());
 	EXPECT_THROW(fresh.setParams(unloadable), Poco::Net::SSLException);
 }
 
 TEST(TcpSslClnConnectionTest, ClosingNothingIsQuietAndOpeningNeedsAContext)
 {
-	QXTraskoTcpSslCln sender;
+	QXTraskoTcpSslCln sender(QXTraskoFiles::defaultFiles());
 	EXPECT_NO_THROW(sender.closeConnection());
 	EXPECT_THROW(sender.openConnection(), Poco::Net::SSLException);
 	EXPECT_FALSE(sender.hasSocket());

@@ -57,23 +57,17 @@ public:
 		return m_inner->look();
 	}
 
-	bool takeReadLease() override
+	QXFsResult takeReadLease() override
 	{
 		if (const int error = m_files.enter(Call{Op::lease, "file.takeReadLease", false, m_path, kNone}))
-		{
-			errno = error;
-			return false;
-		}
+			return QXFsResult{error};
 		return m_inner->takeReadLease();
 	}
 
 	bool holdsReadLease() const override
 	{
-		if (const int error = m_files.enter(Call{Op::lease, "file.holdsReadLease", false, m_path, kNone}))
-		{
-			errno = error;
+		if (m_files.enter(Call{Op::lease, "file.holdsReadLease", false, m_path, kNone}) != 0)
 			return false;
-		}
 		return m_inner->holdsReadLease();
 	}
 
@@ -170,21 +164,19 @@ public:
 		return m_inner->list();
 	}
 
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& name) override
+	QXFsDirectory openDirectory(const std::string& name) override
 	{
 		if (const int error = enter(Op::openDirectory, "dir.openDirectory", name))
-		{
-			errno = error;
-			return nullptr;
-		}
+			return QXFsDirectory(error, nullptr);
 		return m_files.wrap(m_inner->openDirectory(name), inside(name));
 	}
 
-	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) override
+	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode,
+		const std::string& shown) override
 	{
 		if (const int error = enter(Op::create, "dir.createExclusive", name))
-			qx_raise_file_error(inside(name), error);
-		return m_files.wrap(m_inner->createExclusive(name, mode), inside(name));
+			qx_raise_file_error(shown, error);
+		return m_files.wrap(m_inner->createExclusive(name, mode, shown), shown);
 	}
 
 	void renameOver(const std::string& from, const std::string& to, const std::string& shown) override
@@ -194,13 +186,10 @@ public:
 		m_inner->renameOver(from, to, shown);
 	}
 
-	bool removeFile(const std::string& name) override
+	QXFsResult removeFile(const std::string& name) override
 	{
 		if (const int error = enter(Op::remove, "dir.removeFile", name))
-		{
-			errno = error;
-			return false;
-		}
+			return QXFsResult{error};
 		return m_inner->removeFile(name);
 	}
 
@@ -249,21 +238,15 @@ public:
 
 	bool copyKeepsLook(const QXFileLook& source) override
 	{
-		if (const int error = enter(Op::permissions, "dir.copyKeepsLook", kNone))
-		{
-			errno = error;
+		if (enter(Op::permissions, "dir.copyKeepsLook", kNone) != 0)
 			return false;
-		}
 		return m_inner->copyKeepsLook(source);
 	}
 
-	std::unique_ptr<QXDirectory> openParent() override
+	QXFsDirectory openParent() override
 	{
 		if (const int error = enter(Op::openDirectory, "dir.openParent", kNone))
-		{
-			errno = error;
-			return nullptr;
-		}
+			return QXFsDirectory(error, nullptr);
 		return m_files.wrap(m_inner->openParent(), inside(".."));
 	}
 
@@ -389,8 +372,6 @@ int FaultFiles::enter(const Call& call)
 	}
 	if (error == 0)
 		error = chosenFault(call);
-	if (error != 0)
-		errno = error;
 	return error;
 }
 
@@ -413,11 +394,11 @@ std::unique_ptr<QXWritableFile> FaultFiles::wrap(std::unique_ptr<QXWritableFile>
 	return std::unique_ptr<QXWritableFile>(new FaultWritable(*this, std::move(inner), path));
 }
 
-std::unique_ptr<QXDirectory> FaultFiles::wrap(std::unique_ptr<QXDirectory> inner, const std::string& path)
+QXFsDirectory FaultFiles::wrap(QXFsDirectory inner, const std::string& path)
 {
-	if (!inner)
-		return nullptr;
-	return std::unique_ptr<QXDirectory>(new FaultDirectory(*this, std::move(inner), path));
+	if (!inner.ok())
+		return inner;
+	return QXFsDirectory(0, std::unique_ptr<QXDirectory>(new FaultDirectory(*this, std::move(inner.m_value), path)));
 }
 
 QXReadableFile& FaultFiles::unwrap(QXReadableFile& file)
@@ -447,13 +428,10 @@ std::unique_ptr<QXReadableFile> FaultFiles::openForReading(const std::string& pa
 	return wrap(m_inner.openForReading(path), path);
 }
 
-std::unique_ptr<QXDirectory> FaultFiles::openDirectory(const std::string& path, bool follow_link)
+QXFsDirectory FaultFiles::openDirectory(const std::string& path, bool follow_link)
 {
 	if (const int error = enter(Call{Op::openDirectory, "openDirectory", false, path, kNone}))
-	{
-		errno = error;
-		return nullptr;
-	}
+		return QXFsDirectory(error, nullptr);
 	return wrap(m_inner.openDirectory(path, follow_link), path);
 }
 
@@ -471,17 +449,17 @@ void FaultFiles::renameOver(const std::string& from, const std::string& to)
 	m_inner.renameOver(from, to);
 }
 
-bool FaultFiles::renameNoReplace(const std::string& from, const std::string& to)
+QXFsResult FaultFiles::renameNoReplace(const std::string& from, const std::string& to)
 {
-	if (enter(Call{Op::renameNoReplace, "renameNoReplace", false, from, to}) != 0)
-		return false;
+	if (const int error = enter(Call{Op::renameNoReplace, "renameNoReplace", false, from, to}))
+		return QXFsResult{error};
 	return m_inner.renameNoReplace(from, to);
 }
 
-bool FaultFiles::link(const std::string& from, const std::string& to)
+QXFsResult FaultFiles::link(const std::string& from, const std::string& to)
 {
-	if (enter(Call{Op::link, "link", false, from, to}) != 0)
-		return false;
+	if (const int error = enter(Call{Op::link, "link", false, from, to}))
+		return QXFsResult{error};
 	return m_inner.link(from, to);
 }
 
@@ -499,24 +477,45 @@ QXEntryKind FaultFiles::classifyTarget(const std::string& path)
 	return m_inner.classifyTarget(path);
 }
 
-bool FaultFiles::identityAt(const std::string& path, QXFileIdentity& identity)
+QXFsResult FaultFiles::lookAt(const std::string& path, bool follow_link, QXFileLook& look)
 {
-	if (enter(Call{Op::look, "identityAt", false, path, kNone}) != 0)
-		return false;
+	if (const int error = enter(Call{Op::look, "lookAt", false, path, kNone}))
+		return QXFsResult{error};
+	return m_inner.lookAt(path, follow_link, look);
+}
+
+QXFsValue<std::string> FaultFiles::canonicalPath(const std::string& path)
+{
+	if (const int error = enter(Call{Op::look, "canonicalPath", false, path, kNone}))
+		return QXFsValue<std::string>(error, std::string());
+	return m_inner.canonicalPath(path);
+}
+
+void FaultFiles::makeDirectories(const std::string& path)
+{
+	if (const int error = enter(Call{Op::makeDirectory, "makeDirectories", false, path, kNone}))
+		qx_raise_file_error(path, error);
+	m_inner.makeDirectories(path);
+}
+
+QXFsResult FaultFiles::identityAt(const std::string& path, QXFileIdentity& identity)
+{
+	if (const int error = enter(Call{Op::look, "identityAt", false, path, kNone}))
+		return QXFsResult{error};
 	return m_inner.identityAt(path, identity);
 }
 
-bool FaultFiles::removeFile(const std::string& path)
+QXFsResult FaultFiles::removeFile(const std::string& path)
 {
-	if (enter(Call{Op::remove, "removeFile", false, path, kNone}) != 0)
-		return false;
+	if (const int error = enter(Call{Op::remove, "removeFile", false, path, kNone}))
+		return QXFsResult{error};
 	return m_inner.removeFile(path);
 }
 
-bool FaultFiles::removeEmptyDirectory(const std::string& path)
+QXFsResult FaultFiles::removeEmptyDirectory(const std::string& path)
 {
-	if (enter(Call{Op::removeDirectory, "removeEmptyDirectory", false, path, kNone}) != 0)
-		return false;
+	if (const int error = enter(Call{Op::removeDirectory, "removeEmptyDirectory", false, path, kNone}))
+		return QXFsResult{error};
 	return m_inner.removeEmptyDirectory(path);
 }
 
@@ -534,12 +533,12 @@ void FaultFiles::setWriteable(const std::string& path)
 	m_inner.setWriteable(path);
 }
 
-QXDirsMade FaultFiles::makeDirsBelow(const std::string& base, const std::string& rel, std::string& at)
+QXFsValue<QXDirsMade> FaultFiles::makeDirsBelow(const std::string& base, const std::string& rel, std::string& at)
 {
-	if (enter(Call{Op::makeDirectory, "makeDirsBelow", false, base, rel}) != 0)
+	if (const int error = enter(Call{Op::makeDirectory, "makeDirsBelow", false, base, rel}))
 	{
 		at = base;
-		return QXDirsMade::failed;
+		return QXFsValue<QXDirsMade>(error, QXDirsMade::failed);
 	}
 	return m_inner.makeDirsBelow(base, rel, at);
 }

@@ -25,7 +25,7 @@ namespace qx_test {
 // The inner window's files, but for the calls told to fail: a failing call
 // is not made and reports the error the way its member's contract reports a
 // failure (the framework's file exception for the error number, a
-// QXFsResult with it, false or null with errno set); a failing write stores
+// QXFsResult with it, false where a member tells no error); a failing write stores
 // half of what it was given first, as a disk that fills up midway does, and
 // a failing close closes the file all the same. A call told to crash ends
 // the process with _exit before it is made, so that no destructor and no
@@ -43,7 +43,7 @@ public:
 		openDirectory,   // openDirectory, of a path or in a directory, openParent
 		create,          // createExclusive, of a path or in a directory
 		read,            // read of an opened file
-		look,            // identity and look of an opened file or directory, identityAt, lookAt
+		look,            // identity and look of an opened file or directory, identityAt, lookAt, canonicalPath
 		lease,           // takeReadLease, holdsReadLease, dropReadLease
 		write,           // append and appendFrom of a created file
 		sync,            // sync of a created file
@@ -53,7 +53,7 @@ public:
 		link,            // link of paths, linkFrom in a directory
 		remove,          // remove and removeFile of a path, removeFile in a directory
 		removeDirectory, // removeEmptyDirectory
-		makeDirectory,   // makeDirsBelow, makeDirectory in a directory
+		makeDirectory,   // makeDirsBelow, makeDirectories, makeDirectory in a directory
 		permissions,     // canWrite, setWriteable, copyKeepsLook, isWritableDirectory
 		roots            // programDataRoot, commonLogRoot
 	};
@@ -114,19 +114,22 @@ public:
 	QXEntryKind classify(const std::string& path) override;
 	std::vector<std::string> list(const std::string& dir) override;
 	std::unique_ptr<QXReadableFile> openForReading(const std::string& path) override;
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) override;
+	QXFsDirectory openDirectory(const std::string& path, bool follow_link) override;
 	std::unique_ptr<QXWritableFile> createExclusive(const std::string& path, unsigned mode) override;
 	void renameOver(const std::string& from, const std::string& to) override;
-	bool renameNoReplace(const std::string& from, const std::string& to) override;
-	bool link(const std::string& from, const std::string& to) override;
+	QXFsResult renameNoReplace(const std::string& from, const std::string& to) override;
+	QXFsResult link(const std::string& from, const std::string& to) override;
 	void remove(const std::string& path) override;
 	QXEntryKind classifyTarget(const std::string& path) override;
-	bool identityAt(const std::string& path, QXFileIdentity& identity) override;
-	bool removeFile(const std::string& path) override;
-	bool removeEmptyDirectory(const std::string& path) override;
+	QXFsResult identityAt(const std::string& path, QXFileIdentity& identity) override;
+	QXFsResult lookAt(const std::string& path, bool follow_link, QXFileLook& look) override;
+	QXFsValue<std::string> canonicalPath(const std::string& path) override;
+	void makeDirectories(const std::string& path) override;
+	QXFsResult removeFile(const std::string& path) override;
+	QXFsResult removeEmptyDirectory(const std::string& path) override;
 	bool canWrite(const std::string& path) override;
 	void setWriteable(const std::string& path) override;
-	QXDirsMade makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
+	QXFsValue<QXDirsMade> makeDirsBelow(const std::string& base, const std::string& rel, std::string& at) override;
 	bool programDataRoot(std::string& root) override;
 	bool commonLogRoot(std::string& root) override;
 	bool isWritableDirectory(const std::string& dir) override;
@@ -135,7 +138,7 @@ public:
 	// failures are raised for), wrapped so that its calls count here.
 	std::unique_ptr<QXReadableFile> wrap(std::unique_ptr<QXReadableFile> inner, const std::string& path);
 	std::unique_ptr<QXWritableFile> wrap(std::unique_ptr<QXWritableFile> inner, const std::string& path);
-	std::unique_ptr<QXDirectory> wrap(std::unique_ptr<QXDirectory> inner, const std::string& path);
+	QXFsDirectory wrap(QXFsDirectory inner, const std::string& path);
 
 	// The file of the inner window that file (one this window opened, or any
 	// other) stands for.

@@ -47,10 +47,11 @@ public:
 	{
 		const std::vector<std::function<int()>> steps = {
 			[&] {
-				m_dir = m_files.openDirectory(m_dir_path, true);
-				return m_dir ? 0 : errno;
+				QXFsDirectory opened = m_files.openDirectory(m_dir_path, true);
+				m_dir = std::move(opened.m_value);
+				return opened.m_error;
 			},
-			[&] { return raised([&] { m_file = m_dir->createExclusive("part", 0644); }); },
+			[&] { return raised([&] { m_file = m_dir->createExclusive("part", 0644, m_dir_path + "/part"); }); },
 			[&] { return raised([&] { m_file->append("data", 4); }); },
 			[&] { return raised([&] { m_file->close(); }); },
 			[&] {
@@ -58,7 +59,7 @@ public:
 				return m_dir->lookAt("part", look).m_error;
 			},
 			[&] { return m_dir->renameNoReplace("part", "whole").m_error; },
-			[&] { return m_files.removeFile(m_dir_path + "/left") ? 0 : errno; },
+			[&] { return m_files.removeFile(m_dir_path + "/left").m_error; },
 		};
 		for (size_t step = 0; step < steps.size(); ++step)
 		{

@@ -33,14 +33,15 @@ public:
 		return m_inner->list();
 	}
 
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& name) override
+	QXFsDirectory openDirectory(const std::string& name) override
 	{
 		return wrapped(m_inner->openDirectory(name), inside(name));
 	}
 
-	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode) override
+	std::unique_ptr<QXWritableFile> createExclusive(const std::string& name, unsigned mode,
+		const std::string& shown) override
 	{
-		return m_inner->createExclusive(name, mode);
+		return m_inner->createExclusive(name, mode, shown);
 	}
 
 	void renameOver(const std::string& from, const std::string& to, const std::string& shown) override
@@ -48,7 +49,7 @@ public:
 		m_inner->renameOver(from, to, shown);
 	}
 
-	bool removeFile(const std::string& name) override
+	QXFsResult removeFile(const std::string& name) override
 	{
 		return m_inner->removeFile(name);
 	}
@@ -91,17 +92,17 @@ public:
 		return m_inner->copyKeepsLook(source);
 	}
 
-	std::unique_ptr<QXDirectory> openParent() override
+	QXFsDirectory openParent() override
 	{
 		return wrapped(m_inner->openParent(), inside(".."));
 	}
 
 private:
-	std::unique_ptr<QXDirectory> wrapped(std::unique_ptr<QXDirectory> inner, const std::string& path)
+	QXFsDirectory wrapped(QXFsDirectory inner, const std::string& path)
 	{
-		if (!inner)
-			return nullptr;
-		return std::unique_ptr<QXDirectory>(new HookedDirectory(m_files, std::move(inner), path));
+		if (!inner.ok())
+			return inner;
+		return QXFsDirectory(0, std::unique_ptr<QXDirectory>(new HookedDirectory(m_files, std::move(inner.m_value), path)));
 	}
 
 	std::string inside(const std::string& name) const
@@ -128,12 +129,12 @@ void HookedFiles::looked(const std::string& dir, const std::string& name, QXFsRe
 		m_after_look(dir, name, result, look);
 }
 
-std::unique_ptr<QXDirectory> HookedFiles::openDirectory(const std::string& path, bool follow_link)
+QXFsDirectory HookedFiles::openDirectory(const std::string& path, bool follow_link)
 {
-	std::unique_ptr<QXDirectory> inner = QXTraskoPosixFiles::openDirectory(path, follow_link);
-	if (!inner)
-		return nullptr;
-	return std::unique_ptr<QXDirectory>(new HookedDirectory(*this, std::move(inner), path));
+	QXFsDirectory inner = QXTraskoPosixFiles::openDirectory(path, follow_link);
+	if (!inner.ok())
+		return inner;
+	return QXFsDirectory(0, std::unique_ptr<QXDirectory>(new HookedDirectory(*this, std::move(inner.m_value), path)));
 }
 
 } // namespace qx_transfer_test

@@ -36,7 +36,7 @@ public:
 	void looked(const std::string& dir, const std::string& name, QXFsResult& result,
 		const QXFileLook& look);
 
-	std::unique_ptr<QXDirectory> openDirectory(const std::string& path, bool follow_link) override;
+	QXFsDirectory openDirectory(const std::string& path, bool follow_link) override;
 
 private:
 	LookHook m_after_look;

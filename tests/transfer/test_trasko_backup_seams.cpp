@@ -205,7 +205,7 @@ protected:
 	// Backs the source up with content, as a sender does.
 	QXBackupMade backUp(const std::string& content, const std::string& sub_dir)
 	{
-		return qx_backup_file(source(content), backupDir(), sub_dir, QX_BACKUP_SOURCE_GOES);
+		return qx_backup_file(source(content), backupDir(), sub_dir, QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	}
 
 	TempDir m_dir;
@@ -323,7 +323,7 @@ TEST_F(TraskoBackupSeams, FailedSeparateLeavesEveryOtherBackup)
 	writeFile(backupDir() + "/report.txt.qxcopy", "the backup of report.txt.qxcopy");
 	const std::string file = source("sent");
 	ASSERT_EQ(0, ::chmod(file.c_str(), 0640));
-	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	ASSERT_TRUE(backup.linked());
 	BindMount mount(file, backup.path());
 	if (!mount.mounted())
@@ -359,7 +359,7 @@ TEST_F(TraskoBackupSeams, BackupNameThatIsTheSourceIsTheBackup)
 	for (int attempt = 0; attempt < 2; ++attempt)
 	{
 		SCOPED_TRACE(attempt);
-		const QXBackupMade backup = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+		const QXBackupMade backup = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 		EXPECT_EQ(copy, backup.path());
 		EXPECT_TRUE(backup.linked());
 		EXPECT_TRUE(sameFile(file, copy));
@@ -368,14 +368,14 @@ TEST_F(TraskoBackupSeams, BackupNameThatIsTheSourceIsTheBackup)
 	}
 
 	// The removal failed: the backup is made a copy, the source stays.
-	const QXBackupMade again = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade again = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	again.separate();
 	EXPECT_FALSE(sameFile(file, copy));
 	EXPECT_EQ(1u, statOf(file).st_nlink);
 	EXPECT_EQ("sent", readFile(copy));
 	EXPECT_EQ(0640u, statOf(copy).st_mode & 07777);
 
-	const QXBackupMade next = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade next = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	EXPECT_TRUE(next.linked());
 	ASSERT_EQ(0, ::unlink(file.c_str()));
 	EXPECT_EQ("sent", readFile(copy));
@@ -425,7 +425,7 @@ TEST_P(TraskoBackupOtherOpener, LinkedOnlyWhenNoOneCanWrite)
 		ASSERT_TRUE(other->open());
 	}
 
-	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ(c.linked, backup.linked());
 	EXPECT_EQ(c.linked, sameFile(file, backup.path()));
 	EXPECT_EQ("original", readFile(backup.path()));

@@ -87,7 +87,7 @@ protected:
 	// The backup of source n, open until the object goes.
 	std::unique_ptr<QXTraskoBackup> backUp(int n, _QXBackupSourceFate fate = QX_BACKUP_SOURCE_STAYS)
 	{
-		m_source_dirs[n] = m_files.openDirectory(m_dir / ("in" + std::to_string(n)), true);
+		m_source_dirs[n] = m_files.openDirectory(m_dir / ("in" + std::to_string(n)), true).m_value;
 		QXBackupSource from;
 		from.m_dir = m_source_dirs[n].get();
 		from.m_name = "report.txt";
@@ -180,8 +180,8 @@ TEST_F(TraskoBackupTransaction, TakeBackMovesBackWhatItCan)
 // stays open once its transaction has ended, kept, refused or taken back.
 TEST_F(TraskoBackupTransaction, NoDescriptorOutlivesTheTransaction)
 {
-	m_source_dirs[1] = m_files.openDirectory(m_dir / "in1", true);
-	m_source_dirs[2] = m_files.openDirectory(m_dir / "in2", true);
+	m_source_dirs[1] = m_files.openDirectory(m_dir / "in1", true).m_value;
+	m_source_dirs[2] = m_files.openDirectory(m_dir / "in2", true).m_value;
 	const int before = openDescriptors();
 	std::unique_ptr<QXTraskoBackup> kept = backUp(1);
 	kept->keep();

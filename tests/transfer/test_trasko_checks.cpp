@@ -19,6 +19,7 @@
 
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_checks.h"
+#include "qx_trasko_files.h"
 #include "test_transfer_support.h"
 
 using qx_transfer_test::TempDir;
@@ -72,16 +73,16 @@ TEST(TraskoChecks, DirectoryTextsNameTheDirectory)
 		"In directory: not defined...");
 	EXPECT_EQ(fileExistsText([] { qx_check_directory_defined("In directory:", "x"); }), "");
 
-	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", missing); }),
+	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", missing, QXTraskoFiles::defaultFiles()); }),
 		"Out directory: " + missing + " not exists...");
 	EXPECT_FALSE(Poco::File(missing).exists());
-	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", file); }),
+	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", file, QXTraskoFiles::defaultFiles()); }),
 		"Out directory: " + file + " is not a directory...");
-	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", dir.path()); }), "");
+	EXPECT_EQ(fileExistsText([&] { qx_check_directory("Out directory: ", dir.path(), QXTraskoFiles::defaultFiles()); }), "");
 
-	EXPECT_EQ(fileExistsText([&] { qx_ensure_directory("Backup directory: ", file); }),
+	EXPECT_EQ(fileExistsText([&] { qx_ensure_directory("Backup directory: ", file, QXTraskoFiles::defaultFiles()); }),
 		"Backup directory: " + file + " is not a directory...");
-	EXPECT_EQ(fileExistsText([&] { qx_ensure_directory("Backup directory: ", missing); }), "");
+	EXPECT_EQ(fileExistsText([&] { qx_ensure_directory("Backup directory: ", missing, QXTraskoFiles::defaultFiles()); }), "");
 	EXPECT_TRUE(Poco::File(missing).isDirectory());
 }
 

@@ -189,15 +189,15 @@ TEST(TraskoConfigsResolution, ConfigurationFileLookup)
 	Poco::File(dir / "qx_dir.xml").createDirectories();
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_test", "xml", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_test", "xml", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(dir / "qx_test.xml", out);
 	std::string no_slash;
-	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir / "", "qx_test", "xml", no_slash));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initConfFpath(dir / "", "qx_test", "xml", no_slash, QXTraskoFiles::defaultFiles()));
 
 	out = "unchanged";
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_none", "xml", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_dir", "xml", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath("", "qx_test", "xml", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_none", "xml", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath(dir.dir(), "qx_dir", "xml", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initConfFpath("", "qx_test", "xml", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ("unchanged", out);
 }
 
@@ -208,39 +208,39 @@ TEST(TraskoConfigsResolution, KeysDirectoryLookup)
 	writeFile(dir / "nokeys/keys", "a file");
 
 	std::string out = "unchanged";
-	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.dir(), "keys", out));
+	EXPECT_TRUE(QXTraskoBaseConfigs::initKeysDpath(dir.dir(), "keys", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(dir / "keys/", out);
 	std::string free_form;
-	EXPECT_TRUE(qx_init_keys_dpath(dir.dir(), "keys", free_form));
+	EXPECT_TRUE(qx_init_keys_dpath(dir.dir(), "keys", free_form, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ(out, free_form);
 
 	out = "unchanged";
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "missing/", "keys", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "nokeys/", "keys", out));
-	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath("", "keys", out));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "missing/", "keys", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath(dir / "nokeys/", "keys", out, QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(QXTraskoBaseConfigs::initKeysDpath("", "keys", out, QXTraskoFiles::defaultFiles()));
 	EXPECT_EQ("unchanged", out);
 }
 
 TEST(TraskoConfigsResolution, WritabilityProbe)
 {
 	TempDir dir;
-	EXPECT_TRUE(qx_dir_writable(dir.dir()));
-	EXPECT_TRUE(qx_dir_writable(dir / ""));
+	EXPECT_TRUE(qx_dir_writable(dir.dir(), QXTraskoFiles::defaultFiles()));
+	EXPECT_TRUE(qx_dir_writable(dir / "", QXTraskoFiles::defaultFiles()));
 	std::vector<std::string> left;
 	Poco::File(dir.dir()).list(left);
 	EXPECT_TRUE(left.empty()) << "the probe is removed";
 
 	writeFile(dir / "plain", "");
-	EXPECT_FALSE(qx_dir_writable(dir / "plain"));
-	EXPECT_THROW(qx_dir_writable(dir / "missing"), Poco::FileNotFoundException);
+	EXPECT_FALSE(qx_dir_writable(dir / "plain", QXTraskoFiles::defaultFiles()));
+	EXPECT_THROW(qx_dir_writable(dir / "missing", QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
 	// Nothing can be created in /proc, not even by root.
-	EXPECT_FALSE(qx_dir_writable("/proc"));
+	EXPECT_FALSE(qx_dir_writable("/proc", QXTraskoFiles::defaultFiles()));
 
 	if (::geteuid() != 0)
 	{
 		Poco::File(dir / "ro").createDirectories();
 		ASSERT_EQ(0, ::chmod((dir / "ro").c_str(), 0555));
-		EXPECT_FALSE(qx_dir_writable(dir / "ro"));
+		EXPECT_FALSE(qx_dir_writable(dir / "ro", QXTraskoFiles::defaultFiles()));
 		left.clear();
 		Poco::File(dir / "ro").list(left);
 		EXPECT_TRUE(left.empty());

@@ -128,14 +128,14 @@ TEST(TraskoPaths, FixPathInPlace)
 TEST_F(TraskoBackup, FirstThenSecondBackup)
 {
 	const std::string file = source("first");
-	qx_backup_file(file, backupDir(), "sub");
+	qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 	const std::string copy = backupDir() + "/sub/report.txt";
 	EXPECT_EQ("first", readFile(copy));
 	EXPECT_EQ(0, countNumbered(copy));
 	EXPECT_EQ("first", readFile(file)) << "the source stays";
 
 	writeFile(file, "second");
-	qx_backup_file(file, backupDir(), "sub");
+	qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ("second", readFile(copy));
 	EXPECT_EQ("first", readFile(numbered(copy, 0)));
 	EXPECT_EQ(1, countNumbered(copy));
@@ -143,7 +143,7 @@ TEST_F(TraskoBackup, FirstThenSecondBackup)
 
 TEST_F(TraskoBackup, EmptySubDirGoesIntoBackupDir)
 {
-	qx_backup_file(source("x"), backupDir() + "/", "");
+	qx_backup_file(source("x"), backupDir() + "/", "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ("x", readFile(backupDir() + "/report.txt"));
 }
 
@@ -154,7 +154,7 @@ TEST_F(TraskoBackup, FullSetPlusOneShiftsEveryCopy)
 	for (int n = 0; n < 100; ++n)
 		writeFile(numbered(copy, n), "copy " + std::to_string(n));
 
-	qx_backup_file(source("new"), backupDir(), "");
+	qx_backup_file(source("new"), backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 
 	EXPECT_EQ("new", readFile(copy));
 	EXPECT_EQ(100, countNumbered(copy));
@@ -171,7 +171,7 @@ TEST_F(TraskoBackup, GapsStayGaps)
 	writeFile(numbered(copy, 0), "zero");
 	writeFile(numbered(copy, 5), "five");
 
-	qx_backup_file(source("new"), backupDir(), "");
+	qx_backup_file(source("new"), backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 
 	EXPECT_EQ("latest", readFile(numbered(copy, 0)));
 	EXPECT_EQ("zero", readFile(numbered(copy, 1)));
@@ -183,7 +183,7 @@ TEST_F(TraskoBackup, DirectoryInPlaceOfTheCopyMovesLikeAFile)
 {
 	const std::string copy = backupDir() + "/report.txt";
 	writeFile(copy + "/inner", "inside");
-	qx_backup_file(source("new"), backupDir(), "");
+	qx_backup_file(source("new"), backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ("new", readFile(copy));
 	EXPECT_EQ("inside", readFile(numbered(copy, 0) + "/inner"));
 }
@@ -194,7 +194,7 @@ TEST_F(TraskoBackup, Refusals)
 
 	try
 	{
-		qx_backup_file(m_dir / "in/sub/", backupDir(), "");
+		qx_backup_file(m_dir / "in/sub/", backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 		FAIL() << "no exception for a path without a file name";
 	}
 	catch (const Poco::PathNotFoundException& e)
@@ -205,7 +205,7 @@ TEST_F(TraskoBackup, Refusals)
 	writeFile(m_dir / "plain", "a file");
 	try
 	{
-		qx_backup_file(file, m_dir / "plain", "");
+		qx_backup_file(file, m_dir / "plain", "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 		FAIL() << "no exception for a backup directory that is a file";
 	}
 	catch (const Poco::IOException& e)
@@ -231,7 +231,7 @@ TEST_F(TraskoBackup, RefusesToBackUpAFileOntoItself)
 	{
 		try
 		{
-			qx_backup_file(file, target.first, target.second);
+			qx_backup_file(file, target.first, target.second, QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 			ADD_FAILURE() << "no exception for " << target.first << " + " << target.second;
 		}
 		catch (const Poco::IOException& e)
@@ -245,20 +245,20 @@ TEST_F(TraskoBackup, RefusesToBackUpAFileOntoItself)
 
 TEST_F(TraskoBackup, MissingSourceFailsAtTheCopy)
 {
-	EXPECT_THROW(qx_backup_file(m_dir / "in/none.txt", backupDir(), ""), Poco::FileNotFoundException);
+	EXPECT_THROW(qx_backup_file(m_dir / "in/none.txt", backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
 }
 
 TEST(TraskoPaths, RenameNumberedCopy)
 {
 	TempDir dir;
 	writeFile(dir / "n.txt.003.bak", "three");
-	qx_rename_file(dir.dir(), "n.txt", 3, 12);
+	qx_rename_file(dir.dir(), "n.txt", 3, 12, QXTraskoFiles::defaultFiles());
 	EXPECT_FALSE(pathExists(dir / "n.txt.003.bak"));
 	EXPECT_EQ("three", readFile(dir / "n.txt.012.bak"));
 
 	try
 	{
-		qx_rename_file(dir.dir(), "n.txt", 3, 4);
+		qx_rename_file(dir.dir(), "n.txt", 3, 4, QXTraskoFiles::defaultFiles());
 		FAIL() << "no exception";
 	}
 	catch (const Poco::IOException& e)
@@ -278,18 +278,18 @@ TEST(TraskoPaths, FileAndTreeSizes)
 	writeFile(dir / "zeros/y/z", "");
 	Poco::File(dir / "none").createDirectories();
 
-	EXPECT_EQ(5u, qx_file_size_a(dir / "tree/a"));
-	EXPECT_EQ(9u, qx_file_size_a(dir / "tree"));
-	EXPECT_EQ(9u, qx_file_size_a(dir / "tree/"));
-	EXPECT_EQ(0u, qx_file_size_a(dir / "zeros"));
-	EXPECT_EQ(0u, qx_file_size_a(dir / "none"));
-	EXPECT_THROW(qx_file_size_a(dir / "missing"), Poco::FileNotFoundException);
-	EXPECT_THROW(qx_file_size_a(""), Poco::FileNotFoundException);
+	EXPECT_EQ(5u, qx_tree_size(dir / "tree/a", QXTraskoFiles::defaultFiles()));
+	EXPECT_EQ(9u, qx_tree_size(dir / "tree", QXTraskoFiles::defaultFiles()));
+	EXPECT_EQ(9u, qx_tree_size(dir / "tree/", QXTraskoFiles::defaultFiles()));
+	EXPECT_EQ(0u, qx_tree_size(dir / "zeros", QXTraskoFiles::defaultFiles()));
+	EXPECT_EQ(0u, qx_tree_size(dir / "none", QXTraskoFiles::defaultFiles()));
+	EXPECT_THROW(qx_tree_size(dir / "missing", QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
+	EXPECT_THROW(qx_tree_size("", QXTraskoFiles::defaultFiles()), Poco::FileNotFoundException);
 
 	// A link back into the tree and a dangling link: the sum still ends.
 	ASSERT_EQ(0, ::symlink((dir / "tree").c_str(), (dir / "tree/sub/loop").c_str()));
 	ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str()));
-	EXPECT_EQ(9u, qx_file_size_a(dir / "tree"));
+	EXPECT_EQ(9u, qx_tree_size(dir / "tree", QXTraskoFiles::defaultFiles()));
 }
 
 TEST(TraskoPaths, BackupDirPlaceOnCanonicalPaths)
@@ -484,26 +484,26 @@ TEST(TraskoPaths, PathQueriesByTheirLinkRule)
 	{
 		const std::string path = c.name ? dir / c.name : std::string();
 		SCOPED_TRACE(c.name ? c.name : "(empty)");
-		EXPECT_EQ(c.entry_exists, qx_entry_exists(path));
-		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path));
-		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path));
-		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path));
-		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path));
-		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path));
+		EXPECT_EQ(c.entry_exists, qx_entry_exists(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.absent_or_file, qx_entry_absent_or_file(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_entry, qx_leads_to_entry(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_directory, qx_leads_to_directory(path, QXTraskoFiles::defaultFiles()));
+		EXPECT_EQ(c.leads_to_entry, qx_lead_to_same_entry(path, path, QXTraskoFiles::defaultFiles()));
 		uint64_t size = 7;
-		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, size));
+		EXPECT_EQ(c.leads_to_file, qx_leads_to_file(path, size, QXTraskoFiles::defaultFiles()));
 		EXPECT_EQ(c.leads_to_file ? 1u : 7u, size);
 	}
 
-	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file"));
-	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir"));
-	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir"));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "file", dir / "link_file", QXTraskoFiles::defaultFiles()));
+	EXPECT_TRUE(qx_lead_to_same_entry(dir / "dir/", dir / "link_dir", QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(qx_lead_to_same_entry(dir / "file", dir / "dir", QXTraskoFiles::defaultFiles()));
 
 	// A path below a file cannot be examined: the entry query says so as the
 	// framework does, the others say there is nothing.
-	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below"), Poco::FileException);
-	EXPECT_FALSE(qx_entry_exists(dir / "file/below"));
-	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below"));
+	EXPECT_THROW(qx_entry_absent_or_file(dir / "file/below", QXTraskoFiles::defaultFiles()), Poco::FileException);
+	EXPECT_FALSE(qx_entry_exists(dir / "file/below", QXTraskoFiles::defaultFiles()));
+	EXPECT_FALSE(qx_leads_to_entry(dir / "file/below", QXTraskoFiles::defaultFiles()));
 }
 
 namespace {
@@ -587,7 +587,7 @@ TEST_P(TraskoBackupWays, BackupIsAFileOfItsOwn)
 		ASSERT_EQ(0, ::link(file.c_str(), second.c_str()));
 	}
 
-	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate);
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), c.title, c.fate, QXTraskoFiles::defaultFiles());
 	EXPECT_EQ(backupDir() + "/" + c.title + "/report.txt", backup.path());
 	EXPECT_EQ(c.linked, backup.linked());
 	EXPECT_EQ("original", readFile(backup.path()));
@@ -654,7 +654,7 @@ TEST_F(TraskoBackup, ExistingBackupDirectoryLinksByTheSameRule)
 		{
 			ASSERT_EQ(0, ::link(file.c_str(), (file + ".second").c_str()));
 		}
-		const QXBackupMade backup = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES);
+		const QXBackupMade backup = qx_backup_file(file, backupDir(), "sub", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 		EXPECT_EQ(backupDir() + "/sub/" + c.name, backup.path());
 		EXPECT_EQ(c.linked, backup.linked());
 		EXPECT_EQ(c.name, readFile(backup.path()));
@@ -670,7 +670,7 @@ TEST_F(TraskoBackup, LinkedBackupOfASourceThatStaysIsSeparated)
 	const UmaskScope mask(022);
 	const std::string file = source("sent");
 	ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
-	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES);
+	const QXBackupMade backup = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_GOES, QXTraskoFiles::defaultFiles());
 	ASSERT_TRUE(backup.linked());
 	EXPECT_EQ(2u, statOf(file).st_nlink);
 
@@ -684,7 +684,7 @@ TEST_F(TraskoBackup, LinkedBackupOfASourceThatStaysIsSeparated)
 	EXPECT_EQ("sent", readFile(backup.path()));
 	EXPECT_EQ("changed and kept", readFile(file));
 
-	const QXBackupMade copy = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_STAYS);
+	const QXBackupMade copy = qx_backup_file(file, backupDir(), "", QX_BACKUP_SOURCE_STAYS, QXTraskoFiles::defaultFiles());
 	copy.separate();
 	EXPECT_EQ("changed and kept", readFile(copy.path()));
 	EXPECT_EQ("sent", readFile(numbered(copy.path(), 0)));

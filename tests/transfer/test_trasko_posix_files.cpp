@@ -84,7 +84,7 @@ TEST_F(TraskoPosixFiles, ClassifiesByTheEntrysOwnLook)
 		{"dangling", QXEntryKind::link}, {"fifo", QXEntryKind::other}, {"missing", QXEntryKind::absent},
 		{"dir/missing", QXEntryKind::absent},
 	};
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir.dir(), true);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir.dir(), true).m_value;
 	ASSERT_TRUE(dir);
 	for (const KindCase& c : cases)
 	{
@@ -101,14 +101,84 @@ TEST_F(TraskoPosixFiles, ClassifiesByTheEntrysOwnLook)
 	EXPECT_THROW(dir->classify("file/below"), Poco::Exception);
 }
 
+// A path's look, with or without following a link, and its error when
+// nothing can be examined there.
+TEST_F(TraskoPosixFiles, LooksAtAPathWithOrWithoutItsLink)
+{
+	struct LookCase
+	{
+		const char* name;
+		int         followed_error;
+		QXEntryKind followed;
+		QXEntryKind own;
+	};
+	const LookCase cases[] = {
+		{"file", 0, QXEntryKind::file, QXEntryKind::file},
+		{"dir", 0, QXEntryKind::directory, QXEntryKind::directory},
+		{"dir/", 0, QXEntryKind::directory, QXEntryKind::directory},
+		{"link", 0, QXEntryKind::file, QXEntryKind::link},
+		{"dangling", ENOENT, QXEntryKind::absent, QXEntryKind::link},
+		{"fifo", 0, QXEntryKind::other, QXEntryKind::other},
+		{"missing", ENOENT, QXEntryKind::absent, QXEntryKind::absent},
+		{"file/below", ENOTDIR, QXEntryKind::absent, QXEntryKind::absent},
+	};
+	for (const LookCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		QXFileLook look;
+		EXPECT_EQ(c.followed_error, m_files.lookAt(m_dir / c.name, true, look).m_error);
+		if (c.followed_error == 0)
+		{
+			EXPECT_EQ(c.followed, look.m_kind);
+		}
+		QXFileLook own;
+		const QXFsResult own_result = m_files.lookAt(m_dir / c.name, false, own);
+		EXPECT_EQ(c.own != QXEntryKind::absent, own_result.ok());
+		if (own_result.ok())
+		{
+			EXPECT_EQ(c.own, own.m_kind);
+		}
+	}
+	QXFileLook look;
+	EXPECT_EQ(ENOENT, m_files.lookAt("", true, look).m_error);
+	ASSERT_TRUE(m_files.lookAt(m_dir / "link", true, look).ok());
+	EXPECT_EQ(4u, look.m_identity.m_size);
+	EXPECT_EQ(statOf(m_dir / "file").st_ino, look.m_identity.m_inode);
+}
+
+// A path resolves to its absolute form without links, "." or "..";
+// nothing resolves where a component is missing.
+TEST_F(TraskoPosixFiles, ResolvesACanonicalPath)
+{
+	const QXFsValue<std::string> file = m_files.canonicalPath(m_dir / "dir/../link");
+	ASSERT_TRUE(file.ok());
+	const QXFsValue<std::string> direct = m_files.canonicalPath(m_dir / "file");
+	ASSERT_TRUE(direct.ok());
+	EXPECT_EQ(direct.m_value, file.m_value);
+	EXPECT_EQ('/', file.m_value.front());
+	EXPECT_EQ(ENOENT, m_files.canonicalPath(m_dir / "dangling").m_error);
+	EXPECT_EQ(ENOENT, m_files.canonicalPath(m_dir / "missing/x").m_error);
+	EXPECT_EQ(ENOENT, m_files.canonicalPath("").m_error);
+}
+
+// Directories are made with their parents; one that is there is fine, a
+// file in the way raises the framework's exception.
+TEST_F(TraskoPosixFiles, MakesDirectoriesWithTheirParents)
+{
+	m_files.makeDirectories(m_dir / "made/a/b");
+	EXPECT_EQ(QXEntryKind::directory, m_files.classify(m_dir / "made/a/b"));
+	EXPECT_NO_THROW(m_files.makeDirectories(m_dir / "made/a"));
+	EXPECT_THROW(m_files.makeDirectories(m_dir / "file/sub"), Poco::FileException);
+}
+
 TEST_F(TraskoPosixFiles, ListsNamesAndRaisesForWhatIsNoDirectory)
 {
 	std::vector<std::string> names = m_files.list(m_dir.dir());
 	std::sort(names.begin(), names.end());
 	EXPECT_EQ((std::vector<std::string>{"dangling", "dir", "fifo", "file", "link"}), names);
-	EXPECT_EQ(std::vector<std::string>{"inner"}, m_files.openDirectory(m_dir / "dir", false)->list());
+	EXPECT_EQ(std::vector<std::string>{"inner"}, m_files.openDirectory(m_dir / "dir", false).m_value->list());
 	// Every listing of one open directory lists it whole, not only the first.
-	std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
+	std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false).m_value;
 	EXPECT_EQ(std::vector<std::string>{"inner"}, dir->list());
 	EXPECT_EQ(std::vector<std::string>{"inner"}, dir->list());
 	EXPECT_THROW(m_files.list(m_dir / "file"), Poco::Exception);
@@ -118,13 +188,13 @@ TEST_F(TraskoPosixFiles, ListsNamesAndRaisesForWhatIsNoDirectory)
 TEST_F(TraskoPosixFiles, DirectoryIsOpenedThroughALinkOnlyWhenAsked)
 {
 	ASSERT_EQ(0, ::symlink("dir", (m_dir / "dir_link").c_str()));
-	EXPECT_TRUE(m_files.openDirectory(m_dir / "dir_link", true));
-	EXPECT_FALSE(m_files.openDirectory(m_dir / "dir_link", false));
-	EXPECT_FALSE(m_files.openDirectory(m_dir / "file", true));
-	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true);
-	EXPECT_TRUE(top->openDirectory("dir"));
-	EXPECT_FALSE(top->openDirectory("dir_link"));
-	EXPECT_FALSE(top->openDirectory("missing"));
+	EXPECT_TRUE(m_files.openDirectory(m_dir / "dir_link", true).ok());
+	EXPECT_EQ(ENOTDIR, m_files.openDirectory(m_dir / "dir_link", false).m_error); // as open(2) tells a link met with O_DIRECTORY
+	EXPECT_EQ(ENOTDIR, m_files.openDirectory(m_dir / "file", true).m_error);
+	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true).m_value;
+	EXPECT_TRUE(top->openDirectory("dir").ok());
+	EXPECT_FALSE(top->openDirectory("dir_link").ok());
+	EXPECT_EQ(ENOENT, top->openDirectory("missing").m_error);
 }
 
 // The parent of an open directory is the directory above it, opened by
@@ -132,16 +202,16 @@ TEST_F(TraskoPosixFiles, DirectoryIsOpenedThroughALinkOnlyWhenAsked)
 // again leaves the path as it was.
 TEST_F(TraskoPosixFiles, ParentIsTheDirectoryAboveUnderItsOwnPath)
 {
-	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir/", false);
+	const std::unique_ptr<QXDirectory> top = m_files.openDirectory(m_dir.dir(), true).m_value;
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir/", false).m_value;
 	ASSERT_TRUE(top && dir);
-	const std::unique_ptr<QXDirectory> parent = dir->openParent();
+	const std::unique_ptr<QXDirectory> parent = dir->openParent().m_value;
 	ASSERT_TRUE(parent);
 	EXPECT_EQ(top->look().m_identity.m_inode, parent->look().m_identity.m_inode);
 	EXPECT_EQ(top->look().m_identity.m_device, parent->look().m_identity.m_device);
-	std::unique_ptr<QXDirectory> again = parent->openDirectory("dir");
+	std::unique_ptr<QXDirectory> again = parent->openDirectory("dir").m_value;
 	ASSERT_TRUE(again);
-	again = again->openParent();
+	again = again->openParent().m_value;
 	ASSERT_TRUE(again);
 	try
 	{
@@ -170,26 +240,20 @@ TEST_F(TraskoPosixFiles, CreatesExclusivelyAndNeverThroughALink)
 	EXPECT_THROW(m_files.createExclusive(m_dir / "dangling", 0600), Poco::FileExistsException);
 	EXPECT_FALSE(pathExists(m_dir / "nowhere")) << "the link's target was created";
 	EXPECT_THROW(m_files.createExclusive(m_dir / "missing/new", 0600), Poco::FileNotFoundException);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
-	EXPECT_THROW(dir->createExclusive("inner", 0600), Poco::FileExistsException);
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false).m_value;
+	EXPECT_THROW(dir->createExclusive("inner", 0600, m_dir / "dir/inner"), Poco::FileExistsException);
 	EXPECT_EQ("x", readFile(m_dir / "dir/inner"));
-	dir->createExclusive("second", 0600)->append("y", 1);
+	dir->createExclusive("second", 0600, m_dir / "dir/second")->append("y", 1);
 	EXPECT_EQ("y", readFile(m_dir / "dir/second"));
 }
 
 TEST_F(TraskoPosixFiles, RenamesThatNeverReplaceAndRemovalsThatTouchNothingElse)
 {
 	writeFile(m_dir / "other", "other");
-	const bool renamed = m_files.renameNoReplace(m_dir / "other", m_dir / "file");
-	const int rename_error = errno;
-	EXPECT_FALSE(renamed);
-	EXPECT_EQ(EEXIST, rename_error);
+	EXPECT_EQ(EEXIST, m_files.renameNoReplace(m_dir / "other", m_dir / "file").m_error);
 	EXPECT_EQ("other", readFile(m_dir / "other"));
 	EXPECT_EQ("text", readFile(m_dir / "file"));
-	const bool linked = m_files.link(m_dir / "other", m_dir / "file");
-	const int link_error = errno;
-	EXPECT_FALSE(linked);
-	EXPECT_EQ(EEXIST, link_error);
+	EXPECT_EQ(EEXIST, m_files.link(m_dir / "other", m_dir / "file").m_error);
 
 	m_files.renameOver(m_dir / "other", m_dir / "file");
 	EXPECT_EQ("other", readFile(m_dir / "file"));
@@ -202,9 +266,9 @@ TEST_F(TraskoPosixFiles, RenamesThatNeverReplaceAndRemovalsThatTouchNothingElse)
 	EXPECT_THROW(m_files.remove(m_dir / "dir"), Poco::Exception);
 	EXPECT_EQ("x", readFile(m_dir / "dir/inner"));
 	EXPECT_THROW(m_files.remove(m_dir / "missing"), Poco::FileNotFoundException);
-	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false);
-	EXPECT_TRUE(dir->removeFile("inner"));
-	EXPECT_FALSE(dir->removeFile("inner"));
+	const std::unique_ptr<QXDirectory> dir = m_files.openDirectory(m_dir / "dir", false).m_value;
+	EXPECT_TRUE(dir->removeFile("inner").ok());
+	EXPECT_EQ(ENOENT, dir->removeFile("inner").m_error);
 	m_files.remove(m_dir / "dir");
 	EXPECT_FALSE(pathExists(m_dir / "dir"));
 }
@@ -262,14 +326,12 @@ TEST_F(TraskoPosixFiles, ReadLeaseTellsAWriterByItsRefusal)
 	ASSERT_GE(writer, 0);
 	{
 		const std::unique_ptr<QXReadableFile> file = m_files.openForReading(path);
-		errno = 0;
-		EXPECT_FALSE(file->takeReadLease());
-		EXPECT_EQ(EAGAIN, errno);
+		EXPECT_EQ(EAGAIN, file->takeReadLease().m_error);
 		EXPECT_FALSE(file->holdsReadLease());
 	}
 	::close(writer);
 	const std::unique_ptr<QXReadableFile> file = m_files.openForReading(path);
-	EXPECT_TRUE(file->takeReadLease());
+	EXPECT_TRUE(file->takeReadLease().ok());
 	EXPECT_TRUE(file->holdsReadLease());
 	file->dropReadLease();
 	EXPECT_FALSE(file->holdsReadLease());
@@ -286,9 +348,7 @@ TEST_F(TraskoPosixFiles, ReadLeaseTellsAWriterByItsRefusal)
 			return QXFileIdentity();
 		}
 	} plain;
-	errno = 0;
-	EXPECT_FALSE(plain.takeReadLease());
-	EXPECT_EQ(ENOSYS, errno);
+	EXPECT_EQ(ENOSYS, plain.takeReadLease().m_error);
 }
 
 TEST_F(TraskoPosixFiles, CopyOfAShortSourceFailsAndCopiesAWholeOne)
@@ -317,14 +377,20 @@ TEST_F(TraskoPosixFiles, CopyOfAShortSourceFailsAndCopiesAWholeOne)
 TEST_F(TraskoPosixFiles, MakesDirectoriesBelowARootButNotThroughALink)
 {
 	std::string at;
-	EXPECT_EQ(QXDirsMade::made, m_files.makeDirsBelow(m_dir / "root", "a/b", at));
+	const QXFsValue<QXDirsMade> made = m_files.makeDirsBelow(m_dir / "root", "a/b", at);
+	EXPECT_EQ(QXDirsMade::made, made.m_value);
+	EXPECT_TRUE(made.ok());
 	EXPECT_EQ(m_dir / "root/a/b", at);
 	EXPECT_TRUE(Poco::File(m_dir / "root/a/b").isDirectory());
 	ASSERT_EQ(0, ::symlink("../dir", (m_dir / "root/a/hop").c_str()));
-	EXPECT_EQ(QXDirsMade::link, m_files.makeDirsBelow(m_dir / "root", "a/hop/c", at));
+	const QXFsValue<QXDirsMade> through_link = m_files.makeDirsBelow(m_dir / "root", "a/hop/c", at);
+	EXPECT_EQ(QXDirsMade::link, through_link.m_value);
+	EXPECT_EQ(ENOTDIR, through_link.m_error);
 	EXPECT_EQ(m_dir / "root/a/hop", at);
 	EXPECT_FALSE(pathExists(m_dir / "dir/c"));
-	EXPECT_EQ(QXDirsMade::not_directory, m_files.makeDirsBelow(m_dir.dir(), "file/c", at));
+	const QXFsValue<QXDirsMade> below_file = m_files.makeDirsBelow(m_dir.dir(), "file/c", at);
+	EXPECT_EQ(QXDirsMade::not_directory, below_file.m_value);
+	EXPECT_EQ(ENOTDIR, below_file.m_error);
 }
 
 TEST_F(TraskoPosixFiles, SystemRootsAndWritability)
