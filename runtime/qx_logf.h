@@ -147,6 +147,15 @@ _qx_result_type qx_logf_delete_category(_qx_logf_category_type** category);
 // Logging
 //
 
+// True when a line at level would be written: the record is open and level
+// lies within its bounds. Sites check it before they build the arguments of
+// a line that is often filtered out (TRACE, DEBUG).
+inline bool qx_logf_is_enabled(const _qx_logf_type* logf, _qx_logg_level_type level)
+{
+	return logf != nullptr && logf->m_min_level != nullptr && logf->m_max_level != nullptr
+		&& level >= logf->m_min_level->m_level && level <= logf->m_max_level->m_level;
+}
+
 // Formats one line (prefix by the mode bits, category when not null, then the
 // message; at most 2047 bytes) and writes it. QX_RESULT_SKIPPED when level is
 // outside the logger's bounds; QX_RESULT_ERROR when the record is not open,

@@ -57,6 +57,10 @@ struct QXLogCategory
 	// longer name leaves it empty, as qx_logf_set_category says).
 	explicit QXLogCategory(const std::string& name);
 
+	// True when a line at level would be written to get_logf(): check it
+	// before building the arguments of a line that is often filtered out.
+	bool enabled(_qx_logg_level_type level) const { return qx_logf_is_enabled(get_logf(), level); }
+
 	// Logs text as it stands (no format) at level under this category.
 	void log(_qx_logg_level_type level, const std::string& text) const;
 
