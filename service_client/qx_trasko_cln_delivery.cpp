@@ -105,12 +105,14 @@ QXClnDelivery::QXClnDelivery(QXTraskoFiles& files):
 	m_unsettled(std::make_shared<QXClnUnsettledFiles>()),
 	m_ended_by_file(false),
 	m_refusals_in_row(0),
-	m_held_for_writing(false)
+	m_held_for_writing(false),
+	m_paths_known(false)
 {
 }
 
 void QXClnDelivery::beginBatch()
 {
+	m_files.forgetDirectoryFacts();
 	m_set_aside.clear();
 	for (auto it = m_unsettled->begin(); it != m_unsettled->end();)
 	{
@@ -188,6 +190,25 @@ bool QXClnDelivery::confirmedBefore(const QXLogCategory& category, const std::st
 	return true;
 }
 
+std::string QXClnDelivery::subDirOf(const std::string& file_path, const std::string& out_dir)
+{
+	// Every file of one directory below one outgoing directory has the same
+	// paths to compare: they are parsed once for them.
+	const std::string::size_type slash = file_path.rfind('/');
+	const std::string dir = slash == std::string::npos ? std::string() : file_path.substr(0, slash + 1);
+	const std::string name = file_path.substr(dir.size());
+	const bool plain_name = !name.empty() && name != "." && name != "..";
+	if (!m_paths_known || !plain_name || dir != m_paths_of || out_dir != m_paths_out)
+	{
+		m_base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
+		m_parent_dir = Poco::Path(file_path).parent().toString();
+		m_paths_of = dir;
+		m_paths_out = out_dir;
+		m_paths_known = plain_name;
+	}
+	return qx_get_sub_dir(m_base_dir, m_parent_dir);
+}
+
 bool QXClnDelivery::leftItsName(const std::string& file_path)
 {
 	_QXClnFileIdentity now;
@@ -198,12 +219,14 @@ bool QXClnDelivery::leftItsName(const std::string& file_path)
 void QXClnDelivery::deliver(QXLogCategory& category, const std::string& file_path, const std::string& out_dir,
 	const std::string& back_dir, bool make_writeable, const QXClnSendOne& send)
 {
-	const std::string shown = qx_escape_text(file_path);
 	if (m_set_aside.count(file_path) != 0)
 	{
-		category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.", shown.c_str());
+		if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+			category.print(QX_LOGG_LEVEL_DEBUG, "File: %s has been set aside in this batch.",
+				qx_escape_text(file_path).c_str());
 		return;
 	}
+	const std::string shown = qx_escape_text(file_path);
 	QXLogFrame frame(category, "Sending file: file_path = " + shown, "Sending file : " + shown);
 
 	const Poco::DateTime start;
@@ -217,8 +240,7 @@ void QXClnDelivery::deliver(QXLogCategory& category, const std::string& file_pat
 		if (make_writeable && m_files.classify(file_path) != QXEntryKind::link && !m_files.canWrite(file_path))
 			m_files.setWriteable(file_path);
 
-		const std::string base_dir = out_dir.empty() ? std::string() : Poco::Path::forDirectory(out_dir).toString();
-		const std::string rel_sub_dir = qx_get_sub_dir(base_dir, Poco::Path(file_path).parent().toString());
+		const std::string rel_sub_dir = subDirOf(file_path, out_dir);
 		// A file the receiver has confirmed already is only settled.
 		if (!confirmedBefore(category, file_path))
 			sendOrSetAside(send, file_path, rel_sub_dir, size);
@@ -237,7 +259,6 @@ void QXClnDelivery::deliver(QXLogCategory& category, const std::string& file_pat
 bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::string& file_path,
 	uint64_t& size)
 {
-	const std::string shown = qx_escape_text(file_path);
 	QXFileLook found;
 	if (!m_files.lookAt(file_path, true, found).ok() || found.m_kind != QXEntryKind::file)
 		return false;
@@ -248,6 +269,7 @@ bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::str
 		// batch at every attempt and hold back every file listed after it.
 		// It stays where it is until it has content.
 		++m_files_left;
+		const std::string shown = qx_escape_text(file_path);
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s is empty and is not sent.", shown.c_str());
 		qx_logcxx_print_a("File: " + shown + " is empty and is not sent.", true);
 		return false;
@@ -256,6 +278,7 @@ bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::str
 	{
 		// Every receiver refuses such a name, for the same reason.
 		++m_files_left;
+		const std::string shown = qx_escape_text(file_path);
 		category.print(QX_LOGG_LEVEL_WARN, "File: %s %s", shown.c_str(), refusal);
 		qx_logcxx_print_a("File: " + shown + " " + refusal, true);
 		return false;
@@ -333,10 +356,10 @@ void QXClnDelivery::keepOrRemoveSent(const QXLogCategory& category, const std::s
 		removeSent(category, file_path);
 		return;
 	}
-	const std::string shown = qx_escape_text(file_path);
-	category.print(QX_LOGG_LEVEL_DEBUG,
-		"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
-		shown.c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
+	if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+		category.print(QX_LOGG_LEVEL_DEBUG,
+			"Backuping file: file_path_str = %s m_params.m_back_dir = %s rel_sub_dir = %s",
+			qx_escape_text(file_path).c_str(), qx_escape_text(back_dir).c_str(), qx_escape_text(rel_sub_dir).c_str());
 	// The backup is of the file that was sent, read by its name in its
 	// directory; it is kept once the file is removed, and otherwise takes
 	// itself back.

@@ -118,7 +118,8 @@ public:
 	explicit QXClnDelivery(QXTraskoFiles& files);
 
 	// A new batch: forgets the files set aside and the refusals in a row,
-	// and the unsettled records of paths with nothing there.
+	// and the unsettled records of paths with nothing there; the window asks
+	// directories again what it kept of them.
 	void beginBatch();
 
 	// A new attempt of the batch: the count of files left starts at the
@@ -227,6 +228,9 @@ private:
 	// cannot be examined goes.
 	bool confirmedBefore(const QXLogCategory& category, const std::string& file_path);
 
+	// The subdirectory of file_path below out_dir that its header names.
+	std::string subDirOf(const std::string& file_path, const std::string& out_dir);
+
 	// True when what file_path leads to is no longer the file sent (another
 	// device or inode, or nothing).
 	bool leftItsName(const std::string& file_path);
@@ -239,6 +243,11 @@ private:
 	bool                  m_ended_by_file;    // a file set aside on its failure ended this attempt
 	int                   m_refusals_in_row;  // files refused since the receiver last confirmed one in this batch
 	bool                  m_held_for_writing; // the last removal found the file open for writing and left it
+	bool                  m_paths_known;      // m_base_dir and m_parent_dir are those of m_paths_of below m_paths_out
+	std::string           m_paths_of;         // the directory part of the last file's path, as given
+	std::string           m_paths_out;        // the outgoing directory it was taken below
+	std::string           m_base_dir;         // that outgoing directory, parsed as a directory
+	std::string           m_parent_dir;       // the last file's directory, parsed
 };
 
 #endif // QX_TRASKO_CLN_DELIVERY_H

@@ -94,13 +94,15 @@ public:
 	{
 	}
 
-	// True when what was opened is a regular file, by its own descriptor;
-	// false as well when that cannot be told.
-	bool regular() const
+	// True when what was opened is a regular file, by its own descriptor,
+	// with its identity in identity; false as well when that cannot be told.
+	bool regular(_QXClnFileIdentity& identity) const
 	{
 		try
 		{
-			return m_file->look().m_kind == QXEntryKind::file;
+			const QXFileLook look = m_file->look();
+			static_cast<QXFileIdentity&>(identity) = look.m_identity;
+			return look.m_kind == QXEntryKind::file;
 		}
 		catch (Poco::Exception&)
 		{
@@ -116,20 +118,6 @@ public:
 	long read(char* buffer, size_t size)
 	{
 		return static_cast<long>(m_file->read(buffer, size));
-	}
-
-	// The identity of the open file; false when it cannot be taken.
-	bool identity(_QXClnFileIdentity& identity) const
-	{
-		try
-		{
-			static_cast<QXFileIdentity&>(identity) = m_file->identity();
-			return true;
-		}
-		catch (Poco::Exception&)
-		{
-			return false;
-		}
 	}
 
 private:
@@ -566,7 +554,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		throw;
 	}
 	SourceFile& file = *opened;
-	if (!file.regular())
+	_QXClnFileIdentity opened_identity;
+	if (!file.regular(opened_identity))
 	{
 		// Something else has been put under the name since the listing (a
 		// FIFO would never yield the bytes announced): the file stays.
@@ -574,7 +563,8 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		qx_cln_warn_changed(category, file_path);
 		throw Poco::DataException("File: " + file_path + " has changed while sending...", 0);
 	}
-	m_sending.m_identity_known = file.identity(m_sending.m_identity);
+	m_sending.m_identity = opened_identity;
+	m_sending.m_identity_known = true;
 	Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
 	uint64_t sent = 0;
 	for (;;)
@@ -641,15 +631,19 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, uint64_t file_size)
 {
 	const QXLogCategory category = logSite("sendFile");
-	category.print(QX_LOGG_LEVEL_DEBUG, "%s::sendFile() file_path = %s sub_dir = %s file_size = %" PRIu64,
-		m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), file_size);
+	if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+		category.print(QX_LOGG_LEVEL_DEBUG, "%s::sendFile() file_path = %s sub_dir = %s file_size = %" PRIu64,
+			m_class_name.c_str(), qx_escape_text(file_path).c_str(), qx_escape_text(sub_dir).c_str(), file_size);
 
 	std::string file_name = Poco::Path(file_path).getFileName();
-	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FNAME file_name = %s",
-		qx_escape_text(file_name).c_str());
-	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
-		qx_escape_text(sub_dir).c_str());
-	category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %" PRIu64, file_size);
+	if (category.enabled(QX_LOGG_LEVEL_TRACE))
+	{
+		category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FNAME file_name = %s",
+			qx_escape_text(file_name).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSUBDIR sub_dir = %s",
+			qx_escape_text(sub_dir).c_str());
+		category.print(QX_LOGG_LEVEL_TRACE, "QX_SEND_FILE_FSIZE file_size = %" PRIu64, file_size);
+	}
 
 	std::vector<char>& buffer = m_piece;
 	try

@@ -121,14 +121,16 @@ std::string copy_under_private_name(QXDirectory& dir, QXReadableFile& file, cons
 QXTraskoBackup::QXTraskoBackup(QXTraskoFiles& files, const QXBackupSource& source,
 	const std::string& backup_dir, const std::string& sub_dir, _QXBackupSourceFate fate):
 	m_files(files),
+	m_target_taken(false),
 	m_placed(false),
 	m_linked(false),
 	m_done(false)
 {
 	QXLogCategory category("qx_backup_file()");
-	category.print(QX_LOGG_LEVEL_DEBUG,
-		"file_path = %s backup_dir = %s sub_dir = %s", qx_escape_text(source.m_shown).c_str(),
-		qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
+	if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+		category.print(QX_LOGG_LEVEL_DEBUG,
+			"file_path = %s backup_dir = %s sub_dir = %s", qx_escape_text(source.m_shown).c_str(),
+			qx_escape_text(backup_dir).c_str(), qx_escape_text(sub_dir).c_str());
 	m_name = source.m_name;
 	if (m_name.empty() || source.m_dir == nullptr)
 		throw Poco::PathNotFoundException("file: " + source.m_shown + " not found...");
@@ -140,9 +142,10 @@ QXTraskoBackup::QXTraskoBackup(QXTraskoFiles& files, const QXBackupSource& sourc
 		planShift();
 		const std::string shown_source = qx_escape_text(source.m_shown);
 		const std::string shown_target = qx_escape_text(m_path);
-		category.print(QX_LOGG_LEVEL_DEBUG,
-			"Copying file file_path = %s to res_backup_path = %s", shown_source.c_str(),
-			shown_target.c_str());
+		if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+			category.print(QX_LOGG_LEVEL_DEBUG,
+				"Copying file file_path = %s to res_backup_path = %s", shown_source.c_str(),
+				shown_target.c_str());
 		category.print(QX_LOGG_LEVEL_INFO, "Backup file: %s to: %s",
 			shown_source.c_str(), shown_target.c_str());
 		qx_logcxx_print_a("Backup file: " + shown_source + " to: " + shown_target, true);
@@ -165,8 +168,9 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 {
 	QXLogCategory category("qx_backup_file()");
 	m_place_path = qx_generate_path(backup_dir, sub_dir);
-	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_base = %s",
-		qx_escape_text(m_place_path).c_str());
+	if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path_base = %s",
+			qx_escape_text(m_place_path).c_str());
 	if (m_place_path.empty())
 		throw Poco::IOException("Error of backuping of the file: " + m_name
 			+ " as the backup directory is empty");
@@ -221,7 +225,8 @@ void QXTraskoBackup::openPlace(const std::string& backup_dir, const std::string&
 	}
 	m_place = std::move(dir);
 	m_path = qx_generate_path(m_place_path, m_name);
-	category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s", qx_escape_text(m_path).c_str());
+	if (category.enabled(QX_LOGG_LEVEL_DEBUG))
+		category.print(QX_LOGG_LEVEL_DEBUG, "res_backup_path = %s", qx_escape_text(m_path).c_str());
 }
 
 void QXTraskoBackup::holdName()
@@ -248,9 +253,10 @@ void QXTraskoBackup::releaseName()
 void QXTraskoBackup::planShift()
 {
 	QXLogCategory category("qx_backup_file()");
-	QXFileLook look;
-	if (!m_place->lookAt(m_name, look).ok())
+	m_target_taken = m_place->lookAt(m_name, m_target).ok();
+	if (!m_target_taken)
 		return;
+	QXFileLook look;
 	category.print(QX_LOGG_LEVEL_DEBUG,
 		"res_backup_path = %s exists, so backups", qx_escape_text(m_path).c_str());
 	for (int n = OLDEST; n >= 0; --n)
@@ -294,8 +300,10 @@ bool QXTraskoBackup::makeWhole(const QXBackupSource& source, _QXBackupSourceFate
 	const bool own_entry = source.m_dir->lookAt(source.m_name, entry).ok() && entry.m_kind == QXEntryKind::file
 		&& same_file(entry.m_identity, look.m_identity);
 
-	QXFileLook taken;
-	const bool target_taken = m_place->lookAt(m_name, taken).ok();
+	// What stands at the backup's name, as the plan of the shift found it: a
+	// name taken meanwhile fails the link or the rename that would replace it.
+	const QXFileLook& taken = m_target;
+	const bool target_taken = m_target_taken;
 	if (target_taken && taken.m_kind == QXEntryKind::file && same_file(taken.m_identity, look.m_identity))
 	{
 		// A second name of the source at the backup's name: its backup

@@ -125,6 +125,8 @@ private:
 	std::string                  m_path;       // the backup's path
 	std::string                  m_held;       // the key of the name held; empty: none
 	std::vector<std::string>     m_shift;      // the numbered names that move, oldest first
+	QXFileLook                   m_target;     // what stood at m_name when the shift was planned
+	bool                         m_target_taken; // something stood there
 	std::vector<std::pair<std::string, std::string>> m_renamed; // the renames made, in order
 	std::string                  m_made;       // the new backup's private name until it has its place
 	QXFileIdentity               m_made_identity; // the new backup's identity

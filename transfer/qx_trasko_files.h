@@ -376,6 +376,11 @@ public:
 	// and removed; false for anything that is not a directory. Raises
 	// Poco::FileNotFoundException when dir does not exist.
 	virtual bool isWritableDirectory(const std::string& dir) = 0;
+
+	// What the window keeps of directories between calls (whether one has a
+	// default access list, by its device and inode) is asked of them again.
+	// By default the window keeps nothing. Never raises.
+	virtual void forgetDirectoryFacts();
 };
 
 #endif // QX_TRASKO_FILES_H

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ios>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "Poco/Exception.h"
 #include "Poco/File.h"
@@ -122,11 +125,11 @@ constexpr int LEASE_BREAK_SIGNAL = SIGURG;
 // open waits, none becomes the controlling terminal.
 constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The process's file mode creation mask, or -1 when it cannot be read; the
-// system renders /proc/self/status anew at every read from its beginning.
-int process_umask()
+// The process's file mode creation mask as /proc/self/status tells it, or
+// -1 when it cannot be read.
+int read_process_umask()
 {
-	static const int descriptor = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	const int descriptor = open_in(AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
 	if (descriptor < 0)
 		return -1;
 	char text[2048];
@@ -134,6 +137,7 @@ int process_umask()
 	do
 		got = ::pread(descriptor, text, sizeof(text) - 1, 0);
 	while (got < 0 && errno == EINTR);
+	::close(descriptor);
 	if (got <= 0)
 		return -1;
 	text[got] = '\0';
@@ -148,6 +152,76 @@ int process_umask()
 	}
 	return -1;
 }
+
+// The process's file mode creation mask, or -1 when it cannot be read;
+// read once, since no program here changes it once it runs.
+int process_umask()
+{
+	static const int mask = read_process_umask();
+	return mask;
+}
+
+// The process's effective user and group, taken once: no program here
+// changes them once it runs.
+uid_t process_euid()
+{
+	static const uid_t user = ::geteuid();
+	return user;
+}
+
+gid_t process_egid()
+{
+	static const gid_t group = ::getegid();
+	return group;
+}
+
+// Whether a directory, by its device and inode, has a default access list,
+// as asked of it since the window last forgot what it knew of directories.
+// Every member may be called from any thread.
+class DirectoryFacts
+{
+public:
+	// True when the open directory fd, whose look is info, has no default
+	// access list (and that could be asked); asked of fd once per device and
+	// inode.
+	static bool withoutDefaultAcl(int fd, const struct stat& info)
+	{
+		const Key key(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+		{
+			std::lock_guard<std::mutex> lock(mutex());
+			const auto known = known_acl().find(key);
+			if (known != known_acl().end())
+				return known->second;
+		}
+		const bool without = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
+		std::lock_guard<std::mutex> lock(mutex());
+		known_acl()[key] = without;
+		return without;
+	}
+
+	// Every directory is asked again.
+	static void forget()
+	{
+		std::lock_guard<std::mutex> lock(mutex());
+		known_acl().clear();
+	}
+
+private:
+	using Key = std::pair<uint64_t, uint64_t>;
+
+	// Never destroyed: users may outlive every static of this unit.
+	static std::mutex& mutex()
+	{
+		static std::mutex* const guard = new std::mutex;
+		return *guard;
+	}
+
+	static std::map<Key, bool>& known_acl()
+	{
+		static std::map<Key, bool>* const known = new std::map<Key, bool>;
+		return *known;
+	}
+};
 
 // What name in dir is by its own look; shown is what a failure is raised for.
 QXEntryKind classify_in(int dir, const std::string& name, const std::string& shown)
@@ -375,10 +449,13 @@ public:
 
 	QXFileLook look() override
 	{
-		struct stat info;
-		if (::fstat(m_fd, &info) != 0)
+		if (::fstat(m_fd, &m_info) != 0)
+		{
+			m_info_taken = false;
 			qx_raise_file_error(m_path, errno);
-		return look_of(info);
+		}
+		m_info_taken = true;
+		return look_of(m_info);
 	}
 
 	std::unique_ptr<QXReadableFile> openFile(const std::string& name, bool follow_link,
@@ -419,17 +496,20 @@ public:
 
 	bool copyKeepsLook(const QXFileLook& source) override
 	{
-		struct stat place;
-		if (source.m_kind != QXEntryKind::file || ::fstat(m_fd, &place) != 0
-			|| static_cast<uint64_t>(place.st_dev) != source.m_identity.m_device)
+		// The directory's latest look answers for its group and its bits.
+		if (source.m_kind != QXEntryKind::file || (!m_info_taken && ::fstat(m_fd, &m_info) != 0))
 			return false;
-		const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : ::getegid();
-		if (source.m_uid != ::geteuid() || source.m_gid != copy_group)
+		m_info_taken = true;
+		const struct stat& place = m_info;
+		if (static_cast<uint64_t>(place.st_dev) != source.m_identity.m_device)
+			return false;
+		const gid_t copy_group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : process_egid();
+		if (source.m_uid != process_euid() || source.m_gid != copy_group)
 			return false;
 		const int mask = process_umask();
 		if (mask < 0 || (source.m_mode & 07000) != 0 || (source.m_mode & static_cast<unsigned>(mask)) != 0)
 			return false;
-		return ::fgetxattr(m_fd, "system.posix_acl_default", nullptr, 0) < 0 && errno != ERANGE;
+		return DirectoryFacts::withoutDefaultAcl(m_fd, place);
 	}
 
 	QXFsDirectory openParent() override
@@ -463,6 +543,8 @@ private:
 
 	int         m_fd;
 	std::string m_path;
+	struct stat m_info {};           // the directory's latest look
+	bool        m_info_taken = false; // m_info has been taken
 };
 
 QXFsDirectory opened_directory(int fd, const std::string& path)
@@ -524,6 +606,10 @@ QXDirectory::~QXDirectory()
 }
 
 QXTraskoFiles::~QXTraskoFiles()
+{
+}
+
+void QXTraskoFiles::forgetDirectoryFacts()
 {
 }
 
@@ -629,6 +715,11 @@ QXTraskoPosixFiles::~QXTraskoPosixFiles()
 {
 }
 
+void QXTraskoPosixFiles::forgetDirectoryFacts()
+{
+	DirectoryFacts::forget();
+}
+
 QXEntryKind QXTraskoPosixFiles::classify(const std::string& path)
 {
 	return classify_in(AT_FDCWD, path, path);
@@ -657,10 +748,9 @@ std::unique_ptr<QXReadableFile> QXTraskoPosixFiles::openForReading(const std::st
 	const int fd = open_in(AT_FDCWD, path, READ_FLAGS);
 	if (fd < 0)
 		qx_raise_file_error(path, errno);
-	// Reads wait as a regular file's always do.
-	const int flags = ::fcntl(fd, F_GETFL);
-	if (flags != -1)
-		::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	// Reads wait as a regular file's always do; of the flags that can be
+	// changed, O_NONBLOCK alone was set at the open.
+	::fcntl(fd, F_SETFL, O_RDONLY);
 	return owning<QXPosixReadableFile, QXReadableFile>(fd, path);
 }
 

@@ -41,6 +41,7 @@ public:
 	bool programDataRoot(std::string& root) override;
 	bool commonLogRoot(std::string& root) override;
 	bool isWritableDirectory(const std::string& dir) override;
+	void forgetDirectoryFacts() override;
 
 private:
 	QXTraskoPosixFiles(const QXTraskoPosixFiles&) = delete;

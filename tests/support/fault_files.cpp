@@ -564,4 +564,9 @@ bool FaultFiles::isWritableDirectory(const std::string& dir)
 	return m_inner.isWritableDirectory(dir);
 }
 
+void FaultFiles::forgetDirectoryFacts()
+{
+	m_inner.forgetDirectoryFacts();
+}
+
 } // namespace qx_test

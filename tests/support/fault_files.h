@@ -133,6 +133,8 @@ public:
 	bool programDataRoot(std::string& root) override;
 	bool commonLogRoot(std::string& root) override;
 	bool isWritableDirectory(const std::string& dir) override;
+	// Passed on to the inner window; never counted or failed.
+	void forgetDirectoryFacts() override;
 
 	// The file or directory inner, opened through this window at path (what
 	// failures are raised for), wrapped so that its calls count here.
