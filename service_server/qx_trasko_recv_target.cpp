@@ -163,7 +163,12 @@ QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string
 
 std::string qx_receiver_temp_path(const QXReceiverLanding& landing, int pid, unsigned long number)
 {
-	return qx_generate_path(landing.dir, qx_receiver_temp_name(pid, number));
+	// Joined as qx_generate_path joins, without its log line: the name is
+	// the receiver's own, made for every file.
+	std::string path(landing.dir);
+	if (path.empty() || (path.back() != '/' && path.back() != '\\'))
+		path += '/';
+	return path += qx_receiver_temp_name(pid, number);
 }
 
 QXDirsMade qx_make_dirs_below(const std::string& base, const std::string& rel, std::string& at,

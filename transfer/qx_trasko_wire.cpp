@@ -67,22 +67,30 @@ bool ready_within(Poco::Net::Socket& socket, const Poco::Timespan& limit, Poco::
 	}
 }
 
-// The sliced wait for socket, for at most limit: one look at least; stop,
-// when set, is asked before each slice once the wait has lasted grace_ms.
+// The sliced wait for socket, for at most limit: one look at least, unless
+// looked says that the caller has just looked and found the socket not
+// ready, which stands for the look of a wait of 0; stop, when set, is asked
+// before each slice once the wait has lasted grace_ms.
 QXWireOutcome wait_sliced(Poco::Net::Socket& socket, Poco::Net::Socket::SelectMode mode,
-	const Poco::Timespan& limit, const QXSocketStop& stop, long grace_ms)
+	const Poco::Timespan& limit, const QXSocketStop& stop, long grace_ms, bool looked = false)
 {
 	if (!stop)
+	{
+		if (looked && limit <= 0)
+			return QXWireOutcome::timed_out;
 		return ready_within(socket, limit, mode) ? QXWireOutcome::ready : QXWireOutcome::timed_out;
+	}
 	const Poco::Timespan slice_max(QX_SOCKET_STOP_SLICE_MS * 1000);
 	const Poco::Timespan grace(grace_ms * 1000);
 	const Poco::Timestamp start;
-	for (;;)
+	for (;; looked = false)
 	{
 		const Poco::Timespan spent(start.elapsed());
 		if (spent >= grace && stop())
 			return QXWireOutcome::stopping;
 		const Poco::Timespan left = spent >= limit ? Poco::Timespan(0) : limit - spent;
+		if (looked && left <= 0)
+			return QXWireOutcome::timed_out;
 		if (ready_within(socket, std::min(left, slice_max), mode))
 			return QXWireOutcome::ready;
 		if (left <= slice_max)
@@ -111,7 +119,8 @@ QXTraskoWire::QXTraskoWire(const Poco::Net::StreamSocket& socket, const QXSocket
 	m_grace_ms(grace_ms),
 	m_secure(socket.secure()),
 	m_stopped(false),
-	m_spent(false)
+	m_spent(false),
+	m_answer_due(false)
 {
 	if (!m_secure)
 		return;
@@ -186,14 +195,14 @@ int QXTraskoWire::available()
 }
 
 QXWireOutcome QXTraskoWire::waitSliced(Poco::Net::Socket::SelectMode mode, const Poco::Timespan& limit,
-	bool heed_stop)
+	bool heed_stop, bool looked)
 {
 	// A TLS socket may hold decrypted bytes that the descriptor does not
 	// show; for a plain socket the poll answers alone.
 	if (mode == Poco::Net::Socket::SELECT_READ && m_secure && available() > 0)
 		return QXWireOutcome::ready;
 	const QXWireOutcome outcome = wait_sliced(m_socket, mode, limit, heed_stop ? m_stop : QXSocketStop(),
-		m_grace_ms);
+		m_grace_ms, looked);
 	if (outcome == QXWireOutcome::stopping)
 		m_stopped = true;
 	return outcome;
@@ -225,40 +234,73 @@ int QXTraskoWire::tlsStep(Op op, int want)
 	}
 }
 
+int QXTraskoWire::receiveNow(char* buffer, int size)
+{
+	if (m_secure)
+		return tlsStep([&] { return m_socket.receiveBytes(buffer, size); }, WANT_READ);
+	const int fd = m_socket.impl()->sockfd();
+	if (fd < 0)
+	{
+		try
+		{
+			return m_socket.receiveBytes(buffer, size);
+		}
+		catch (Poco::TimeoutException&)
+		{
+			return WANT_READ;
+		}
+	}
+	ssize_t received = 0;
+	do
+		received = ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+	while (received < 0 && errno == EINTR);
+	if (received >= 0)
+		return static_cast<int>(received);
+	if (errno == EAGAIN || errno == EWOULDBLOCK)
+		return WANT_READ;
+	SocketErrors::raise(errno);
+}
+
 QXWireResult QXTraskoWire::receive(char* buffer, int size, const Poco::Timespan& limit, bool readable)
 {
 	const Poco::Timestamp start;
 	Poco::Net::Socket::SelectMode mode = Poco::Net::Socket::SELECT_READ;
-	for (;; readable = false)
+	// Right after a send the peer's answer cannot be there yet, and the
+	// receive waits first; otherwise the bytes are often there already, and
+	// a look by the receive itself costs no more than a look by a wait.
+	bool look = readable || !m_answer_due || limit <= 0;
+	// A stop that the wait would heed at once is heeded before the look too.
+	if (look && !readable && m_stop && m_grace_ms <= 0 && m_stop())
 	{
-		if (!readable)
+		m_stopped = true;
+		return {QXWireOutcome::stopping, 0};
+	}
+	for (;;)
+	{
+		if (!look)
 		{
-			const QXWireOutcome waited = waitSliced(mode, time_left(start, limit), true);
+			const QXWireOutcome waited = waitSliced(mode, time_left(start, limit), true, false);
 			if (waited != QXWireOutcome::ready)
 				return {waited, 0};
 		}
 		// A plain socket that is readable has bytes or its end; a TLS record
 		// may have arrived only in part, and the TLS socket, which does not
 		// wait, asks to wait again.
-		int received = 0;
-		if (m_secure)
-			received = tlsStep([&] { return m_socket.receiveBytes(buffer, size); }, WANT_READ);
-		else
-		{
-			try
-			{
-				received = m_socket.receiveBytes(buffer, size);
-			}
-			catch (Poco::TimeoutException&)
-			{
-				continue;
-			}
-		}
+		const int received = receiveNow(buffer, size);
 		if (received > 0)
+		{
+			m_answer_due = false;
 			return {QXWireOutcome::ready, received};
+		}
 		if (received == 0)
 			return {QXWireOutcome::closed, 0};
 		mode = wanted_mode(received);
+		// Nothing there: the wait takes over, the look just made standing
+		// for its own first one.
+		const QXWireOutcome waited = waitSliced(mode, time_left(start, limit), true, true);
+		if (waited != QXWireOutcome::ready)
+			return {waited, 0};
+		look = true;
 	}
 }
 
@@ -293,6 +335,7 @@ QXWireResult QXTraskoWire::send(const char* data, int length, const Poco::Timesp
 		if (now > 0)
 		{
 			sent += now;
+			m_answer_due = true;
 			continue;
 		}
 		const QXWireOutcome waited = waitSliced(now == WANT_READ ? Poco::Net::Socket::SELECT_READ :

@@ -104,9 +104,11 @@ public:
 	QXWireOutcome wait(Poco::Net::Socket::SelectMode mode, const Poco::Timespan& limit);
 
 	// Receives up to size bytes, waiting for them within limit, all waits
-	// of the call together. ready with the count, closed when the peer has
-	// ended the connection, or how the wait gave up. readable: the caller
-	// has just seen the socket readable, and the first wait is skipped.
+	// of the call together; the socket is looked at first unless bytes went
+	// since the last ones came, and waited for only when nothing is there
+	// (a limit of 0: the look alone). ready with the count, closed when the
+	// peer has ended the connection, or how the wait gave up. readable: the
+	// caller has just seen the socket readable, and it is looked at first.
 	// Raises the framework's network and TLS exceptions of a failed receive.
 	QXWireResult receive(char* buffer, int size, const Poco::Timespan& limit, bool readable = false);
 
@@ -144,7 +146,14 @@ public:
 		long grace_ms = QX_SOCKET_STOP_GRACE_MS);
 
 private:
-	QXWireOutcome waitSliced(Poco::Net::Socket::SelectMode mode, const Poco::Timespan& limit, bool heed_stop);
+	// looked: a look just made found the socket not ready (see wait_sliced).
+	QXWireOutcome waitSliced(Poco::Net::Socket::SelectMode mode, const Poco::Timespan& limit, bool heed_stop,
+		bool looked = false);
+
+	// One receive that does not wait: the count, 0 at the peer's end, or
+	// the TLS library's "want read" or "want write" when nothing is there
+	// now (a plain socket says "want read"). Raises what receive() raises.
+	int receiveNow(char* buffer, int size);
 
 	// One TLS operation of the wire: what op returns, with the framework's
 	// look that found the socket not ready turned into want (the TLS
@@ -160,6 +169,7 @@ private:
 	Poco::Timespan          m_receive_timeout; // a TLS socket's, restored at the end
 	bool                    m_stopped;
 	bool                    m_spent;
+	bool                    m_answer_due;      // bytes went since the last bytes came
 };
 
 #endif // QX_TRASKO_WIRE_H
