@@ -265,7 +265,7 @@ void QXTraskoClnAppl::checkParams()
 	// backup would land on a file not sent yet.
 	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
 		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ",
-			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
+			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT, m_files);
 	// What a backup of a killed run left under its private name.
 	if (!back_dir.empty())
 		qx_remove_stale_receiver_files(QXLogCategory(category("main")), back_dir, m_files);

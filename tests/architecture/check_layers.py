@@ -75,12 +75,6 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 ALLOWED = [
     # File-system access beside the files window.
-    ("transfer/qx_trasko_paths.cpp", "<fcntl.h>",
-     "included, no longer used"),
-    ("transfer/qx_trasko_paths.cpp", "<sys/stat.h>",
-     "the size of a directory tree and the check of a path still stat entries"),
-    ("transfer/qx_trasko_paths.cpp", "realpath()",
-     "a path is made canonical with realpath"),
     ("service_server/qx_trasko_tcp_srvs.cpp", "Poco::File",
      "included, no longer used"),
     ("transfer/qx_trasko_tls_profile.cpp", "Poco::File",
