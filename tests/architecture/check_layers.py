@@ -75,12 +75,8 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 ALLOWED = [
     # File-system access beside the files window.
-    ("service_server/qx_trasko_tcp_srvs.cpp", "Poco::File",
-     "included, no longer used"),
     ("transfer/qx_trasko_tls_profile.cpp", "Poco::File",
      "the TLS profile asks Poco::File whether a key or certificate file exists"),
-    ("service_client/qx_trasko_cln_exchange.h", "Poco::File",
-     "included, no longer used"),
     ("service_client/qx_trasko_cln_walk.h", "Poco::File",
      "qx_cln_walks_into takes a Poco::File"),
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
