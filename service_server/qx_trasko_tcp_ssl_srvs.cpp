@@ -55,7 +55,7 @@ void QXTraskoTcpSslSrvS::setParams(const STraskoSrvSParameters& params)
 void QXTraskoTcpSslSrvS::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
-		m_params.m_ssl_ca_cert_fpath);
+		m_params.m_ssl_ca_cert_fpath, getFiles());
 }
 
 std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrvS::newListeningSocket()

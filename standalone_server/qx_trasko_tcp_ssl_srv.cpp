@@ -56,7 +56,7 @@ void QXTraskoTcpSslSrv::setParams(const QXTraskoSrvParameters& params)
 void QXTraskoTcpSslSrv::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
-		m_params.m_ssl_ca_cert_fpath);
+		m_params.m_ssl_ca_cert_fpath, getFiles());
 	// Listening sockets and connections made from the old context keep
 	// references of their own.
 	m_context = nullptr;

@@ -5,7 +5,8 @@
 #include "qx_trasko_tls_profile.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
+
+#include "qx_trasko_lib_in.h"
 
 const char* const QX_TLS_SERVER_PEER_NAME = "srv.zq.qarvenix";
 const char* const QX_TLS_CLIENT_PEER_NAME = "cln.zq.qarvenix";
@@ -14,13 +15,13 @@ const char* const QX_TLS_ECDH_CURVE = "prime256v1";
 
 namespace
 {
-	// True when path names an existing regular file.
-	bool isRegularFile(const std::string& path)
+	// True when path leads to a regular file, asked of files as the
+	// framework's file query asks it: one trailing '/' dropped.
+	bool leads_to_regular_file(const std::string& path, QXTraskoFiles& files)
 	{
-		if (path.empty())
-			return false;
-		Poco::File file(path);
-		return file.exists() && file.isFile();
+		if (path.size() > 1 && path.back() == '/')
+			return qx_leads_to_file(path.substr(0, path.size() - 1), files);
+		return qx_leads_to_file(path, files);
 	}
 }
 
@@ -39,13 +40,13 @@ void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& k
 }
 
 void qx_init_checked_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
-	const std::string& cert_fpath, const std::string& ca_fpath)
+	const std::string& cert_fpath, const std::string& ca_fpath, QXTraskoFiles& files)
 {
-	if (!isRegularFile(key_fpath))
+	if (!leads_to_regular_file(key_fpath, files))
 		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
-	if (!isRegularFile(cert_fpath))
+	if (!leads_to_regular_file(cert_fpath, files))
 		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
-	if (!isRegularFile(ca_fpath))
+	if (!leads_to_regular_file(ca_fpath, files))
 		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
 	qx_init_tls_params(params, key_fpath, cert_fpath, ca_fpath);
 }

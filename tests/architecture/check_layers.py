@@ -75,8 +75,6 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 ALLOWED = [
     # File-system access beside the files window.
-    ("transfer/qx_trasko_tls_profile.cpp", "Poco::File",
-     "the TLS profile asks Poco::File whether a key or certificate file exists"),
     ("service_client/qx_trasko_cln_walk.h", "Poco::File",
      "qx_cln_walks_into takes a Poco::File"),
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
