@@ -5,7 +5,6 @@
 #include "qx_trasko_cln_appl.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/NumberParser.h"
 #include "Poco/Util/Option.h"
 #include "Poco/Util/OptionException.h"
@@ -249,7 +248,7 @@ void QXTraskoClnAppl::checkParams()
 	if (!file_path.empty())
 	{
 		// A directory passes: the batch then walks the out directory.
-		if (!Poco::File(file_path).exists())
+		if (!qx_leads_to_entry(qx_framework_file_path(file_path), m_files))
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
 		walks_out_dir = !qx_leads_to_file(file_path, m_files);
 	}

@@ -13,18 +13,6 @@ const char* const QX_TLS_CLIENT_PEER_NAME = "cln.zq.qarvenix";
 const char* const QX_TLS_CIPHER_LIST = "ECDHE-ECDSA-AES256-GCM-SHA384";
 const char* const QX_TLS_ECDH_CURVE = "prime256v1";
 
-namespace
-{
-	// True when path leads to a regular file, asked of files as the
-	// framework's file query asks it: one trailing '/' dropped.
-	bool leads_to_regular_file(const std::string& path, QXTraskoFiles& files)
-	{
-		if (path.size() > 1 && path.back() == '/')
-			return qx_leads_to_file(path.substr(0, path.size() - 1), files);
-		return qx_leads_to_file(path, files);
-	}
-}
-
 void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
 	const std::string& cert_fpath, const std::string& ca_fpath)
 {
@@ -42,11 +30,11 @@ void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& k
 void qx_init_checked_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
 	const std::string& cert_fpath, const std::string& ca_fpath, QXTraskoFiles& files)
 {
-	if (!leads_to_regular_file(key_fpath, files))
+	if (!qx_leads_to_file(qx_framework_file_path(key_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
-	if (!leads_to_regular_file(cert_fpath, files))
+	if (!qx_leads_to_file(qx_framework_file_path(cert_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
-	if (!leads_to_regular_file(ca_fpath, files))
+	if (!qx_leads_to_file(qx_framework_file_path(ca_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
 	qx_init_tls_params(params, key_fpath, cert_fpath, ca_fpath);
 }

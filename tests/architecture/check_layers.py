@@ -79,8 +79,6 @@ ALLOWED = [
      "qx_cln_walks_into takes a Poco::File"),
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
      "an empty path is asked of Poco::File for the exception it raises; qx_cln_walks_into takes a Poco::File"),
-    ("standalone_client/qx_trasko_cln_appl.cpp", "Poco::File",
-     "the standalone client asks Poco::File whether the file of its command line exists"),
     # Sockets made beside the socket units.
     ("service_client/qx_trasko_cln_exchange.cpp", "makes Poco::Net::StreamSocket",
      "the exchange's plain connect makes its socket itself"),

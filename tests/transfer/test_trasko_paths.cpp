@@ -462,6 +462,21 @@ TEST(TraskoPaths, OfferedForms)
 	EXPECT_EQ("", qx_get_appl_data_dpath());
 }
 
+// The path the framework's file queries ask: one trailing '/' dropped, the
+// root kept.
+TEST(TraskoPaths, FrameworkFilePathDropsOneTrailingSeparator)
+{
+	const struct
+	{
+		const char* path;
+		const char* asked;
+	} cases[] = {
+		{"", ""}, {"/", "/"}, {"//", "/"}, {"a", "a"}, {"a/", "a"}, {"a//", "a/"}, {"/x/y/", "/x/y"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.asked, qx_framework_file_path(c.path)) << c.path;
+}
+
 // Every query of the path family over every kind of thing at a path: a link
 // counts as itself for the "entry" queries and is followed by the "leads to"
 // ones; a trailing '/' is dropped first; the empty path holds nothing.
