@@ -80,8 +80,6 @@ ALLOWED = [
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
      "an empty path is asked of Poco::File for the exception it raises; qx_cln_walks_into takes a Poco::File"),
     # Sockets made beside the socket units.
-    ("service_client/qx_trasko_cln_exchange.cpp", "makes Poco::Net::StreamSocket",
-     "the exchange's plain connect makes its socket itself"),
     ("service_server/qx_trasko_tcp_ssl_srvs.cpp", "makes Poco::Net::SecureServerSocket",
      "the TLS service server makes its listening socket in its override of the host's newListeningSocket"),
     ("standalone_server/qx_trasko_tcp_ssl_srv.cpp", "makes Poco::Net::SecureServerSocket",

@@ -29,6 +29,7 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
+#include "Poco/Net/NetException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Path.h"
@@ -992,6 +993,37 @@ TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(qx_cln_decimal_address(c.first), c.second) << c.first;
+}
+
+// A plain connect, without a stop check and with one that never says to
+// stop: a listening receiver gives a connected blocking socket; a port that
+// no one listens on raises the framework's refusal, naming the address.
+TEST(ClnAddressTest, PlainConnectWithAndWithoutAStopCheck)
+{
+	const QXSocketStop stops[] = {QXSocketStop(), [] { return false; }};
+	for (const QXSocketStop& stop : stops)
+	{
+		SCOPED_TRACE(stop ? "with a stop check" : "without one");
+		Poco::Net::ServerSocket listening(Poco::Net::SocketAddress("127.0.0.1", 0));
+		const Poco::Net::SocketAddress address("127.0.0.1", listening.address().port());
+		QXWireOutcome outcome = QXWireOutcome::closed;
+		Poco::Net::StreamSocket socket = qx_cln_connect_plain(address, stop, outcome);
+		EXPECT_EQ(QXWireOutcome::ready, outcome);
+		EXPECT_EQ(address.port(), socket.peerAddress().port());
+		EXPECT_TRUE(socket.getBlocking());
+		socket.close();
+
+		listening.close();
+		try
+		{
+			qx_cln_connect_plain(address, stop, outcome);
+			ADD_FAILURE() << "a connect to a closed port passed";
+		}
+		catch (const Poco::Net::ConnectionRefusedException& e)
+		{
+			EXPECT_EQ(address.toString(), e.message());
+		}
+	}
 }
 
 // The reserved name of a file taken away before its removal carries a
