@@ -75,10 +75,9 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 ALLOWED = [
     # File-system access beside the files window.
-    ("service_client/qx_trasko_cln_walk.h", "Poco::File",
-     "qx_cln_walks_into takes a Poco::File"),
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
-     "an empty path is asked of Poco::File for the exception it raises; qx_cln_walks_into takes a Poco::File"),
+     "an empty path is asked of Poco::File for the exception it raises there (the framework's assertion"
+     " naming its own source line), which the walk's tests hold its answers to"),
     # Sockets made beside the socket units.
     ("service_server/qx_trasko_tcp_ssl_srvs.cpp", "makes Poco::Net::SecureServerSocket",
      "the TLS service server makes its listening socket in its override of the host's newListeningSocket"),

@@ -29,6 +29,7 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
+#include "Poco/File.h"
 #include "Poco/Net/NetException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
@@ -654,7 +655,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 			return std::string(entry.isDirectory() && !entry.isLink() ? "walked" : "not walked");
 		});
 		const Answer walk = answer([&] {
-			return std::string(qx_cln_walks_into(Poco::File(path), QXTraskoFiles::defaultFiles()) ? "walked" : "not walked");
+			return std::string(qx_cln_walks_into(path, QXTraskoFiles::defaultFiles()) ? "walked" : "not walked");
 		});
 		EXPECT_EQ(walk, framework_walk);
 
@@ -677,6 +678,16 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 		});
 		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path, QXTraskoFiles::defaultFiles())); }), framework_list);
 	}
+
+	// The framework takes a path without its one trailing '/', so a link to a
+	// directory named with one is still a link that is not walked.
+	for (const char* name : {"dir/", "link_dir/", "link_dir//"})
+	{
+		const Poco::File entry(dir / name);
+		EXPECT_EQ(entry.isDirectory() && !entry.isLink(), qx_cln_walks_into(dir / name, QXTraskoFiles::defaultFiles()))
+			<< name;
+	}
+	EXPECT_FALSE(qx_cln_walks_into(dir / "link_dir/", QXTraskoFiles::defaultFiles()));
 }
 
 // A plain connection that takes no more bytes makes a message wait for it as
