@@ -7,7 +7,6 @@
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SSLException.h"
-#include "Poco/Net/SecureServerSocket.h"
 
 #include "qx_logf.h"
 #include "qx_logg.h"
@@ -68,7 +67,7 @@ std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrv::newListeningSocket()
 	initSsl();
 	if (!m_context)
 		throw Poco::Net::SSLException("SSL Context hasn't been initialized.");
-	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(m_context));
+	return newTlsListeningSocket(m_context);
 }
 
 int QXTraskoTcpSslSrv::listeningPort()

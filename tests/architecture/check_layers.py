@@ -23,8 +23,8 @@ Rules (each finding is printed as "path:line: rule: what"):
                    the senders' side: the receiver's address and the plain
                    and TLS opening of a connection;
                service_server/qx_trasko_tcp_srv_host.*
-                   the servers' side: the listening socket and the TCPServer
-                   that accepts on it.
+                   the servers' side: the plain and the TLS listening socket
+                   and the TCPServer that accepts on it.
            A server's accepted connection socket comes from its TCPServer
            and is no making.
            Flagged elsewhere: the making of a Poco::Net StreamSocket,
@@ -78,11 +78,6 @@ ALLOWED = [
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
      "an empty path is asked of Poco::File for the exception it raises there (the framework's assertion"
      " naming its own source line), which the walk's tests hold its answers to"),
-    # Sockets made beside the socket units.
-    ("service_server/qx_trasko_tcp_ssl_srvs.cpp", "makes Poco::Net::SecureServerSocket",
-     "the TLS service server makes its listening socket in its override of the host's newListeningSocket"),
-    ("standalone_server/qx_trasko_tcp_ssl_srv.cpp", "makes Poco::Net::SecureServerSocket",
-     "the TLS standalone server makes its listening socket in its override of the host's newListeningSocket"),
 ]
 
 # Headers whose inclusion is itself file-system access, by the label of the finding.
