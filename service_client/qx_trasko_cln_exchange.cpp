@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -352,15 +351,9 @@ Poco::Net::StreamSocket QXTraskoClnExchange::connectTls(Poco::Net::Context::Ptr 
 
 Poco::Net::StreamSocket QXTraskoClnExchange::connect(const Poco::Net::SocketAddress& address)
 {
-	Poco::Net::StreamSocket socket;
-	if (!m_stop)
-	{
-		socket.connect(address);
-		return socket;
-	}
-	// No limit of its own: the kernel ends a connect that goes nowhere.
-	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
-	if (QXTraskoWire::connect(socket, address, unlimited, m_stop) != QXWireOutcome::ready)
+	QXWireOutcome connected = QXWireOutcome::closed;
+	Poco::Net::StreamSocket socket = qx_cln_connect_plain(address, m_stop, connected);
+	if (connected != QXWireOutcome::ready)
 		fail<SockWriteStatusException>(logSite("openConnection"), QX_SOCKET_STOPPED_TEXT);
 	return socket;
 }

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "Poco/DateTime.h"
-#include "Poco/File.h"
 #include "Poco/Net/Context.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Net/StreamSocket.h"

@@ -5,6 +5,7 @@
 #include "qx_trasko_cln_sockets.h"
 
 #include <cctype>
+#include <limits>
 #include <vector>
 
 #include "Poco/Exception.h"
@@ -80,6 +81,21 @@ std::string qx_cln_decimal_address(const std::string& address)
 Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int port)
 {
 	return Poco::Net::SocketAddress(qx_cln_decimal_address(address), static_cast<Poco::UInt16>(port));
+}
+
+Poco::Net::StreamSocket qx_cln_connect_plain(const Poco::Net::SocketAddress& address, const QXSocketStop& stop,
+	QXWireOutcome& outcome)
+{
+	Poco::Net::StreamSocket socket;
+	if (!stop)
+	{
+		socket.connect(address);
+		outcome = QXWireOutcome::ready;
+		return socket;
+	}
+	const Poco::Timespan unlimited(std::numeric_limits<Poco::Timespan::TimeDiff>::max());
+	outcome = QXTraskoWire::connect(socket, address, unlimited, stop);
+	return socket;
 }
 
 Poco::Net::SecureStreamSocket qx_cln_connect_tls(const Poco::Net::SocketAddress& address,

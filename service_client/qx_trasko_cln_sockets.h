@@ -33,6 +33,15 @@ std::string qx_cln_decimal_address(const std::string& address);
 // resolved.
 Poco::Net::SocketAddress qx_cln_server_address(const std::string& address, int port);
 
+// A new plain socket connected to address as the framework's blocking
+// connect does, without a limit of its own (the kernel ends a connect that
+// goes nowhere); with a stop check the connect waits in slices and gives way
+// to it. Returns the socket: connected and blocking when outcome is ready,
+// else unconnected, outcome telling how the wait gave up. Raises the
+// framework's exception for a connect that fails.
+Poco::Net::StreamSocket qx_cln_connect_plain(const Poco::Net::SocketAddress& address, const QXSocketStop& stop,
+	QXWireOutcome& outcome);
+
 // Connects to address and completes the TLS handshake on context, then checks
 // that the server's certificate carries peer_name; the TCP connect and the
 // handshake together end within limit, and their waits give way to stop as

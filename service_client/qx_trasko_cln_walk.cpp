@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "Poco/Exception.h"
+#include "Poco/File.h"
 #include "Poco/Path.h"
 
 #include "qx_trasko_lib_in.h"
@@ -332,11 +333,16 @@ _QXClnEntryWay qx_cln_walk_entry(std::string& path, const QXLogCategory& categor
 	return qx_cln_entry_way(path, files);
 }
 
-bool qx_cln_walks_into(const Poco::File& entry, QXTraskoFiles& files)
+bool qx_cln_walks_into(const std::string& path, QXTraskoFiles& files)
 {
-	if (entry.path().empty())
+	const std::string asked = qx_framework_file_path(path);
+	if (asked.empty())
+	{
+		// The framework's own questions raise what fits.
+		const Poco::File entry(asked);
 		return entry.isDirectory() && !entry.isLink();
-	return qx_cln_entry_way(entry.path(), files) == QX_CLN_ENTRY_WALKED;
+	}
+	return qx_cln_entry_way(asked, files) == QX_CLN_ENTRY_WALKED;
 }
 
 namespace {

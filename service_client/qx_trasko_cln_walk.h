@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Poco/File.h"
-
 #include "qx_trasko_files.h"
 #include "qx_trasko_lib.h"
 
@@ -71,11 +69,13 @@ bool qx_cln_leads_to_file(const std::string& path, QXTraskoFiles& files);
 std::vector<std::string> qx_cln_dir_entries(const std::string& dir,
 	QXTraskoFiles& files);
 
-// True when a walk of the outgoing tree enters entry: a directory that is no
+// True when a walk of the outgoing tree enters the entry at path, taken as
+// the framework takes it (qx_framework_file_path): a directory that is no
 // link. A link to a directory is never walked: its files lie outside the
 // outgoing tree and would be deleted after sending, and a link loop would
-// never end. Asks files.
-bool qx_cln_walks_into(const Poco::File& entry, QXTraskoFiles& files);
+// never end. Asks files; raises what the framework's questions raise when
+// path cannot be examined.
+bool qx_cln_walks_into(const std::string& path, QXTraskoFiles& files);
 
 // What a walk of the outgoing tree does with an entry it lists.
 enum _QXClnEntryWay

@@ -131,7 +131,7 @@ void QXTraskoClnSScan::checkParams()
 		// not keep the outgoing directory out of the batch once it is gone.
 		if (!params.m_out_dir.empty())
 			qx_check_backup_dir_apart(params.m_back_dir, params.m_out_dir, "out directory: ",
-				params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
+				params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT, m_files);
 		// What a backup of a killed client left under its private name; a
 		// directory that a reload brought in is swept at its first pass.
 		qx_remove_stale_receiver_files_once(QXLogCategory("QXTraskoClnSScan::runTask()"), params.m_back_dir, m_files);

@@ -33,7 +33,7 @@ void QXTraskoTcpSslClnS::setParams(STraskoClnSParameters* params)
 void QXTraskoTcpSslClnS::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params->m_ssl_key_fpath, m_params->m_ssl_cert_fpath,
-		m_params->m_ssl_ca_cert_fpath);
+		m_params->m_ssl_ca_cert_fpath, m_files);
 }
 
 Poco::Net::StreamSocket QXTraskoTcpSslClnS::makeSocket()

@@ -88,7 +88,8 @@ void QXTraskoSrvSControl::checkParams()
 		// A backup onto the file it replaces would fail every replacement;
 		// one directory nested in the other lets a peer's sub-directory name
 		// reach the backups, or a backup land on a received file.
-		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED);
+		qx_check_backup_dir_apart(params.m_back_dir, params.m_in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED,
+			QXTraskoBaseConfigs::getKvBaseConfigs()->files());
 	}
 
 	qx_check_server_ports(params.m_port, params.m_ssl_port);

@@ -9,6 +9,7 @@
 
 #include "Poco/Exception.h"
 #include "Poco/Net/IPAddress.h"
+#include "Poco/Net/SecureServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
 
 #include "qx_common.h"
@@ -143,6 +144,11 @@ Poco::UInt16 QXTraskoTcpSrvCore::getServerPort() const
 std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSrvCore::newListeningSocket()
 {
 	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::ServerSocket);
+}
+
+std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSrvCore::newTlsListeningSocket(Poco::Net::Context::Ptr context)
+{
+	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(context));
 }
 
 void QXTraskoTcpSrvCore::start()

@@ -23,6 +23,7 @@
 #include "Poco/Mutex.h"
 #include "Poco/Timespan.h"
 #include "Poco/Types.h"
+#include "Poco/Net/Context.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/TCPServer.h"
 #include "Poco/Net/TCPServerConnectionFactory.h"
@@ -234,6 +235,11 @@ protected:
 	// A new listening socket, not yet bound: a plain one here; a TLS server
 	// checks its files and makes its context first. Raises on failure.
 	virtual std::unique_ptr<Poco::Net::ServerSocket> newListeningSocket();
+
+	// A new listening TLS socket on context, not yet bound, for a TLS
+	// server's newListeningSocket; the socket and every connection made from
+	// it keep their references of context. Raises on failure.
+	static std::unique_ptr<Poco::Net::ServerSocket> newTlsListeningSocket(Poco::Net::Context::Ptr context);
 
 	// The configured port to listen on.
 	virtual int listeningPort() = 0;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/Thread.h"
 #include "Poco/Net/IPAddress.h"
 #include "Poco/Net/NetException.h"

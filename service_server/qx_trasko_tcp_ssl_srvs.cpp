@@ -6,7 +6,6 @@
 
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
-#include "Poco/Net/SecureServerSocket.h"
 #include "Poco/Net/SSLException.h"
 
 #include "qx_logf.h"
@@ -55,7 +54,7 @@ void QXTraskoTcpSslSrvS::setParams(const STraskoSrvSParameters& params)
 void QXTraskoTcpSslSrvS::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
-		m_params.m_ssl_ca_cert_fpath);
+		m_params.m_ssl_ca_cert_fpath, getFiles());
 }
 
 std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrvS::newListeningSocket()
@@ -64,7 +63,7 @@ std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrvS::newListeningSocket(
 	// The context lives as long as the listening socket and every connection
 	// made from it hold their references.
 	Poco::Net::Context::Ptr context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_SERVER_USE, m_ssl_params);
-	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(context));
+	return newTlsListeningSocket(context);
 }
 
 int QXTraskoTcpSslSrvS::listeningPort()

@@ -5,7 +5,6 @@
 #include "qx_trasko_cln_appl.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
 #include "Poco/NumberParser.h"
 #include "Poco/Util/Option.h"
 #include "Poco/Util/OptionException.h"
@@ -249,7 +248,7 @@ void QXTraskoClnAppl::checkParams()
 	if (!file_path.empty())
 	{
 		// A directory passes: the batch then walks the out directory.
-		if (!Poco::File(file_path).exists())
+		if (!qx_leads_to_entry(qx_framework_file_path(file_path), m_files))
 			throw Poco::FileExistsException("File: " + file_path + " not found...", 0);
 		walks_out_dir = !qx_leads_to_file(file_path, m_files);
 	}
@@ -265,7 +264,7 @@ void QXTraskoClnAppl::checkParams()
 	// backup would land on a file not sent yet.
 	if (walks_out_dir && !out_dir.empty() && !back_dir.empty())
 		qx_check_backup_dir_apart(back_dir, out_dir, "out directory: ",
-			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT);
+			m_params.m_sub_dirs != 0 ? QX_SUB_DIRS_SENT : QX_SUB_DIRS_LEFT, m_files);
 	// What a backup of a killed run left under its private name.
 	if (!back_dir.empty())
 		qx_remove_stale_receiver_files(QXLogCategory(category("main")), back_dir, m_files);

@@ -51,7 +51,7 @@ Poco::Net::Context::Ptr QXTraskoTcpSslCln::getContext() const
 void QXTraskoTcpSslCln::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
-		m_params.m_ssl_ca_cert_fpath);
+		m_params.m_ssl_ca_cert_fpath, m_files);
 	m_context = nullptr;
 	m_context = qx_create_tls_context(Poco::Net::Context::TLSV1_2_CLIENT_USE, m_ssl_params);
 }

@@ -247,7 +247,7 @@ void QXTraskoSrvAppl::checkParams()
 		// A backup onto the file it replaces would fail every replacement;
 		// one directory nested in the other lets a peer's sub-directory name
 		// reach the backups, or a backup land on a received file.
-		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED);
+		qx_check_backup_dir_apart(back_dir, in_dir, "in directory: ", QX_SUB_DIRS_RECEIVED, m_files);
 	}
 
 	qx_check_server_ports(m_params.m_port, m_params.m_ssl_port);

@@ -7,7 +7,6 @@
 #include "Poco/Exception.h"
 #include "Poco/Net/NetSSL.h"
 #include "Poco/Net/SSLException.h"
-#include "Poco/Net/SecureServerSocket.h"
 
 #include "qx_logf.h"
 #include "qx_logg.h"
@@ -56,7 +55,7 @@ void QXTraskoTcpSslSrv::setParams(const QXTraskoSrvParameters& params)
 void QXTraskoTcpSslSrv::initSsl()
 {
 	qx_init_checked_tls_params(m_ssl_params, m_params.m_ssl_key_fpath, m_params.m_ssl_cert_fpath,
-		m_params.m_ssl_ca_cert_fpath);
+		m_params.m_ssl_ca_cert_fpath, getFiles());
 	// Listening sockets and connections made from the old context keep
 	// references of their own.
 	m_context = nullptr;
@@ -68,7 +67,7 @@ std::unique_ptr<Poco::Net::ServerSocket> QXTraskoTcpSslSrv::newListeningSocket()
 	initSsl();
 	if (!m_context)
 		throw Poco::Net::SSLException("SSL Context hasn't been initialized.");
-	return std::unique_ptr<Poco::Net::ServerSocket>(new Poco::Net::SecureServerSocket(m_context));
+	return newTlsListeningSocket(m_context);
 }
 
 int QXTraskoTcpSslSrv::listeningPort()

@@ -25,6 +25,13 @@ int examine(const std::string& path, Links links, QXFileLook& look, QXTraskoFile
 
 } // namespace
 
+std::string qx_framework_file_path(const std::string& path)
+{
+	if (path.size() > 1 && path.back() == '/')
+		return path.substr(0, path.size() - 1);
+	return path;
+}
+
 bool qx_entry_exists(const std::string& path, QXTraskoFiles& files)
 {
 	QXFileLook look;
@@ -45,9 +52,7 @@ bool qx_entry_absent_or_file(const std::string& path, QXTraskoFiles& files)
 	}
 	// Asked again as the framework's own query asks it: its path drops one
 	// trailing '/', and what then cannot be examined raises what fits.
-	std::string asked = path;
-	if (asked.size() > 1 && asked.back() == '/')
-		asked.pop_back();
+	const std::string asked = qx_framework_file_path(path);
 	const int error = examine(asked, Links::counted, look, files);
 	if (error == 0)
 		return look.m_kind == QXEntryKind::file;

@@ -19,6 +19,10 @@
 
 class QXTraskoFiles;
 
+// path as the framework's own file queries (Poco::File) ask it: one trailing
+// '/' dropped, "/" kept as it is.
+std::string qx_framework_file_path(const std::string& path);
+
 // True when an entry of any kind is at path, a link counting itself (a
 // dangling link too); links are not followed. Never raises.
 bool qx_entry_exists(const std::string& path, QXTraskoFiles& files);

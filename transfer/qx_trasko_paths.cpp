@@ -8,19 +8,7 @@
 
 #include "qx_trasko_paths.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -76,17 +64,12 @@ uint64_t directory_tree_size(const std::string& path, const QXFileIdentity& iden
 	return sum;
 }
 
-// The canonical form of path; empty when it cannot be resolved.
-std::string canonical_path(const std::string& path)
+// The canonical form of path as files resolves it; empty when it cannot be
+// resolved.
+std::string canonical_path(const std::string& path, QXTraskoFiles& files)
 {
-	std::string result;
-	char* resolved = ::realpath(path.c_str(), nullptr);
-	if (resolved != nullptr)
-	{
-		result = resolved;
-		std::free(resolved);
-	}
-	return result;
+	QXFsValue<std::string> resolved = files.canonicalPath(path);
+	return resolved.ok() ? std::move(resolved.m_value) : std::string();
 }
 
 // The directory that holds the entry at path ("/" for an entry of the root).
@@ -232,10 +215,11 @@ void qx_rename_file(const std::string& dir, const std::string& name, int idx_fro
 	files.renameOver(from, to);
 }
 
-_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs)
+_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs,
+	QXTraskoFiles& files)
 {
-	std::string back = canonical_path(back_dir);
-	std::string base = canonical_path(dir);
+	std::string back = canonical_path(back_dir, files);
+	std::string base = canonical_path(dir, files);
 	if (back.empty() || base.empty())
 		return QX_BACKUP_DIR_APART;
 	if (back == base)
@@ -253,9 +237,9 @@ _QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::st
 }
 
 void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
-	const std::string& dir_title, _QXSubDirsUse sub_dirs)
+	const std::string& dir_title, _QXSubDirsUse sub_dirs, QXTraskoFiles& files)
 {
-	switch (qx_backup_dir_place(back_dir, dir, sub_dirs != QX_SUB_DIRS_LEFT))
+	switch (qx_backup_dir_place(back_dir, dir, sub_dirs != QX_SUB_DIRS_LEFT, files))
 	{
 	case QX_BACKUP_DIR_SAME:
 		throw Poco::FileExistsException("Backup directory: " + back_dir + " is the same as " + dir_title + dir

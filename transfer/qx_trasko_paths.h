@@ -94,8 +94,9 @@ enum _QXBackupDirPlace
 // QX_BACKUP_DIR_BELOW when back_dir lies anywhere below dir and sub_dirs is
 // set, QX_BACKUP_DIR_ABOVE when dir lies anywhere below back_dir (whatever
 // sub_dirs says), QX_BACKUP_DIR_APART otherwise, also when either path cannot
-// be resolved. Both directories are expected to exist.
-_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs);
+// be resolved. Both directories are expected to exist. Asks files.
+_QXBackupDirPlace qx_backup_dir_place(const std::string& back_dir, const std::string& dir, bool sub_dirs,
+	QXTraskoFiles& files);
 
 // What becomes of the sub-directories of the directory that
 // qx_check_backup_dir_apart weighs a backup directory against.
@@ -113,9 +114,9 @@ enum _QXSubDirsUse
 // "Backup directory: <back_dir> lies below <dir_title><dir>, whose
 // sub-directories are sent..." (or "... are received..." for a receiver) or
 // "Backup directory: <back_dir> lies above <dir_title><dir>...". dir_title
-// names dir as the checks do, such as "out directory: ".
+// names dir as the checks do, such as "out directory: ". Asks files.
 void qx_check_backup_dir_apart(const std::string& back_dir, const std::string& dir,
-	const std::string& dir_title, _QXSubDirsUse sub_dirs);
+	const std::string& dir_title, _QXSubDirsUse sub_dirs, QXTraskoFiles& files);
 
 // The size of a regular file, the sum over a directory tree (each directory
 // summed once, so link cycles end), 0 for anything else; raises

@@ -5,24 +5,13 @@
 #include "qx_trasko_tls_profile.h"
 
 #include "Poco/Exception.h"
-#include "Poco/File.h"
+
+#include "qx_trasko_lib_in.h"
 
 const char* const QX_TLS_SERVER_PEER_NAME = "srv.zq.qarvenix";
 const char* const QX_TLS_CLIENT_PEER_NAME = "cln.zq.qarvenix";
 const char* const QX_TLS_CIPHER_LIST = "ECDHE-ECDSA-AES256-GCM-SHA384";
 const char* const QX_TLS_ECDH_CURVE = "prime256v1";
-
-namespace
-{
-	// True when path names an existing regular file.
-	bool isRegularFile(const std::string& path)
-	{
-		if (path.empty())
-			return false;
-		Poco::File file(path);
-		return file.exists() && file.isFile();
-	}
-}
 
 void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
 	const std::string& cert_fpath, const std::string& ca_fpath)
@@ -39,13 +28,13 @@ void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& k
 }
 
 void qx_init_checked_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
-	const std::string& cert_fpath, const std::string& ca_fpath)
+	const std::string& cert_fpath, const std::string& ca_fpath, QXTraskoFiles& files)
 {
-	if (!isRegularFile(key_fpath))
+	if (!qx_leads_to_file(qx_framework_file_path(key_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. Key File Error...");
-	if (!isRegularFile(cert_fpath))
+	if (!qx_leads_to_file(qx_framework_file_path(cert_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. Certificate File Error...");
-	if (!isRegularFile(ca_fpath))
+	if (!qx_leads_to_file(qx_framework_file_path(ca_fpath), files))
 		throw Poco::Exception("Error of SSL files initializing. CA Certificate File Error...");
 	qx_init_tls_params(params, key_fpath, cert_fpath, ca_fpath);
 }

@@ -13,6 +13,8 @@
 
 #include "Poco/Net/Context.h"
 
+class QXTraskoFiles;
+
 // The name that server certificates carry; every client expects it.
 extern const char* const QX_TLS_SERVER_PEER_NAME; // "srv.zq.qarvenix"
 
@@ -33,13 +35,14 @@ void qx_init_tls_params(Poco::Net::Context::Params& params, const std::string& k
 	const std::string& cert_fpath, const std::string& ca_fpath);
 
 // As qx_init_tls_params, after checking, in this order, that the key, the
-// certificate and the CA file exist and are regular files. The first that is
-// not raises Poco::Exception "Error of SSL files initializing. Key File
-// Error...", "Error of SSL files initializing. Certificate File Error..." or
-// "Error of SSL files initializing. CA Certificate File Error..." and leaves
-// params as it is.
+// certificate and the CA file lead to regular files (links followed, one
+// trailing '/' dropped), asked of files. The first that does not raises
+// Poco::Exception "Error of SSL files initializing. Key File Error...",
+// "Error of SSL files initializing. Certificate File Error..." or "Error of
+// SSL files initializing. CA Certificate File Error..." and leaves params as
+// it is.
 void qx_init_checked_tls_params(Poco::Net::Context::Params& params, const std::string& key_fpath,
-	const std::string& cert_fpath, const std::string& ca_fpath);
+	const std::string& cert_fpath, const std::string& ca_fpath, QXTraskoFiles& files);
 
 // A TLS 1.2-only context (TLS 1.3 and everything below 1.2 disabled) built
 // from params. The framework's exception propagates when the TLS library

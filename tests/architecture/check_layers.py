@@ -23,8 +23,8 @@ Rules (each finding is printed as "path:line: rule: what"):
                    the senders' side: the receiver's address and the plain
                    and TLS opening of a connection;
                service_server/qx_trasko_tcp_srv_host.*
-                   the servers' side: the listening socket and the TCPServer
-                   that accepts on it.
+                   the servers' side: the plain and the TLS listening socket
+                   and the TCPServer that accepts on it.
            A server's accepted connection socket comes from its TCPServer
            and is no making.
            Flagged elsewhere: the making of a Poco::Net StreamSocket,
@@ -75,31 +75,9 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 ALLOWED = [
     # File-system access beside the files window.
-    ("transfer/qx_trasko_paths.cpp", "<fcntl.h>",
-     "included, no longer used"),
-    ("transfer/qx_trasko_paths.cpp", "<sys/stat.h>",
-     "the size of a directory tree and the check of a path still stat entries"),
-    ("transfer/qx_trasko_paths.cpp", "realpath()",
-     "a path is made canonical with realpath"),
-    ("service_server/qx_trasko_tcp_srvs.cpp", "Poco::File",
-     "included, no longer used"),
-    ("transfer/qx_trasko_tls_profile.cpp", "Poco::File",
-     "the TLS profile asks Poco::File whether a key or certificate file exists"),
-    ("service_client/qx_trasko_cln_exchange.h", "Poco::File",
-     "included, no longer used"),
-    ("service_client/qx_trasko_cln_walk.h", "Poco::File",
-     "qx_cln_walks_into takes a Poco::File"),
     ("service_client/qx_trasko_cln_walk.cpp", "Poco::File",
-     "an empty path is asked of Poco::File for the exception it raises; qx_cln_walks_into takes a Poco::File"),
-    ("standalone_client/qx_trasko_cln_appl.cpp", "Poco::File",
-     "the standalone client asks Poco::File whether the file of its command line exists"),
-    # Sockets made beside the socket units.
-    ("service_client/qx_trasko_cln_exchange.cpp", "makes Poco::Net::StreamSocket",
-     "the exchange's plain connect makes its socket itself"),
-    ("service_server/qx_trasko_tcp_ssl_srvs.cpp", "makes Poco::Net::SecureServerSocket",
-     "the TLS service server makes its listening socket in its override of the host's newListeningSocket"),
-    ("standalone_server/qx_trasko_tcp_ssl_srv.cpp", "makes Poco::Net::SecureServerSocket",
-     "the TLS standalone server makes its listening socket in its override of the host's newListeningSocket"),
+     "an empty path is asked of Poco::File for the exception it raises there (the framework's assertion"
+     " naming its own source line), which the walk's tests hold its answers to"),
 ]
 
 # Headers whose inclusion is itself file-system access, by the label of the finding.

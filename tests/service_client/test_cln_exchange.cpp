@@ -29,6 +29,8 @@
 
 #include "Poco/Checksum.h"
 #include "Poco/Exception.h"
+#include "Poco/File.h"
+#include "Poco/Net/NetException.h"
 #include "Poco/Net/ServerSocket.h"
 #include "Poco/Net/SocketAddress.h"
 #include "Poco/Path.h"
@@ -653,7 +655,7 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 			return std::string(entry.isDirectory() && !entry.isLink() ? "walked" : "not walked");
 		});
 		const Answer walk = answer([&] {
-			return std::string(qx_cln_walks_into(Poco::File(path), QXTraskoFiles::defaultFiles()) ? "walked" : "not walked");
+			return std::string(qx_cln_walks_into(path, QXTraskoFiles::defaultFiles()) ? "walked" : "not walked");
 		});
 		EXPECT_EQ(walk, framework_walk);
 
@@ -676,6 +678,16 @@ TEST(ExchangeWalkTest, EntriesAnswerAsTheFrameworksQuestions)
 		});
 		EXPECT_EQ(answer([&] { return listing(qx_cln_dir_entries(path, QXTraskoFiles::defaultFiles())); }), framework_list);
 	}
+
+	// The framework takes a path without its one trailing '/', so a link to a
+	// directory named with one is still a link that is not walked.
+	for (const char* name : {"dir/", "link_dir/", "link_dir//"})
+	{
+		const Poco::File entry(dir / name);
+		EXPECT_EQ(entry.isDirectory() && !entry.isLink(), qx_cln_walks_into(dir / name, QXTraskoFiles::defaultFiles()))
+			<< name;
+	}
+	EXPECT_FALSE(qx_cln_walks_into(dir / "link_dir/", QXTraskoFiles::defaultFiles()));
 }
 
 // A plain connection that takes no more bytes makes a message wait for it as
@@ -992,6 +1004,37 @@ TEST(ClnAddressTest, DottedDecimalIsRebuiltWithoutLeadingZeros)
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(qx_cln_decimal_address(c.first), c.second) << c.first;
+}
+
+// A plain connect, without a stop check and with one that never says to
+// stop: a listening receiver gives a connected blocking socket; a port that
+// no one listens on raises the framework's refusal, naming the address.
+TEST(ClnAddressTest, PlainConnectWithAndWithoutAStopCheck)
+{
+	const QXSocketStop stops[] = {QXSocketStop(), [] { return false; }};
+	for (const QXSocketStop& stop : stops)
+	{
+		SCOPED_TRACE(stop ? "with a stop check" : "without one");
+		Poco::Net::ServerSocket listening(Poco::Net::SocketAddress("127.0.0.1", 0));
+		const Poco::Net::SocketAddress address("127.0.0.1", listening.address().port());
+		QXWireOutcome outcome = QXWireOutcome::closed;
+		Poco::Net::StreamSocket socket = qx_cln_connect_plain(address, stop, outcome);
+		EXPECT_EQ(QXWireOutcome::ready, outcome);
+		EXPECT_EQ(address.port(), socket.peerAddress().port());
+		EXPECT_TRUE(socket.getBlocking());
+		socket.close();
+
+		listening.close();
+		try
+		{
+			qx_cln_connect_plain(address, stop, outcome);
+			ADD_FAILURE() << "a connect to a closed port passed";
+		}
+		catch (const Poco::Net::ConnectionRefusedException& e)
+		{
+			EXPECT_EQ(address.toString(), e.message());
+		}
+	}
 }
 
 // The reserved name of a file taken away before its removal carries a

@@ -3,11 +3,16 @@
 //
 // The parameter checks and readers that the four programs share: the texts
 // and kinds of their exceptions, what they create, the order of the server
-// port checks, the server-address pattern and the reading of the TLS paths.
+// port checks, the server-address pattern, the reading of the TLS paths and
+// the check of the TLS files.
 //
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,8 @@
 #include "qx_trasko_base_configs.h"
 #include "qx_trasko_checks.h"
 #include "qx_trasko_files.h"
+#include "qx_trasko_tls_profile.h"
+#include "support/fault_files.h"
 #include "test_transfer_support.h"
 
 using qx_transfer_test::TempDir;
@@ -172,4 +179,76 @@ TEST(TraskoChecks, TlsKeyPathsComeFromTheKeysLayerInOrder)
 	qx_read_tls_key_paths(key, cert, ca);
 	EXPECT_EQ(ca, "/k/ca");
 	configs->removeConfiguration(keys);
+}
+
+// The key, the certificate and the CA file are checked in that order, each
+// to lead to a regular file (a link to one passes; one trailing separator
+// is dropped), through the window given; the first that does not raises its text and leaves the parameters
+// as they were.
+TEST(TraskoChecks, TlsFilesAreCheckedInOrderThroughTheWindow)
+{
+	TempDir dir;
+	writeFile(dir / "file", "x");
+	Poco::File(dir / "directory").createDirectories();
+	ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link").c_str()));
+	ASSERT_EQ(0, ::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()));
+	const std::string file = dir / "file";
+	const std::string key_text = "Error of SSL files initializing. Key File Error...";
+	const std::string cert_text = "Error of SSL files initializing. Certificate File Error...";
+	const std::string ca_text = "Error of SSL files initializing. CA Certificate File Error...";
+
+	struct Case
+	{
+		const char* what;
+		std::string key;
+		std::string cert;
+		std::string ca;
+		std::string message; // empty: the parameters are filled
+	};
+	const Case cases[] = {
+		{"all files", file, file, file, ""},
+		{"links to files", dir / "link", dir / "link", dir / "link", ""},
+		{"one trailing separator dropped", file + "/", file + "/", file + "/", ""},
+		{"two trailing separators", file + "//", file, file, key_text},
+		{"no key", "", file, file, key_text},
+		{"missing key", dir / "missing", "", "", key_text},
+		{"directory as key", dir / "directory", file, file, key_text},
+		{"dangling key", dir / "dangling", file, file, key_text},
+		{"missing certificate", file, dir / "missing", dir / "missing", cert_text},
+		{"directory as certificate", file, dir / "directory", file, cert_text},
+		{"missing CA file", file, file, dir / "missing", ca_text},
+		{"file below a file as CA file", file, file, dir / "file/x", ca_text},
+	};
+	for (const Case& c : cases)
+	{
+		Poco::Net::Context::Params params;
+		params.privateKeyFile = "before";
+		try
+		{
+			qx_init_checked_tls_params(params, c.key, c.cert, c.ca, QXTraskoFiles::defaultFiles());
+			EXPECT_EQ("", c.message) << c.what;
+			EXPECT_EQ(c.key, params.privateKeyFile) << c.what;
+			EXPECT_EQ(c.ca, params.caLocation) << c.what;
+		}
+		catch (const Poco::Exception& e)
+		{
+			EXPECT_EQ(c.message, e.message()) << c.what;
+			EXPECT_TRUE(typeid(e) == typeid(Poco::Exception)) << c.what;
+			EXPECT_EQ("before", params.privateKeyFile) << c.what;
+		}
+	}
+
+	qx_test::FaultFiles failing;
+	failing.fail(qx_test::FaultFiles::Op::look, EACCES, 2);
+	Poco::Net::Context::Params params;
+	try
+	{
+		qx_init_checked_tls_params(params, file, file, file, failing);
+		ADD_FAILURE() << "a certificate the window cannot look at passed";
+	}
+	catch (const Poco::Exception& e)
+	{
+		EXPECT_EQ(cert_text, e.message());
+	}
+	EXPECT_EQ(2, failing.calls(qx_test::FaultFiles::Op::look));
 }

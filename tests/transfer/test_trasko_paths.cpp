@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,10 @@
 #include "Poco/File.h"
 
 #include "qx_trasko_lib.h"
+#include "support/fault_files.h"
 #include "test_transfer_support.h"
 
+using qx_test::FaultFiles;
 using qx_transfer_test::TempDir;
 using qx_transfer_test::UmaskScope;
 using qx_transfer_test::numbered;
@@ -333,7 +336,18 @@ TEST(TraskoPaths, BackupDirPlaceOnCanonicalPaths)
 		{"missing below", dir / "out/missing", dir / "out", true, QX_BACKUP_DIR_APART},
 	};
 	for (const Case& c: cases)
-		EXPECT_EQ(c.place, qx_backup_dir_place(c.back_dir, c.dir, c.sub_dirs)) << c.what;
+		EXPECT_EQ(c.place, qx_backup_dir_place(c.back_dir, c.dir, c.sub_dirs, QXTraskoFiles::defaultFiles()))
+			<< c.what;
+
+	// The paths are resolved by the window given: one that resolves none
+	// leaves every pair apart.
+	FaultFiles unresolving;
+	unresolving.fail(FaultFiles::Op::look, EACCES);
+	EXPECT_EQ(QX_BACKUP_DIR_APART, qx_backup_dir_place(dir / "out", dir / "out", false, unresolving));
+	EXPECT_EQ(std::vector<std::string>({"canonicalPath " + (dir / "out"), "canonicalPath " + (dir / "out")}),
+		unresolving.callNames());
+	EXPECT_NO_THROW(qx_check_backup_dir_apart(dir / "out", dir / "out", "in directory: ", QX_SUB_DIRS_RECEIVED,
+		unresolving));
 }
 
 // Each placement against what becomes of the directory's sub-directories:
@@ -394,7 +408,7 @@ TEST(TraskoPaths, BackupDirApartCheckTexts)
 	{
 		try
 		{
-			qx_check_backup_dir_apart(c.back_dir, c.dir, c.title, c.sub_dirs);
+			qx_check_backup_dir_apart(c.back_dir, c.dir, c.title, c.sub_dirs, QXTraskoFiles::defaultFiles());
 			EXPECT_EQ("", c.message) << c.what;
 		}
 		catch (const Poco::FileExistsException& e)
@@ -446,6 +460,21 @@ TEST(TraskoPaths, OfferedForms)
 	EXPECT_EQ(&qxg_appl_log_dpath, &qx_get_appl_log_dpath());
 	EXPECT_EQ(&qxg_appl_conf_fpath, &qx_get_appl_conf_fpath());
 	EXPECT_EQ("", qx_get_appl_data_dpath());
+}
+
+// The path the framework's file queries ask: one trailing '/' dropped, the
+// root kept.
+TEST(TraskoPaths, FrameworkFilePathDropsOneTrailingSeparator)
+{
+	const struct
+	{
+		const char* path;
+		const char* asked;
+	} cases[] = {
+		{"", ""}, {"/", "/"}, {"//", "/"}, {"a", "a"}, {"a/", "a"}, {"a//", "a/"}, {"/x/y/", "/x/y"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.asked, qx_framework_file_path(c.path)) << c.path;
 }
 
 // Every query of the path family over every kind of thing at a path: a link
