@@ -27,6 +27,13 @@ namespace
 	// Numbers the temporary files of the process.
 	std::atomic<unsigned long> qxg_temp_file_counter(0);
 
+	// The name of landing's target in landing.dir.
+	std::string targetName(const QXReceiverLanding& landing)
+	{
+		const std::string::size_type slash = landing.file_path.find_last_of('/');
+		return slash == std::string::npos ? landing.file_path : landing.file_path.substr(slash + 1);
+	}
+
 	// A peer's text made fit for a log line.
 	std::string esc(const std::string& text)
 	{
@@ -64,6 +71,27 @@ void QXTraskoReceivedFile::open(const QXReceiverLanding& landing)
 	takeTempPath(landing);
 }
 
+void QXTraskoReceivedFile::open(const QXReceiverLanding& landing, std::shared_ptr<QXDirectory> dir)
+{
+	if (!dir)
+	{
+		open(landing);
+		return;
+	}
+	// The look that classify() takes of the path, by the name in dir.
+	const std::string name = targetName(landing);
+	QXFileLook look;
+	const QXFsResult found = dir->lookAt(name, look);
+	if (!found.ok() && found.m_error != ENOENT)
+		qx_raise_file_error(landing.file_path, found.m_error);
+	if (found.ok() && look.m_kind != QXEntryKind::file)
+		throw Poco::Exception("QX_TRASKO_FHEADER: file_path = " + landing.file_path + " is not a regular file...");
+	takeTarget(landing.file_path);
+	m_dir = std::move(dir);
+	m_target_name = name;
+	takeTempPath(landing);
+}
+
 void QXTraskoReceivedFile::takeTarget(const std::string& file_path)
 {
 	std::string held(file_path);
@@ -83,8 +111,7 @@ void QXTraskoReceivedFile::openDir(const QXReceiverLanding& landing)
 	m_dir = m_files.openDirectory(landing.dir, landing.sub_dir.empty()).m_value;
 	if (!m_dir)
 		throw Poco::Exception(std::string(QX_TEMP_ERROR) + landing.dir);
-	const std::string::size_type slash = landing.file_path.find_last_of('/');
-	m_target_name = slash == std::string::npos ? landing.file_path : landing.file_path.substr(slash + 1);
+	m_target_name = targetName(landing);
 }
 
 void QXTraskoReceivedFile::takeTempPath(const QXReceiverLanding& landing)

@@ -60,6 +60,12 @@ public:
 	// could be created there; what it took then stays held until release().
 	void open(const QXReceiverLanding& landing);
 
+	// open(landing) in dir, the open directory of landing.dir (a
+	// QXReceiverDirs' current one), which the file keeps until it is
+	// committed or released instead of opening landing.dir itself; the
+	// target is looked at by its name in dir. Raises as open(landing).
+	void open(const QXReceiverLanding& landing, std::shared_ptr<QXDirectory> dir);
+
 	// True from a successful open() until close() or release().
 	bool isOpen() const;
 
@@ -102,7 +108,7 @@ private:
 	QXTraskoReceivedFile& operator = (const QXTraskoReceivedFile&) = delete;
 
 	void takeTarget(const std::string& file_path);
-	// Opens landing.dir for the names in it (m_dir_fd, m_target_name).
+	// Opens landing.dir for the names in it (m_dir, m_target_name).
 	void openDir(const QXReceiverLanding& landing);
 	void takeTempPath(const QXReceiverLanding& landing);
 	// Closes the directory and forgets the names in it.
@@ -119,7 +125,7 @@ private:
 	std::string                     m_file_path;   // the target path held in the set; empty: none
 	std::string                     m_temp_path;   // the temporary path held in the set; empty: none
 	std::unique_ptr<QXWritableFile> m_file;        // the open temporary file; null: none
-	std::unique_ptr<QXDirectory>    m_dir;         // the target's directory; null: none
+	std::shared_ptr<QXDirectory>    m_dir;         // the target's directory; null: none
 	std::string                     m_temp_name;   // the temporary file's name in it; empty: none
 	std::string                     m_target_name; // the target's name in it
 };

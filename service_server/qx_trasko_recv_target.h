@@ -11,7 +11,9 @@
 #ifndef QX_TRASKO_RECV_TARGET_H
 #define QX_TRASKO_RECV_TARGET_H
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qx_trasko_files.h"
 
@@ -78,6 +80,68 @@ struct QXReceiverTarget
 // placed tells whether the first half passed. Asks files for the directories.
 QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string& sub_dir,
 	const std::string& name, QXReceiverLanding& landing, QXTraskoFiles& files);
+
+// The directories of one receiver's targets, kept open from one file to the
+// next: the incoming directory (opened as it is named) and the components of
+// the last sub-directory below it (each opened without following a link), up
+// to a few levels deep. Each reach() first asks whether every directory it
+// would reuse is still the one its name leads to (the incoming directory by
+// its path, a component by its name in its parent, a link there not being
+// followed), and walks anew from the first that is not; so a file lands
+// where its path leads at its header, as if every directory were opened
+// afresh. Used by one thread.
+class QXReceiverDirs
+{
+public:
+	// Holds nothing; files outlives the object.
+	explicit QXReceiverDirs(QXTraskoFiles& files);
+
+	// Makes the canonical relative directory rel below base as
+	// qx_make_dirs_below does (at and the outcome alike), the directories
+	// still held reused. Leaves: on made, current() is the directory of rel.
+	// Throws nothing.
+	QXDirsMade reach(const std::string& base, const std::string& rel, std::string& at);
+
+	// The directory that the last reach() made; null when it failed or none
+	// was made.
+	std::shared_ptr<QXDirectory> current() const;
+
+	// Closes every directory held.
+	void clear();
+
+private:
+	QXReceiverDirs(const QXReceiverDirs&) = delete;
+	QXReceiverDirs& operator = (const QXReceiverDirs&) = delete;
+
+	// One directory held: its name in the one before (empty for the base).
+	struct Held
+	{
+		std::string                  name;
+		std::shared_ptr<QXDirectory> dir;
+		bool                         known = false; // device and inode taken
+		uint64_t                     device = 0;
+		uint64_t                     inode = 0;
+	};
+
+	// True when look is of the directory that held is.
+	bool same(Held& held, const QXFileLook& look);
+	// True when the base is still what the path base leads to.
+	bool baseStands(const std::string& base);
+	// True when m_held[depth] is still what its name in m_held[depth - 1] is.
+	bool componentStands(std::size_t depth);
+	// Opens (and makes, when missing) the base; false when it cannot.
+	bool openBase(const std::string& base);
+
+	QXTraskoFiles&               m_files;
+	std::string                  m_base;    // the base's path, as reach() was given it
+	std::vector<Held>            m_held;    // [0]: the base; then the components, in order
+	std::shared_ptr<QXDirectory> m_current; // the directory of the last reach(); null: none
+};
+
+// qx_receiver_target, with the directories of the target made through dirs
+// (QXReceiverDirs::reach), which then holds the landing's directory.
+QXReceiverTarget qx_receiver_target(const std::string& in_dir, const std::string& sub_dir,
+	const std::string& name, QXReceiverLanding& landing, QXReceiverDirs& dirs);
 
 // The path of the temporary file number of process pid beside the target
 // of landing: in landing.dir, under qx_receiver_temp_name(pid, number).

@@ -89,7 +89,9 @@ QXTraskoSrvSConnection::QXTraskoSrvSConnection(QXTraskoSrvConnectionHost& server
 	m_file_size(0),
 	m_curr_size(0),
 	m_check_sum(0),
+	m_dirs(server.getFiles()),
 	m_file(server.getServerMutex(), server.getProcFiles(), server.getFiles()),
+	m_confirmed(false),
 	m_solved_check_sum(Poco::Checksum::TYPE_CRC32),
 	m_state(QXReceiverState::awaiting_code),
 	m_last_event(QXReceiverEvent::none),
@@ -206,7 +208,7 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		{
 			site.framed(QX_LOGG_LEVEL_TRACE, "receiveData: -------", [&] { receiveData(); });
 			if (isStatusDue())
-				site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
+				answer(site);
 		}
 		while (!stopping() && m_server.keepReceiving() && !qx_receiver_state_traits(m_state).ends);
 	}
@@ -234,9 +236,49 @@ void QXTraskoSrvSConnection::greetAndReceive()
 		// as its very repetition, and none after a failure; the failure met
 		// is the one reported.
 		if (!m_wire->spent())
-			sendStatus();
+		{
+			try
+			{
+				sendStatus();
+			}
+			catch (...)
+			{
+				reportConfirmed();
+				throw;
+			}
+		}
+		reportConfirmed();
 		throw;
 	}
+}
+
+void QXTraskoSrvSConnection::answer(const QXLogCategory& site)
+{
+	// The client has its status before the server writes what follows it;
+	// a file in place is reported whatever the send met.
+	try
+	{
+		site.framed(QX_LOGG_LEVEL_TRACE, "sendStatus: -------", [&] { sendStatus(); });
+	}
+	catch (...)
+	{
+		reportConfirmed();
+		throw;
+	}
+	reportConfirmed();
+}
+
+void QXTraskoSrvSConnection::reportConfirmed()
+{
+	if (!m_confirmed)
+		return;
+	m_confirmed = false;
+	QXLogCategory site(category("receiveData"));
+	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
+	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
+	if (m_frame)
+		m_frame->close();
+	m_frame.reset();
 }
 
 void QXTraskoSrvSConnection::applySocketSettings()
@@ -499,7 +541,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 		m_server.copyDirs(in_dir, m_back_dir);
 	}
 
-	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing, m_server.getFiles());
+	const QXReceiverTarget target = qx_receiver_target(in_dir, sub_dir, m_file_name, m_landing, m_dirs);
 	if (!target.placed)
 		throw Poco::Exception(target.refusal);
 	m_curr_size = 0;
@@ -521,7 +563,7 @@ QXReceiverEvent QXTraskoSrvSConnection::processHeader(int size)
 	m_frame.emplace(site, receiving, receiving);
 	site.print(QX_LOGG_LEVEL_TRACE, "file_path = %s", esc(m_landing.file_path).c_str());
 
-	m_file.open(m_landing);
+	m_file.open(m_landing, m_dirs.current());
 	m_solved_check_sum = Poco::Checksum(Poco::Checksum::TYPE_CRC32);
 	return QXReceiverEvent::header;
 }
@@ -567,11 +609,8 @@ QXReceiverEvent QXTraskoSrvSConnection::processFileEnd()
 	}
 	site.print(QX_LOGG_LEVEL_TRACE, "CheckSum == Received CheckSum");
 	m_file.commit(m_back_dir, m_landing.sub_dir, site);
-	site.print(QX_LOGG_LEVEL_INFO, "Receiving file: %s. CheckSum == Received CheckSum.", esc(m_file_name).c_str());
-	qx_logcxx_print_a("Receiving file: " + esc(m_file_name) + ". CheckSum == Received CheckSum", true);
-	if (m_frame)
-		m_frame->close();
-	m_frame.reset();
+	// Written once the client has its status (answer()).
+	m_confirmed = true;
 	return QXReceiverEvent::file_end;
 }
 

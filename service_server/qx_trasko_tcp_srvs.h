@@ -142,6 +142,10 @@ private:
 	QXReceiverEvent processData(int size);
 	QXReceiverEvent processFileEnd();
 	QXReceiverEvent processBatchEnd(int size);
+	// Sends the status due, then writes the lines of a file it confirms.
+	void answer(const QXLogCategory& site);
+	// The lines that follow a confirmed file's status, when one is due.
+	void reportConfirmed();
 
 	std::string             m_file_name;  // file name of the current header
 	QXReceiverLanding       m_landing;    // where the current file lands
@@ -149,7 +153,9 @@ private:
 	uint64_t                m_file_size;  // length that the current header announced
 	uint64_t                m_curr_size;  // bytes of the current file received so far
 	Poco::UInt32            m_check_sum;  // CRC-32 of the last end-of-file message
+	QXReceiverDirs          m_dirs;       // the directories of the connection's targets, held between files
 	QXTraskoReceivedFile    m_file;       // the file being received
+	bool                    m_confirmed;  // a file's confirming lines wait for its status
 	std::optional<QXLogFrame> m_frame;    // the log and console frame of the file being received
 	Poco::Checksum          m_solved_check_sum; // CRC-32 of the bytes received for the current file
 	QXReceiverState         m_state;      // where the receiver stands between two receive steps

@@ -36,3 +36,7 @@ qx_add_test(receiver_every_step_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_every_step.cpp
   LIBS ${QX_RECEIVER_TEST_LIBS}
   PROPERTIES LABELS receiver TIMEOUT 60)
+qx_add_test(receiver_dirs_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_receiver_dirs.cpp
+  LIBS ${QX_RECEIVER_TEST_LIBS}
+  PROPERTIES LABELS receiver TIMEOUT 60)

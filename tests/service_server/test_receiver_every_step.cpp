@@ -136,13 +136,14 @@ protected:
 	{
 		Poco::Mutex mutex;
 		QXTraskoSrvProcFiles in_progress;
+		QXReceiverDirs dirs(files);
 		QXTraskoReceivedFile file(mutex, in_progress, files);
 		std::string reached;
-		if (qx_make_dirs_below(m_in, m_place.sub_dir, reached, files) != QXDirsMade::made)
+		if (dirs.reach(m_in, m_place.sub_dir, reached) != QXDirsMade::made)
 			throw Poco::IOException("no directory for " + m_place.file_path);
 		try
 		{
-			file.open(m_place);
+			file.open(m_place, dirs.current());
 			file.write(kV2, std::string(kV2).size());
 			file.close();
 			file.commit(m_back, m_place.sub_dir, QXLogCategory("test"));

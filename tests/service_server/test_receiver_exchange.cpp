@@ -578,5 +578,44 @@ TEST_F(Exchange, LogShowsLargeSizesAndByteValues)
 	EXPECT_FALSE(hasTempFile(m_in));
 }
 
+TEST_F(Exchange, AConfirmedFilesLinesFollowItsStatusInTheirOrder)
+{
+	const std::string log_dir = m_root + "/log";
+	Poco::File(log_dir).createDirectories();
+	ASSERT_TRUE(waitPoolIdle());
+	ASSERT_TRUE(openTestLog(log_dir, "receiver", QX_LOGG_LEVEL_TRACE));
+	{
+		RawPeer& p = peer();
+		EXPECT_EQ(0x00, p.sendFile("one.txt", "s", "one"));
+		p.send(rawBatchEnd());
+		EXPECT_EQ(0x00, p.readByte());
+		EXPECT_TRUE(p.waitClosed());
+	}
+	EXPECT_TRUE(waitUntil([&] { return connectionsOf(plain()) == 0; }));
+	m_peers.clear();
+	m_plain.reset();
+	ASSERT_TRUE(waitPoolIdle());
+	qx_close_log();
+	const std::string log = readFile(log_dir + "/receiver.000.log");
+	const std::string::size_type npos = std::string::npos;
+	const std::string::size_type finished = log.find("Receiving file: one.txt finished. Checksum: ");
+	const std::string::size_type status = log.find("sendBytes Ok...", finished == npos ? 0 : finished);
+	const std::string confirming = "Receiving file: one.txt. CheckSum == Received CheckSum.";
+	const std::string::size_type confirmed = log.find(confirming);
+	const std::string::size_type closed = log.find("=================================== <<",
+		confirmed == npos ? 0 : confirmed);
+	const std::string::size_type batch = log.find("Finish receiving all files");
+	ASSERT_NE(npos, finished);
+	ASSERT_NE(npos, status);
+	ASSERT_NE(npos, confirmed);
+	ASSERT_NE(npos, closed);
+	ASSERT_NE(npos, batch);
+	EXPECT_LT(finished, status);
+	EXPECT_LT(status, confirmed) << "the client has its status first";
+	EXPECT_LT(confirmed, closed);
+	EXPECT_LT(closed, batch);
+	EXPECT_EQ(npos, log.find("CheckSum == Received CheckSum.", confirmed + confirming.size())) << "written once";
+}
+
 } // namespace
 } // namespace qx_test

@@ -140,26 +140,44 @@ TEST_P(Target, IsDecidedInOneCallWithEveryRefusal)
 	ASSERT_EQ(0, symlink((tmp / "out").c_str(), (in + "/link").c_str()));
 	writeFile(in + "/plain", "p");
 
-	QXReceiverLanding landing;
-	landing.file_path = "left over";
-	const QXReceiverTarget target = qx_receiver_target(in, c.sub_dir, c.name, landing, QXTraskoFiles::defaultFiles());
-	EXPECT_EQ(c.placed, target.placed);
-	if (!c.placed)
+	// Through the window, then through held directories: first, and once
+	// more with what the first kept.
+	QXReceiverDirs dirs(QXTraskoFiles::defaultFiles());
+	for (int way = 0; way < 3; ++way)
 	{
-		EXPECT_EQ(std::string("QX_TRASKO_FHEADER: ") + c.refusal, target.refusal);
-		EXPECT_EQ("", landing.file_path);
-		return;
+		SCOPED_TRACE(way == 0 ? "through the window" : way == 1 ? "held, first" : "held, again");
+		QXReceiverLanding landing;
+		landing.file_path = "left over";
+		const QXReceiverTarget target = way == 0
+			? qx_receiver_target(in, c.sub_dir, c.name, landing, QXTraskoFiles::defaultFiles())
+			: qx_receiver_target(in, c.sub_dir, c.name, landing, dirs);
+		EXPECT_EQ(c.placed, target.placed);
+		if (!c.placed)
+		{
+			EXPECT_EQ(std::string("QX_TRASKO_FHEADER: ") + c.refusal, target.refusal);
+			EXPECT_EQ("", landing.file_path);
+			continue;
+		}
+		if (*c.refusal == '\0')
+		{
+			EXPECT_EQ("", target.refusal);
+			EXPECT_EQ(in + "/a/b/f", landing.file_path);
+			EXPECT_TRUE(Poco::File(in + "/a/b").isDirectory());
+			if (way > 0)
+			{
+				ASSERT_TRUE(dirs.current() != nullptr);
+				EXPECT_EQ(QXEntryKind::absent, dirs.current()->classify("f"));
+			}
+			continue;
+		}
+		EXPECT_EQ("QX_TRASKO_FHEADER: m_sub_dir = " + std::string(c.sub_dir) + " directory = " + (tmp / c.reached)
+			+ c.refusal, target.refusal);
+		EXPECT_FALSE(pathExists(tmp / "out/x"));
+		if (way > 0)
+		{
+			EXPECT_TRUE(dirs.current() == nullptr);
+		}
 	}
-	if (*c.refusal == '\0')
-	{
-		EXPECT_EQ("", target.refusal);
-		EXPECT_EQ(in + "/a/b/f", landing.file_path);
-		EXPECT_TRUE(Poco::File(in + "/a/b").isDirectory());
-		return;
-	}
-	EXPECT_EQ("QX_TRASKO_FHEADER: m_sub_dir = " + std::string(c.sub_dir) + " directory = " + (tmp / c.reached)
-		+ c.refusal, target.refusal);
-	EXPECT_FALSE(pathExists(tmp / "out/x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Target, ::testing::ValuesIn(kTargetCases),
