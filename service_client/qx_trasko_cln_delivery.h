@@ -147,6 +147,25 @@ public:
 	void deliver(QXLogCategory& category, const std::string& file_path, const std::string& out_dir,
 		const std::string& back_dir, bool make_writeable, const QXClnSendOne& send);
 
+	// True when the next deliver of file_path would send it at once: not
+	// set aside, not recorded unsettled, a regular file and no link (look:
+	// the file), not empty, with a name a receiver takes, and with
+	// make_writeable already writeable. Writes no line and changes nothing;
+	// false as well when the path cannot be examined.
+	bool goesAtOnce(const std::string& file_path, bool make_writeable, QXFileLook& look);
+
+	// The next deliver of file_path takes look (from goesAtOnce, which said
+	// it goes) as what the path leads to, in place of looking again.
+	void takeLook(const std::string& file_path, const QXFileLook& look);
+
+	// The identity of what the path of the file being sent led to when its
+	// size was read; null when the delivery changed the file since (made it
+	// writeable) or sends none.
+	const QXFileIdentity* lookedAt() const;
+
+	// The subdirectory of file_path below out_dir that its header names.
+	std::string subDirOf(const std::string& file_path, const std::string& out_dir);
+
 	// The files the current (or last) attempt left in place without
 	// delivering them, those set aside in the batch among them.
 	int filesLeft() const;
@@ -228,9 +247,6 @@ private:
 	// cannot be examined goes.
 	bool confirmedBefore(const QXLogCategory& category, const std::string& file_path);
 
-	// The subdirectory of file_path below out_dir that its header names.
-	std::string subDirOf(const std::string& file_path, const std::string& out_dir);
-
 	// True when what file_path leads to is no longer the file sent (another
 	// device or inode, or nothing).
 	bool leftItsName(const std::string& file_path);
@@ -243,6 +259,9 @@ private:
 	bool                  m_ended_by_file;    // a file set aside on its failure ended this attempt
 	int                   m_refusals_in_row;  // files refused since the receiver last confirmed one in this batch
 	bool                  m_held_for_writing; // the last removal found the file open for writing and left it
+	QXFileLook            m_look;             // what the path of the file being delivered led to
+	bool                  m_look_current;     // m_look is that of the file being sent, unchanged since
+	std::string           m_look_taken_for;   // the path whose next deliver takes m_look (empty: none)
 	bool                  m_paths_known;      // m_base_dir and m_parent_dir are those of m_paths_of below m_paths_out
 	std::string           m_paths_of;         // the directory part of the last file's path, as given
 	std::string           m_paths_out;        // the outgoing directory it was taken below
