@@ -207,7 +207,21 @@ std::string QXClnDelivery::subDirOf(const std::string& file_path, const std::str
 		m_paths_out = out_dir;
 		m_paths_known = plain_name;
 	}
-	return qx_get_sub_dir(m_base_dir, m_parent_dir);
+	m_sub_dir = qx_get_sub_dir(m_base_dir, m_parent_dir);
+	return m_sub_dir;
+}
+
+bool QXClnDelivery::knownSubDir(const std::string& file_path, const std::string& out_dir,
+	std::string& sub_dir) const
+{
+	const std::string::size_type slash = file_path.rfind('/');
+	const std::string dir = slash == std::string::npos ? std::string() : file_path.substr(0, slash + 1);
+	const std::string name = file_path.substr(dir.size());
+	if (!m_paths_known || name.empty() || name == "." || name == ".." || dir != m_paths_of ||
+		out_dir != m_paths_out)
+		return false;
+	sub_dir = m_sub_dir;
+	return true;
 }
 
 bool QXClnDelivery::leftItsName(const std::string& file_path)

@@ -163,8 +163,10 @@ public:
 	// writeable) or sends none.
 	const QXFileIdentity* lookedAt() const;
 
-	// The subdirectory of file_path below out_dir that its header names.
-	std::string subDirOf(const std::string& file_path, const std::string& out_dir);
+	// True, with sub_dir the subdirectory its header names, when file_path
+	// is in the directory of the last file delivered below out_dir (whose
+	// subdirectory it shares); false otherwise. Writes no line.
+	bool knownSubDir(const std::string& file_path, const std::string& out_dir, std::string& sub_dir) const;
 
 	// The files the current (or last) attempt left in place without
 	// delivering them, those set aside in the batch among them.
@@ -247,6 +249,9 @@ private:
 	// cannot be examined goes.
 	bool confirmedBefore(const QXLogCategory& category, const std::string& file_path);
 
+	// The subdirectory of file_path below out_dir that its header names.
+	std::string subDirOf(const std::string& file_path, const std::string& out_dir);
+
 	// True when what file_path leads to is no longer the file sent (another
 	// device or inode, or nothing).
 	bool leftItsName(const std::string& file_path);
@@ -267,6 +272,7 @@ private:
 	std::string           m_paths_out;        // the outgoing directory it was taken below
 	std::string           m_base_dir;         // that outgoing directory, parsed as a directory
 	std::string           m_parent_dir;       // the last file's directory, parsed
+	std::string           m_sub_dir;          // its subdirectory below that outgoing directory
 };
 
 #endif // QX_TRASKO_CLN_DELIVERY_H

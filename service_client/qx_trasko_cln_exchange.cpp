@@ -728,6 +728,7 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 		category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [&] {
 			recvStatus(QX_SEND_FILE_FOK);
 		});
+		sendHeaderAhead();
 	}
 	catch (Poco::Exception& e)
 	{
@@ -872,9 +873,14 @@ void QXTraskoClnExchange::sendHeaderAhead()
 		// would find nothing and write no line.
 		if (m_wire->wait(Poco::Net::Socket::SELECT_READ, Poco::Timespan(0)) != QXWireOutcome::timed_out)
 			return;
+		// A file of the current one's directory shares its subdirectory;
+		// another's would be worked out with lines of its own.
+		std::string sub_dir;
+		if (!m_delivery.knownSubDir(ahead->m_path, m_current_out_dir, sub_dir))
+			return;
 		std::vector<char> header(QX_CLN_BUFFER_SIZE);
 		qx_init_trasko_header(header.data(), QX_CLN_BUFFER_SIZE, Poco::Path(ahead->m_path).getFileName(),
-			m_delivery.subDirOf(ahead->m_path, m_current_out_dir), ahead->m_look.m_identity.m_size);
+			sub_dir, ahead->m_look.m_identity.m_size);
 		const int header_size = qx_get_total_size(reinterpret_cast<const _QXTraskoHeader*>(header.data()));
 		if (header_size < 1 || header_size > QX_CLN_MAX_PAYLOAD)
 			return;
