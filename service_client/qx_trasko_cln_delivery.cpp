@@ -106,6 +106,7 @@ QXClnDelivery::QXClnDelivery(QXTraskoFiles& files):
 	m_ended_by_file(false),
 	m_refusals_in_row(0),
 	m_held_for_writing(false),
+	m_look_current(false),
 	m_paths_known(false)
 {
 }
@@ -206,7 +207,21 @@ std::string QXClnDelivery::subDirOf(const std::string& file_path, const std::str
 		m_paths_out = out_dir;
 		m_paths_known = plain_name;
 	}
-	return qx_get_sub_dir(m_base_dir, m_parent_dir);
+	m_sub_dir = qx_get_sub_dir(m_base_dir, m_parent_dir);
+	return m_sub_dir;
+}
+
+bool QXClnDelivery::knownSubDir(const std::string& file_path, const std::string& out_dir,
+	std::string& sub_dir) const
+{
+	const std::string::size_type slash = file_path.rfind('/');
+	const std::string dir = slash == std::string::npos ? std::string() : file_path.substr(0, slash + 1);
+	const std::string name = file_path.substr(dir.size());
+	if (!m_paths_known || name.empty() || name == "." || name == ".." || dir != m_paths_of ||
+		out_dir != m_paths_out)
+		return false;
+	sub_dir = m_sub_dir;
+	return true;
 }
 
 bool QXClnDelivery::leftItsName(const std::string& file_path)
@@ -232,18 +247,30 @@ void QXClnDelivery::deliver(QXLogCategory& category, const std::string& file_pat
 	const Poco::DateTime start;
 	qx_cln_log_moment(category, "Start", start);
 
+	// A look taken ahead (goesAtOnce) has answered for the file already.
+	const bool looked = !m_look_taken_for.empty() && m_look_taken_for == file_path;
+	m_look_taken_for.clear();
+	m_look_current = false;
 	uint64_t size = 0;
-	if (goesToReceiver(category, file_path, size))
+	if (looked || goesToReceiver(category, file_path, size))
 	{
+		if (looked)
+			size = m_look.m_identity.m_size;
+		m_look_current = true;
 		category.print(QX_LOGG_LEVEL_DEBUG, "File: file = %s exists...", shown.c_str());
 		// Permissions are changed only on the file itself, never through a link.
-		if (make_writeable && m_files.classify(file_path) != QXEntryKind::link && !m_files.canWrite(file_path))
+		if (!looked && make_writeable && m_files.classify(file_path) != QXEntryKind::link &&
+			!m_files.canWrite(file_path))
+		{
+			m_look_current = false;
 			m_files.setWriteable(file_path);
+		}
 
 		const std::string rel_sub_dir = subDirOf(file_path, out_dir);
 		// A file the receiver has confirmed already is only settled.
 		if (!confirmedBefore(category, file_path))
 			sendOrSetAside(send, file_path, rel_sub_dir, size);
+		m_look_current = false;
 		if (!settleSent(category, file_path, back_dir, rel_sub_dir))
 		{
 			frame.abandon(); // the file is not done: its frame stays open
@@ -256,10 +283,40 @@ void QXClnDelivery::deliver(QXLogCategory& category, const std::string& file_pat
 	qx_cln_report_spent(category, "Spent:", end - start);
 }
 
+bool QXClnDelivery::goesAtOnce(const std::string& file_path, bool make_writeable, QXFileLook& look)
+{
+	if (m_set_aside.count(file_path) != 0 || m_unsettled->count(file_path) != 0)
+		return false;
+	try
+	{
+		// Not a link: what it leads to may be settled, or replaced, with
+		// another file.
+		if (!m_files.lookAt(file_path, false, look).ok() || look.m_kind != QXEntryKind::file ||
+			look.m_identity.m_size == 0 || qx_cln_refused_name(Poco::Path(file_path).getFileName()) != nullptr)
+			return false;
+		return !make_writeable || m_files.canWrite(file_path);
+	}
+	catch (Poco::Exception&)
+	{
+		return false;
+	}
+}
+
+void QXClnDelivery::takeLook(const std::string& file_path, const QXFileLook& look)
+{
+	m_look = look;
+	m_look_taken_for = file_path;
+}
+
+const QXFileIdentity* QXClnDelivery::lookedAt() const
+{
+	return m_look_current ? &m_look.m_identity : nullptr;
+}
+
 bool QXClnDelivery::goesToReceiver(const QXLogCategory& category, const std::string& file_path,
 	uint64_t& size)
 {
-	QXFileLook found;
+	QXFileLook& found = m_look;
 	if (!m_files.lookAt(file_path, true, found).ok() || found.m_kind != QXEntryKind::file)
 		return false;
 	size = found.m_identity.m_size;

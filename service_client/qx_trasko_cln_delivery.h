@@ -147,6 +147,27 @@ public:
 	void deliver(QXLogCategory& category, const std::string& file_path, const std::string& out_dir,
 		const std::string& back_dir, bool make_writeable, const QXClnSendOne& send);
 
+	// True when the next deliver of file_path would send it at once: not
+	// set aside, not recorded unsettled, a regular file and no link (look:
+	// the file), not empty, with a name a receiver takes, and with
+	// make_writeable already writeable. Writes no line and changes nothing;
+	// false as well when the path cannot be examined.
+	bool goesAtOnce(const std::string& file_path, bool make_writeable, QXFileLook& look);
+
+	// The next deliver of file_path takes look (from goesAtOnce, which said
+	// it goes) as what the path leads to, in place of looking again.
+	void takeLook(const std::string& file_path, const QXFileLook& look);
+
+	// The identity of what the path of the file being sent led to when its
+	// size was read; null when the delivery changed the file since (made it
+	// writeable) or sends none.
+	const QXFileIdentity* lookedAt() const;
+
+	// True, with sub_dir the subdirectory its header names, when file_path
+	// is in the directory of the last file delivered below out_dir (whose
+	// subdirectory it shares); false otherwise. Writes no line.
+	bool knownSubDir(const std::string& file_path, const std::string& out_dir, std::string& sub_dir) const;
+
 	// The files the current (or last) attempt left in place without
 	// delivering them, those set aside in the batch among them.
 	int filesLeft() const;
@@ -243,11 +264,15 @@ private:
 	bool                  m_ended_by_file;    // a file set aside on its failure ended this attempt
 	int                   m_refusals_in_row;  // files refused since the receiver last confirmed one in this batch
 	bool                  m_held_for_writing; // the last removal found the file open for writing and left it
+	QXFileLook            m_look;             // what the path of the file being delivered led to
+	bool                  m_look_current;     // m_look is that of the file being sent, unchanged since
+	std::string           m_look_taken_for;   // the path whose next deliver takes m_look (empty: none)
 	bool                  m_paths_known;      // m_base_dir and m_parent_dir are those of m_paths_of below m_paths_out
 	std::string           m_paths_of;         // the directory part of the last file's path, as given
 	std::string           m_paths_out;        // the outgoing directory it was taken below
 	std::string           m_base_dir;         // that outgoing directory, parsed as a directory
 	std::string           m_parent_dir;       // the last file's directory, parsed
+	std::string           m_sub_dir;          // its subdirectory below that outgoing directory
 };
 
 #endif // QX_TRASKO_CLN_DELIVERY_H

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -125,6 +126,20 @@ private:
 
 } // namespace
 
+struct QXTraskoClnExchange::Ahead
+{
+	std::string                 m_path;
+	QXFileLook                  m_look;        // what the path led to before it was opened
+	std::unique_ptr<SourceFile> m_file;        // open for reading
+	_QXClnFileIdentity          m_opened;      // of the open file
+	std::vector<char>           m_piece;       // the file's first piece
+	long                        m_got = 0;     // the bytes of it read
+	bool                        m_header_sent = false; // its header went ahead, not yet reported
+	std::vector<char>           m_header;      // that message, code first
+	QXWireResult                m_result = {QXWireOutcome::ready, 0}; // how its send ended
+	std::exception_ptr          m_failure;     // what its send raised
+};
+
 QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTraskoFiles& files):
 	m_batch_confirmed(false),
 	m_class_name(class_name),
@@ -132,7 +147,8 @@ QXTraskoClnExchange::QXTraskoClnExchange(const std::string& class_name, QXTrasko
 	m_batch_result(127),
 	m_delivery(files),
 	m_message(QX_CLN_BUFFER_SIZE),
-	m_piece(QX_CLN_BUFFER_SIZE)
+	m_piece(QX_CLN_BUFFER_SIZE),
+	m_current_writeable(false)
 {
 }
 
@@ -470,12 +486,27 @@ void QXTraskoClnExchange::sendData(char code, const char* data, int length, bool
 		message_length = length + 1;
 	}
 
-	discardStaleStatuses(code);
+	// A header that went ahead was checked and sent then: its outcome is
+	// reported here, where its send has its place.
+	Ahead* const ahead = code == QX_TRASKO_FHEADER && m_sending_ahead && m_sending_ahead->m_header_sent ?
+		m_sending_ahead.get() : nullptr;
+	if (ahead)
+	{
+		ahead->m_header_sent = false;
+		if (ahead->m_header.size() != static_cast<size_t>(message_length) ||
+			std::memcmp(ahead->m_header.data(), buffer.data(), ahead->m_header.size()) != 0)
+			throw Poco::IllegalStateException("The header sent ahead is not the one of " + ahead->m_path);
+	}
+	else
+		discardStaleStatuses(code);
 	category.print(QX_LOGG_LEVEL_TRACE, "Client.select (send). start...");
 	category.print(QX_LOGG_LEVEL_TRACE, "poll_synch = %d", poll_synch ? 1 : 0);
+	if (ahead && ahead->m_failure)
+		std::rethrow_exception(ahead->m_failure);
 	// The message goes as soon as the socket takes it; whenever it takes
 	// nothing, the send waits for it within the write limit.
-	const QXWireResult result = wire().send(buffer.data(), message_length, m_limits.m_write_wait);
+	const QXWireResult result = ahead ? ahead->m_result :
+		wire().send(buffer.data(), message_length, m_limits.m_write_wait);
 	const int sent = result.bytes;
 	// A message that found the socket closed to it from the start keeps the
 	// failure of the write wait before it.
@@ -529,8 +560,26 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 {
 	const QXLogCategory category = logSite("sendFile");
 
+	// What was opened ahead serves while the path led to that very file
+	// when the size was read and still leads to it now, when it is opened
+	// otherwise; else it is opened now.
+	std::unique_ptr<Ahead> ahead = std::move(m_sending_ahead);
+	const QXFileIdentity* looked = m_delivery.lookedAt();
+	if (ahead)
+	{
+		_QXClnFileIdentity at_look;
+		_QXClnFileIdentity now;
+		if (looked)
+			static_cast<QXFileIdentity&>(at_look) = *looked;
+		if (!looked || ahead->m_path != file_path || !(ahead->m_opened == at_look) ||
+			ahead->m_opened.m_size != file_size || !qx_cln_file_identity(file_path, now, m_files) ||
+			!(now == ahead->m_opened))
+			ahead.reset();
+	}
 	std::unique_ptr<SourceFile> opened;
-	try
+	if (ahead)
+		opened = std::move(ahead->m_file);
+	else try
 	{
 		opened.reset(new SourceFile(m_files, file_path));
 	}
@@ -548,7 +597,9 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 	}
 	SourceFile& file = *opened;
 	_QXClnFileIdentity opened_identity;
-	if (!file.regular(opened_identity))
+	if (ahead)
+		opened_identity = ahead->m_opened;
+	else if (!file.regular(opened_identity))
 	{
 		// Something else has been put under the name since the listing (a
 		// FIFO would never yield the bytes announced): the file stays.
@@ -567,7 +618,14 @@ uint32_t QXTraskoClnExchange::sendFileData(const std::string& file_path, uint64_
 		const long wanted = remaining == 0 ? 1 :
 			static_cast<long>(std::min<uint64_t>(remaining, QX_CLN_BUFFER_SIZE));
 		long got = 0;
-		try
+		if (ahead)
+		{
+			// The first piece, read ahead (wanted is what was read then).
+			got = ahead->m_got;
+			std::memcpy(buffer, ahead->m_piece.data(), static_cast<size_t>(got));
+			ahead.reset();
+		}
+		else try
 		{
 			got = file.read(buffer, static_cast<size_t>(wanted));
 		}
@@ -659,9 +717,11 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 		category.framed(QX_LOGG_LEVEL_TRACE, "sendData: QX_TRASKO_FFINISHED -------", [&] {
 			sendData(QX_SEND_FILE_FFINISHED, check_sum_bytes, sizeof(check_sum_bytes), false);
 		});
+		openAhead(file_path);
 		category.framed(QX_LOGG_LEVEL_TRACE, "recvStatus: QX_TRASKO_FOK -------", [&] {
 			recvStatus(QX_SEND_FILE_FOK);
 		});
+		sendHeaderAhead();
 	}
 	catch (Poco::Exception& e)
 	{
@@ -673,6 +733,7 @@ void QXTraskoClnExchange::sendFile(std::string file_path, std::string sub_dir, u
 void QXTraskoClnExchange::sendFinishSendFiles()
 {
 	const QXLogCategory category = logSite("sendFinishSendFiles");
+	(void)takeAhead(std::string());
 	category.print(QX_LOGG_LEVEL_DEBUG, "sendFinishSendFiles Start...");
 	m_batch_confirmed = false;
 	sendData(QX_SEND_FILE_FFINISHED_ALL, nullptr, 0, true);
@@ -683,6 +744,7 @@ void QXTraskoClnExchange::sendFinishSendFiles()
 
 void QXTraskoClnExchange::closeSocket(const QXLogCategory& category)
 {
+	m_ahead.reset();
 	Poco::Net::StreamSocket socket = m_wire->socket();
 	// The wire gives the socket back as it found it (blocking, with its
 	// time-outs: the closing alert of a TLS session is a send bounded by the
@@ -713,7 +775,131 @@ void QXTraskoClnExchange::sendBatchFile(const std::string& file_path, const std:
 	const std::string& back_dir, bool make_writeable)
 {
 	QXLogCategory category = logSite("sendFile");
-	m_delivery.deliver(category, file_path, out_dir, back_dir, make_writeable,
+	m_after_current = m_next_file;
+	m_next_file.clear();
+	m_current_out_dir = out_dir;
+	m_current_writeable = make_writeable;
+	m_sending_ahead = takeAhead(file_path);
+	if (m_sending_ahead)
+		m_delivery.takeLook(file_path, m_sending_ahead->m_look);
+	const auto done = [this] {
+		m_sending_ahead.reset();
+		m_after_current.clear();
+	};
+	try
+	{
+		deliverCurrent(category, file_path, back_dir);
+	}
+	catch (...)
+	{
+		// The attempt ends: nothing of the next file goes on.
+		done();
+		m_ahead.reset();
+		throw;
+	}
+	const bool header_left = m_sending_ahead && m_sending_ahead->m_header_sent;
+	done();
+	if (header_left)
+		throw Poco::IllegalStateException("The header of " + file_path + " went ahead, its file did not");
+}
+
+void QXTraskoClnExchange::setNextBatchFile(const std::string& file_path)
+{
+	m_next_file = file_path;
+}
+
+std::unique_ptr<QXTraskoClnExchange::Ahead> QXTraskoClnExchange::takeAhead(const std::string& file_path)
+{
+	std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+	if (!ahead || (!file_path.empty() && ahead->m_path == file_path))
+		return ahead;
+	if (ahead->m_header_sent)
+		throw Poco::IllegalStateException("The header of " + ahead->m_path + " went ahead of " +
+			(file_path.empty() ? std::string("the end of the batch") : file_path));
+	return nullptr;
+}
+
+void QXTraskoClnExchange::openAhead(const std::string& current)
+{
+	m_ahead.reset();
+	const std::string& next = m_after_current;
+	if (next.empty() || next == current || !m_wire)
+		return;
+	// Only a file of one name, no link, and not the current file: settling
+	// the current file renames and removes only names of the current one,
+	// and so cannot change it.
+	std::unique_ptr<Ahead> ahead(new Ahead);
+	try
+	{
+		if (!m_delivery.goesAtOnce(next, m_current_writeable, ahead->m_look) || ahead->m_look.m_links != 1 ||
+			(m_sending.m_identity_known && ahead->m_look.m_identity.m_device == m_sending.m_identity.m_device &&
+				ahead->m_look.m_identity.m_inode == m_sending.m_identity.m_inode))
+			return;
+		ahead->m_file.reset(new SourceFile(m_files, next));
+		_QXClnFileIdentity at_look;
+		static_cast<QXFileIdentity&>(at_look) = ahead->m_look.m_identity;
+		if (!ahead->m_file->regular(ahead->m_opened) || !(ahead->m_opened == at_look))
+			return;
+		ahead->m_piece.resize(QX_CLN_BUFFER_SIZE);
+		const uint64_t size = ahead->m_opened.m_size;
+		const long wanted = static_cast<long>(std::min<uint64_t>(size, QX_CLN_BUFFER_SIZE));
+		ahead->m_got = ahead->m_file->read(ahead->m_piece.data(), static_cast<size_t>(wanted));
+		if (ahead->m_got < 0 || ahead->m_got > wanted)
+			return;
+	}
+	catch (Poco::Exception&)
+	{
+		return; // the file's own turn meets whatever failed, with its lines
+	}
+	ahead->m_path = next;
+	m_ahead = std::move(ahead);
+}
+
+void QXTraskoClnExchange::sendHeaderAhead()
+{
+	Ahead* const ahead = m_ahead.get();
+	if (!ahead || !m_wire)
+		return;
+	try
+	{
+		// Nothing readable: the check for statuses sent again before a header
+		// would find nothing and write no line.
+		if (m_wire->wait(Poco::Net::Socket::SELECT_READ, Poco::Timespan(0)) != QXWireOutcome::timed_out)
+			return;
+		// A file of the current one's directory shares its subdirectory;
+		// another's would be worked out with lines of its own.
+		std::string sub_dir;
+		if (!m_delivery.knownSubDir(ahead->m_path, m_current_out_dir, sub_dir))
+			return;
+		std::vector<char> header(QX_CLN_BUFFER_SIZE);
+		qx_init_trasko_header(header.data(), QX_CLN_BUFFER_SIZE, Poco::Path(ahead->m_path).getFileName(),
+			sub_dir, ahead->m_look.m_identity.m_size);
+		const int header_size = qx_get_total_size(reinterpret_cast<const _QXTraskoHeader*>(header.data()));
+		if (header_size < 1 || header_size > QX_CLN_MAX_PAYLOAD)
+			return;
+		ahead->m_header.assign(1, QX_TRASKO_FHEADER);
+		ahead->m_header.insert(ahead->m_header.end(), header.data(), header.data() + header_size);
+	}
+	catch (Poco::Exception&)
+	{
+		return; // the header's own turn meets it, with its lines
+	}
+	ahead->m_header_sent = true;
+	try
+	{
+		ahead->m_result = m_wire->send(ahead->m_header.data(), static_cast<int>(ahead->m_header.size()),
+			m_limits.m_write_wait);
+	}
+	catch (...)
+	{
+		ahead->m_failure = std::current_exception();
+	}
+}
+
+void QXTraskoClnExchange::deliverCurrent(QXLogCategory& category, const std::string& file_path,
+	const std::string& back_dir)
+{
+	m_delivery.deliver(category, file_path, m_current_out_dir, back_dir, m_current_writeable,
 		[this](const std::string& path, const std::string& sub_dir, uint64_t size, _QXClnSendReport& report) {
 			// What the bytes told goes to the delivery on every path.
 			m_sending = _QXClnSendReport();

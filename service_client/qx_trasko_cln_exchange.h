@@ -251,6 +251,18 @@ protected:
 	void sendBatchFile(const std::string& file_path, const std::string& out_dir, const std::string& back_dir,
 		bool make_writeable);
 
+	// Names the file that the sender's next sendBatchFile of this batch
+	// delivers after the one it delivers now (empty: none, or not known).
+	// While the receiver answers the end of the current file, the named one
+	// is looked at, opened and read up to its first piece, without a line
+	// written; once the current file is confirmed, the named one's header
+	// goes out before the current file is settled, where its log lines and
+	// its failure keep their place. Taken by the next sendBatchFile.
+	// Requires: the sender's next sendBatchFile, if any in this attempt,
+	// delivers that file; else that call (or the end of batch) raises
+	// Poco::IllegalStateException once a header went ahead.
+	void setNextBatchFile(const std::string& file_path);
+
 	// A new attempt: the count of files left starts at those set aside in
 	// the batch so far.
 	void beginAttempt();
@@ -284,6 +296,29 @@ protected:
 	QXTraskoFiles&           m_files;       // every file operation, not owned
 
 private:
+	// The file after the current one, prepared while the receiver answers
+	// the current one: its look, its open handle and first piece, and its
+	// header once sent ahead.
+	struct Ahead;
+
+	// Opens the file after current ahead (see setNextBatchFile) when it
+	// goes at once, has one name and is still the file looked at; writes no
+	// line, and leaves nothing ahead on any failure.
+	void openAhead(const std::string& current);
+
+	// Sends the header of the file opened ahead when nothing is readable
+	// before it; how the send ended is kept for sendData to report.
+	void sendHeaderAhead();
+
+	// The file prepared ahead for file_path, taken out; null when there is
+	// none for it. Raises Poco::IllegalStateException when another file's
+	// header went ahead.
+	std::unique_ptr<Ahead> takeAhead(const std::string& file_path);
+
+	// Delivers file_path of the current sendBatchFile (its outgoing
+	// directory and make_writeable in force) with back_dir.
+	void deliverCurrent(QXLogCategory& category, const std::string& file_path, const std::string& back_dir);
+
 	// Shuts the connection down and closes it (see closeConnection), under
 	// category. Requires: a connection is held. Leaves: none, on every path.
 	void closeSocket(const QXLogCategory& category);
@@ -294,6 +329,12 @@ private:
 	_QXClnSendReport   m_sending;            // what the file being sent tells its delivery
 	std::vector<char>  m_message;            // one message: the one sendData sends, the status recvStatus reads
 	std::vector<char>  m_piece;              // sendFile's header and the pieces of its file
+	std::unique_ptr<Ahead> m_ahead;          // the next file of the batch, prepared ahead
+	std::unique_ptr<Ahead> m_sending_ahead;  // what was prepared ahead for the file being sent
+	std::string        m_next_file;          // named by setNextBatchFile for the next sendBatchFile
+	std::string        m_after_current;      // the file after the one sendBatchFile delivers now
+	std::string        m_current_out_dir;    // the outgoing directory of that sendBatchFile
+	bool               m_current_writeable;  // its make_writeable
 
 	// Logs at WARN and prints "File: <file_path> <what> and stays: <e's
 	// text>" (what: "cannot be opened", "cannot be read"); the file counts

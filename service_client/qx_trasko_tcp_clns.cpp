@@ -87,8 +87,11 @@ void QXTraskoTcpClnS::sendListedFiles()
 	const QXLogCategory category("QXTraskoTcpClnS::sendAllFiles()");
 	const std::string file_path = qx_escape_text(m_params->m_file_path);
 	category.print(QX_LOGG_LEVEL_DEBUG, "Sending one file: %s", file_path.c_str());
-	for (const std::string& path : m_file_list)
-		sendFile(path);
+	for (size_t index = 0; index < m_file_list.size(); ++index)
+	{
+		setNextBatchFile(index + 1 < m_file_list.size() ? m_file_list[index + 1] : std::string());
+		sendFile(m_file_list[index]);
+	}
 	sendFinishSendFiles();
 	category.print(QX_LOGG_LEVEL_DEBUG, "Sending file: %s finished", file_path.c_str());
 }

@@ -371,3 +371,113 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClnEveryStep, ::testing::ValuesIn(kWays),
 	[](const ::testing::TestParamInfo<DeliveryWay>& info) { return std::string(info.param.title); });
 
 } // namespace
+
+namespace {
+
+// The service client's sender on a window of the test's choosing, its
+// listing in name order.
+class SortedSender: public QXTraskoTcpClnS
+{
+public:
+	using QXTraskoTcpClnS::QXTraskoTcpClnS;
+
+protected:
+	void fillList(std::string path) override
+	{
+		QXTraskoTcpClnS::fillList(path);
+		std::sort(m_file_list.begin(), m_file_list.end());
+	}
+};
+
+// The number (1 the first) of the first call naming first_path after the
+// first opening of then_path, in calls; 0 when there is none.
+int firstCallAfterOpening(const std::vector<std::string>& calls, const std::string& then_path,
+	const std::string& first_path)
+{
+	size_t at = 0;
+	while (at < calls.size() && !(calls[at].find("openForReading") != std::string::npos &&
+		calls[at].find(then_path) != std::string::npos))
+		++at;
+	for (++at; at < calls.size(); ++at)
+	{
+		if (calls[at].find(first_path) != std::string::npos)
+			return static_cast<int>(at) + 1;
+	}
+	return 0;
+}
+
+} // namespace
+
+// Two files, a then b: b is opened while the receiver answers a, and its
+// header goes out once a is confirmed, before a is backed up and removed. A
+// crash right there leaves a confirmed and unsettled and b unfinished at the
+// receiver: the next pass sends a once more and b, and nothing is lost.
+TEST(ClnOverlapCrash, CrashAfterTheNextHeaderBeforeSettlingSendsTheFileAgainOnce)
+{
+	TempDir tmp{qx_test::memoryTempRoot()};
+	FakeReceiver fake;
+	const std::string out = tmp / "out";
+	const std::string back = tmp / "back";
+	const auto produce = [&] {
+		writeFile(out + "/a", "content a");
+		writeFile(out + "/b", "content b");
+	};
+	const auto sendWith = [&](QXTraskoFiles& files) {
+		STraskoClnSParameters params = serviceBatchParams(tmp, fake.port());
+		SortedSender sender(&params, files);
+		sender.setLimits(fastLimits());
+		quietly([&] { sender.sendFiles(); });
+		return sender.getCurrResult();
+	};
+
+	// The counting run finds the call.
+	produce();
+	FaultFiles counting;
+	ASSERT_EQ(0, sendWith(counting));
+	ASSERT_TRUE(fake.waitForConnections(fake.connections().size()));
+	ASSERT_EQ(2u, fake.deliveredFiles().size());
+	const int n = firstCallAfterOpening(counting.callNames(), out + "/b", out + "/a");
+	ASSERT_GT(n, 0) << "b is opened before a is settled";
+	SCOPED_TRACE("crash at call " + std::to_string(n) + ": " + counting.callName(n));
+
+	std::error_code ignored;
+	fs::remove_all(back, ignored);
+	produce();
+	const size_t before = fake.files().size();
+	const int port = fake.port();
+	const qx_test::ChildResult child = qx_test::runInChild([&] {
+		FaultFiles files;
+		files.crashAt(n, kCrashed);
+		STraskoClnSParameters params = serviceBatchParams(tmp, port);
+		SortedSender sender(&params, files);
+		sender.setLimits(fastLimits());
+		sender.sendFiles();
+		return 0;
+	});
+	EXPECT_TRUE(child.exited);
+	EXPECT_EQ(kCrashed, child.status) << "the child ends at the call";
+	ASSERT_TRUE(fake.waitForConnections(fake.connections().size()));
+	std::vector<qx_test::FakeFile> crashed = fake.files();
+	crashed.erase(crashed.begin(), crashed.begin() + static_cast<long>(before));
+	ASSERT_EQ(2u, crashed.size()) << "a and the header of b";
+	EXPECT_EQ("a", crashed[0].file_name);
+	EXPECT_TRUE(crashed[0].ended);
+	EXPECT_EQ("b", crashed[1].file_name);
+	EXPECT_FALSE(crashed[1].ended);
+	EXPECT_TRUE(qx_test::pathExists(out + "/a")) << "a is not settled";
+	qx_remove_stale_receiver_files(QXLogCategory("test"), back, QXTraskoFiles::defaultFiles());
+
+	const size_t delivered = fake.deliveredFiles().size();
+	EXPECT_EQ(0, sendWith(QXTraskoFiles::defaultFiles()));
+	ASSERT_TRUE(fake.waitForConnections(fake.connections().size()));
+	const std::vector<qx_test::FakeFile> all = fake.deliveredFiles();
+	ASSERT_EQ(delivered + 2, all.size()) << "a once more, and b";
+	EXPECT_EQ("a", all[delivered].file_name);
+	EXPECT_EQ("content a", all[delivered].data);
+	EXPECT_EQ("b", all[delivered + 1].file_name);
+	EXPECT_EQ("content b", all[delivered + 1].data);
+	EXPECT_FALSE(qx_test::pathExists(out + "/a"));
+	EXPECT_FALSE(qx_test::pathExists(out + "/b"));
+	EXPECT_EQ("content a", qx_test::readFile(back + "/a"));
+	EXPECT_EQ("content b", qx_test::readFile(back + "/b"));
+}

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,62 @@ TEST_F(TcpClnSTest, LinkToASiblingAlreadySentDanglesAndLaterFilesStillGo)
 	EXPECT_FALSE(pathExists(out("dropped.txt")));
 	EXPECT_EQ(readFile(back("dropped.txt")), "dropped");
 	EXPECT_EQ(fake.connections().size(), 2u); // the third pass had nothing to send
+}
+
+// A batch's log and console read the same, line for line, whether each
+// file is prepared and its header sent while the receiver answers the one
+// before it, or each file waits for the one before it to be settled (digits,
+// the times among them, masked).
+TEST_F(TcpClnSTest, FilesPreparedAheadLeaveTheLogAsItIs)
+{
+	class Listed: public QXTraskoTcpClnS
+	{
+	public:
+		Listed(STraskoClnSParameters* params, bool ahead):
+			QXTraskoTcpClnS(params, QXTraskoFiles::defaultFiles()), m_ahead(ahead)
+		{
+		}
+
+		using QXTraskoTcpClnS::sendFile;
+
+		void sendFile(std::string file_path) override
+		{
+			if (!m_ahead)
+				setNextBatchFile(std::string());
+			QXTraskoTcpClnS::sendFile(file_path);
+		}
+
+	protected:
+		void fillList(std::string path) override
+		{
+			QXTraskoTcpClnS::fillList(path);
+			std::sort(m_file_list.begin(), m_file_list.end());
+		}
+
+	private:
+		bool m_ahead;
+	};
+	const std::vector<std::string> names = {"a", "b", "empty", "s/c", "s/d", "z"};
+	const auto batch = [&](bool ahead) {
+		if (pathExists(params.m_back_dir))
+			Poco::File(params.m_back_dir).remove(true);
+		for (const std::string& name : names)
+			writeFile(out(name), name == "empty" ? std::string() : "content of " + name);
+		Listed sender(&params, ahead);
+		sender.setLimits(fastLimits());
+		const size_t from = logText().size();
+		const std::string console = kind.run(sender);
+		EXPECT_EQ(sender.getCurrResult(), 0) << console;
+		const std::regex digits("[0-9]+");
+		return std::regex_replace(logText().substr(from), digits, "#") + "\n----\n" +
+			std::regex_replace(console, digits, "#");
+	};
+	const std::string one_at_a_time = batch(false);
+	Poco::File(out("empty")).remove();
+	const std::string ahead = batch(true);
+	EXPECT_EQ(one_at_a_time, ahead);
+	EXPECT_NE(ahead.find("has been removed"), std::string::npos) << ahead;
+	EXPECT_EQ(fake.deliveredFiles().size(), 2 * (names.size() - 1));
 }
 
 TEST_F(TcpClnSTest, DirectoryWithSpecialFileStays)
