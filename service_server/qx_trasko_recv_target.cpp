@@ -301,15 +301,8 @@ QXDirsMade QXReceiverDirs::reach(const std::string& base, const std::string& rel
 		bool reusing = true;
 		std::string part;
 		std::string::size_type begin = 0;
-		while (begin < rel.size())
+		while (qx_next_path_component(rel, begin, part))
 		{
-			std::string::size_type end = rel.find('/', begin);
-			if (end == std::string::npos)
-				end = rel.size();
-			part.assign(rel, begin, end - begin);
-			begin = end + 1;
-			if (part.empty() || part == ".")
-				continue;
 			joinReached(at, part);
 			if (reusing && depth < m_held.size() && m_held[depth].name == part && componentStands(depth))
 			{

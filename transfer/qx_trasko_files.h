@@ -252,6 +252,24 @@ public:
 	virtual QXFsDirectory openParent() = 0;
 };
 
+// Steps through the relative path rel one component at a time: sets part to
+// the next component from begin on that is neither empty nor "." and moves
+// begin behind it. Returns false when no such component is left.
+inline bool qx_next_path_component(const std::string& rel, std::string::size_type& begin, std::string& part)
+{
+	while (begin < rel.size())
+	{
+		std::string::size_type end = rel.find('/', begin);
+		if (end == std::string::npos)
+			end = rel.size();
+		part.assign(rel, begin, end - begin);
+		begin = end + 1;
+		if (!part.empty() && part != ".")
+			return true;
+	}
+	return false;
+}
+
 // The program's window on the file system; the production one is
 // QXTraskoFiles::defaultFiles(). Every member may be called from any
 // thread.

@@ -883,15 +883,8 @@ QXFsValue<QXDirsMade> QXTraskoPosixFiles::makeDirsBelow(const std::string& base,
 			return Made(errno, QXDirsMade::failed);
 		std::string part;
 		std::string::size_type begin = 0;
-		while (begin < rel.size())
+		while (qx_next_path_component(rel, begin, part))
 		{
-			std::string::size_type end = rel.find('/', begin);
-			if (end == std::string::npos)
-				end = rel.size();
-			part.assign(rel, begin, end - begin);
-			begin = end + 1;
-			if (part.empty() || part == ".")
-				continue;
 			if (!at.empty() && at.back() != '/')
 				at += '/';
 			at += part;
