@@ -18,7 +18,7 @@
 // verifies against the CA file and carries the server name of the TLS
 // profile. The connect, handshake included, is bounded by the connect limit.
 // No socket and no context exist between batches.
-class QXTraskoTcpSslClnS : public virtual QXTraskoTcpClnS
+class QXTraskoTcpSslClnS : public QXTraskoTcpClnS
 {
 public:
 	// Builds the plain sender on params and files (every file operation of

@@ -19,7 +19,7 @@
 // server's certificate verifies against the CA file and carries the server
 // name of the TLS profile. The connect, handshake included, is bounded by
 // the connect limit.
-class QXTraskoTcpSslCln: public virtual QXTraskoTcpCln
+class QXTraskoTcpSslCln: public QXTraskoTcpCln
 {
 public:
 	// Builds the plain sender on files (every file operation of the batch),

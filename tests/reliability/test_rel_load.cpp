@@ -69,7 +69,6 @@ class CountingTlsSender: public QXTraskoTcpSslClnS
 {
 public:
 	explicit CountingTlsSender(STraskoClnSParameters* params):
-		QXTraskoTcpClnS(params, QXTraskoFiles::defaultFiles()),
 		QXTraskoTcpSslClnS(params, QXTraskoFiles::defaultFiles())
 	{
 	}
