@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Poco/Thread.h"
+#include "Poco/ThreadPool.h"
+#include "Poco/Timestamp.h"
+
 #include "test_files.h"
 #include "qx_trasko_lib.h"
 
@@ -19,7 +23,18 @@ namespace {
 // The directory of the program's log; made by the first programLogPath.
 std::unique_ptr<TempDir> g_program_log_dir;
 
-// Closes the program's log and removes its directory after the last test.
+// Waits (at most limit_ms) until no thread of the framework's default pool
+// runs a task: a server's last connection thread may still be ending, and
+// logs the release of its connection factory as it does.
+void wait_for_idle_pool(long limit_ms)
+{
+	const Poco::Timestamp start;
+	while (Poco::ThreadPool::defaultPool().used() > 0 && start.elapsed() < limit_ms * 1000)
+		Poco::Thread::sleep(5);
+}
+
+// Closes the program's log and removes its directory after the last test,
+// once the framework's pooled threads have stopped logging.
 class ProgramLogEnvironment: public ::testing::Environment
 {
 public:
@@ -27,6 +42,7 @@ public:
 	{
 		if (g_program_log_dir)
 		{
+			wait_for_idle_pool(10000);
 			qx_close_log();
 			g_program_log_dir.reset();
 		}
