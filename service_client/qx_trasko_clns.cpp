@@ -7,7 +7,7 @@
 
 #include "qx_trasko_checks.h"
 #include "qx_trasko_clns_control.h"
-#include "qx_trasko_service_appl.h"
+#include "qx_trasko_srvs_appl.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #ifndef QX_TRASKO_SRVS_SETTINGS_H
 #define QX_TRASKO_SRVS_SETTINGS_H
 
-#include "qx_trasko_service_appl.h"
+#include "qx_trasko_srvs_appl.h"
 
 // The settings of the service server qx_trasko_srvs: program and class
 // names, the server's key files, no XML configuration, and the control task

@@ -27,7 +27,7 @@
 #include "qx_trasko_checks.h"
 #include "qx_trasko_lib.h"
 #include "qx_trasko_program.h"
-#include "qx_trasko_service_appl.h"
+#include "qx_trasko_srvs_appl.h"
 
 namespace
 {

@@ -20,7 +20,7 @@
 #include "Poco/TaskManager.h"
 #include "Poco/ThreadPool.h"
 
-#include "qx_trasko_service_appl.h"
+#include "qx_trasko_srvs_appl.h"
 #include "qx_trasko_service_task.h"
 #include "qx_trasko_srvs_settings.h"
 #include "qx_version.h"

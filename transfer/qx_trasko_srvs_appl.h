@@ -1,5 +1,5 @@
 //
-// qx_trasko_service_appl.h
+// qx_trasko_srvs_appl.h
 //
 // The service application shell: the application class of the service
 // programs on POCO's ServerApplication (foreground or daemon, termination
@@ -24,8 +24,8 @@
 //     int main(int argc, char** argv) { return QXTraskoSrvSAppl::runService(argc, argv, settings); }
 //
 
-#ifndef QX_TRASKO_SERVICE_APPL_H
-#define QX_TRASKO_SERVICE_APPL_H
+#ifndef QX_TRASKO_SRVS_APPL_H
+#define QX_TRASKO_SRVS_APPL_H
 
 #include <signal.h>
 
@@ -221,4 +221,4 @@ private:
 	Poco::ErrorHandler*               m_prev_error_handler;
 };
 
-#endif // QX_TRASKO_SERVICE_APPL_H
+#endif // QX_TRASKO_SRVS_APPL_H

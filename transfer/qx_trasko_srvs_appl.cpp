@@ -1,8 +1,8 @@
 //
-// qx_trasko_service_appl.cpp
+// qx_trasko_srvs_appl.cpp
 //
 
-#include "qx_trasko_service_appl.h"
+#include "qx_trasko_srvs_appl.h"
 
 #include <signal.h>
 #include <pthread.h>
